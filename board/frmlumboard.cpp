@@ -1,0 +1,109 @@
+#include "frmlumboard.h"
+#include "ui_frmlumboard.h"
+
+#include "house_plan.h"
+#include "problem_report.h"
+#include "rooms.h"
+#include "twips.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+
+// Psalm 23, Reina-Valera 1909.
+const QString frmLumboard::PsalmText = QStringLiteral(
+    "Jehová es mi pastor;\r\n"
+    "nada me faltará.\r\n"
+    "En lugares de delicados pastos\r\n"
+    "me hará yacer:\r\n"
+    "junto á aguas de reposo\r\n"
+    "me pastoreará.\r\n"
+    "Confortará mi alma;\r\n"
+    "guiaráme por sendas de justicia\r\n"
+    "por amor de su nombre.\r\n"
+    "Aunque ande en valle de sombra de muerte,\r\n"
+    "no temeré mal alguno;\r\n"
+    "porque tú estarás conmigo:\r\n"
+    "tu vara y tu cayado me infundirán aliento.\r\n"
+    "Aderezarás mesa delante de mí,\r\n"
+    "en presencia de mis angustiadores:\r\n"
+    "ungiste mi cabeza con aceite: mi copa está rebosando.\r\n"
+    "Ciertamente el bien y la misericordia me seguirán\r\n"
+    "todos los días de mi vida:\r\n"
+    "y en la casa de Jehová moraré por largos días.\r\n"
+    "\r\n"
+    "Salmo 23 (Reina-Valera, 1909)\r\n");
+
+frmLumboard::frmLumboard(const QString &serialDevice, QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::frmLumboard)
+    , m_serialDevice(serialDevice)
+{
+    ui->setupUi(this);
+    setPalette(QPalette(QColor(bgrColour(0x404000))));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/lumboard-16.png"));
+    icon.addFile(QStringLiteral(":/icons/lumboard-32.png"));
+    setWindowIcon(icon);
+    ui->Label1->adjustSize();
+    ui->Text1->setPlainText(PsalmText);
+
+    m_plan = new HousePlan(this, twipsPoint(3360, 600), HousePlan::darkColour(),
+                           HousePlan::TabOrder::Rising);
+    const QList<QWidget *> chain = m_plan->tabChain();
+    setTabOrder(chain.last(), ui->Text1);
+    chain.first()->setFocus();
+
+    connect(&Comm1, &SerialControl::onComm, this, &frmLumboard::Comm1_OnComm);
+    connect(&Comm1, &SerialControl::portLost, this, &frmLumboard::Comm1_PortLost);
+
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+frmLumboard::~frmLumboard()
+{
+    delete ui;
+}
+
+bool frmLumboard::load()
+{
+    Comm1.setCommPort(m_serialDevice);
+    Comm1.setInBufferSize(1024);
+    Comm1.setInputLen(0);
+    Comm1.setSettings(QStringLiteral("9600,n,8,1"));
+    Comm1.setRThreshold(1);
+    Comm1.setSThreshold(1);
+    Comm1.setHandshaking(0);
+    Comm1.setDTREnable(false);
+    Comm1.setNullDiscard(false);
+    if (!Comm1.setPortOpen(true)) {
+        m_loadError = tr("No se puede abrir el %1.").arg(Comm1.errorString());
+        return false;
+    }
+    return true;
+}
+
+void frmLumboard::Comm1_OnComm()
+{
+    const LightCommand command = ParseLightCommand(Comm1.Input());
+    switch (command.kind) {
+    case CommandKind::RoomOn:
+        m_plan->lightRoom(command.room);
+        break;
+    case CommandKind::RoomOff:
+        m_plan->darkenRoom(command.room);
+        break;
+    case CommandKind::AllOff:
+        m_plan->darkenAll();
+        break;
+    case CommandKind::Unrecognized:
+        break;
+    }
+}
+
+void frmLumboard::Comm1_PortLost(const QString &message)
+{
+    reportProblem(this, windowTitle(),
+                  tr("Se perdió el %1. Las luces dejan de actualizarse.").arg(message));
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "serial_control.h"
+
+#include <QWidget>
+
+class HousePlan;
+
+namespace Ui {
+class frmLumboard;
+}
+
+// The house model panel: the far end of the station's serial line. Every
+// read of the line is one candidate light command, painted on the plan;
+// anything else is ignored. It never writes to the line.
+class frmLumboard : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit frmLumboard(const QString &serialDevice, QWidget *parent = nullptr);
+    ~frmLumboard() override;
+
+    // Sets up and opens the serial port; on failure loadError() says why.
+    bool load();
+    QString loadError() const { return m_loadError; }
+
+    HousePlan *plan() const { return m_plan; }
+
+    static const QString PsalmText;
+
+private:
+    void Comm1_OnComm();
+    void Comm1_PortLost(const QString &message);
+
+    Ui::frmLumboard *ui;
+    HousePlan *m_plan;
+    SerialControl Comm1;
+    QString m_serialDevice;
+    QString m_loadError;
+};

@@ -1,0 +1,26 @@
+#include "frmlumboard.h"
+#include "problem_report.h"
+#include "program_options.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("lumboard"));
+    QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+    const ProgramOptions options = parseProgramOptions(
+        app, QObject::tr("Panel de la maqueta: muestra en el plano de la casa las órdenes de luz "
+                         "que llegan por el puerto serie."),
+        int(ProgramOption::SerialPort));
+
+    frmLumboard window(options.serialDevice);
+    if (!window.load()) {
+        reportOnStderr(window.loadError());
+        QMessageBox::critical(nullptr, window.windowTitle(), window.loadError());
+        return 1;
+    }
+    window.show();
+    return app.exec();
+}

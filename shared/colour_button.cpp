@@ -1,0 +1,58 @@
+#include "colour_button.h"
+
+#include <QPainter>
+#include <QStyleOptionFocusRect>
+
+ColourButton::ColourButton(QWidget *parent)
+    : QPushButton(parent)
+{
+    setAutoDefault(false);
+}
+
+ColourButton::ColourButton(const QString &caption, QWidget *parent)
+    : QPushButton(caption, parent)
+{
+    setAutoDefault(false);
+}
+
+void ColourButton::setFaceColour(const QColor &colour)
+{
+    if (colour == m_face)
+        return;
+    m_face = colour;
+    update();
+}
+
+void ColourButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    const QRect face = rect();
+    painter.fillRect(face, m_face);
+
+    // One dark line round the edge; neighbours that overlap by a pixel share it.
+    painter.setPen(QColor(64, 64, 64));
+    painter.drawRect(face.adjusted(0, 0, -1, -1));
+    if (isDown()) {
+        painter.setPen(QColor(128, 128, 128));
+        painter.drawRect(face.adjusted(1, 1, -2, -2));
+    }
+    if (isDefault()) {
+        painter.setPen(Qt::black);
+        painter.drawRect(face.adjusted(1, 1, -2, -2));
+    }
+
+    const QPoint shift = isDown() ? QPoint(1, 1) : QPoint();
+    const QRect textRect = face.translated(shift);
+    painter.setPen(isEnabled() ? palette().color(QPalette::ButtonText)
+                               : palette().color(QPalette::Disabled, QPalette::ButtonText));
+    style()->drawItemText(&painter, textRect, Qt::AlignCenter | Qt::TextShowMnemonic, palette(),
+                          isEnabled(), text());
+
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = face.adjusted(3, 3, -3, -3).translated(shift);
+        focus.backgroundColor = m_face;
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+}

@@ -1,0 +1,22 @@
+// Command-line options and the settings file shared by the three programs.
+// The built-in values hold unless the settings file or the command line
+// (which wins) change them.
+#pragma once
+
+#include <QString>
+
+class QCoreApplication;
+
+struct ProgramOptions
+{
+    QString serialDevice; // the device behind serial port 1
+    quint16 tcpPort = 1007;
+};
+
+enum class ProgramOption { SerialPort = 1, TcpPort = 2 };
+
+// Reads the settings file (~/.config/lum/<program>.conf unless --settings
+// names another), then the command line. Prints help or a usage error and
+// exits the process, as command-line programs do.
+ProgramOptions parseProgramOptions(const QCoreApplication &app, const QString &description,
+                                   int options);

@@ -1,0 +1,137 @@
+#include "pty_pair.h"
+#include "serial_control.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class TestSerialControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void bytesTravelUnchanged_data();
+    void bytesTravelUnchanged();
+    void readTakesAllThatWaits();
+    void openFailureSaysWhy();
+    void outputWithPortClosed();
+    void deviceGoneIsReportedOnce();
+    void rejectsBadSettings();
+
+private:
+    static void configure(SerialControl &port, const QString &device);
+};
+
+void TestSerialControl::configure(SerialControl &port, const QString &device)
+{
+    port.setCommPort(device);
+    port.setInBufferSize(1024);
+    port.setInputLen(0);
+    QVERIFY(port.setSettings(QStringLiteral("9600,n,8,1")));
+    port.setRThreshold(1);
+    port.setSThreshold(1);
+    port.setHandshaking(0);
+    port.setDTREnable(false);
+    port.setNullDiscard(false);
+}
+
+void TestSerialControl::bytesTravelUnchanged_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("code") << QByteArray("c1");
+    QTest::newRow("NUL inside") << QByteArray("a\0b\0", 4);
+    QTest::newRow("line end") << QByteArray("apagar\r\n");
+    QTest::newRow("latin-1 ñ") << QByteArray("ba\xf1o");
+    QTest::newRow("control bytes") << QByteArray("\x03\x11\x13\x7f\xff", 5);
+}
+
+// Station side writes, the cable's far end reads; then the other way.
+void TestSerialControl::bytesTravelUnchanged()
+{
+    QFETCH(QByteArray, bytes);
+    PtyPair cable;
+    QVERIFY(cable.isValid());
+    SerialControl port;
+    configure(port, cable.slaveName());
+    QVERIFY2(port.setPortOpen(true), qPrintable(port.errorString()));
+
+    QVERIFY(port.Output(SerialControl::fromWire(bytes)));
+    QTRY_COMPARE(cable.received(), bytes);
+
+    QSignalSpy comm(&port, &SerialControl::onComm);
+    QVERIFY(cable.write(bytes));
+    QTRY_VERIFY(comm.count() > 0);
+    QByteArray got; // a slow line may deliver the bytes in more than one read
+    QTRY_COMPARE(got += SerialControl::toWire(port.Input()), bytes);
+}
+
+void TestSerialControl::readTakesAllThatWaits()
+{
+    PtyPair cable;
+    SerialControl port;
+    configure(port, cable.slaveName());
+    QVERIFY(port.setPortOpen(true));
+    QSignalSpy comm(&port, &SerialControl::onComm);
+    QVERIFY(cable.write("c1"));
+    QVERIFY(cable.write("s"));
+    QVERIFY(cable.write("ap"));
+    // Let all of it arrive before anyone reads.
+    QTRY_VERIFY(comm.count() > 0);
+    QTest::qWait(50);
+    QCOMPARE(port.Input(), QStringLiteral("c1sap"));
+    QCOMPARE(port.Input(), QString());
+}
+
+void TestSerialControl::openFailureSaysWhy()
+{
+    SerialControl port;
+    configure(port, QStringLiteral("/dev/no-such-serial-port"));
+    QVERIFY(!port.setPortOpen(true));
+    QVERIFY(!port.PortOpen());
+    QVERIFY2(port.errorString().contains("/dev/no-such-serial-port"), qPrintable(port.errorString()));
+    QVERIFY2(port.errorString().contains(QStringLiteral("no existe")), qPrintable(port.errorString()));
+}
+
+void TestSerialControl::outputWithPortClosed()
+{
+    SerialControl port;
+    configure(port, QStringLiteral("/dev/no-such-serial-port"));
+    QVERIFY(!port.Output(QStringLiteral("c1")));
+    QVERIFY(port.errorString().contains(QStringLiteral("no está abierto")));
+    QCOMPARE(port.Input(), QString());
+}
+
+void TestSerialControl::deviceGoneIsReportedOnce()
+{
+    auto cable = std::make_unique<PtyPair>();
+    SerialControl port;
+    configure(port, cable->slaveName());
+    QVERIFY(port.setPortOpen(true));
+    QSignalSpy lost(&port, &SerialControl::portLost);
+    QSignalSpy comm(&port, &SerialControl::onComm);
+    cable->close();
+    QTRY_COMPARE(lost.count(), 1);
+    QVERIFY(!port.PortOpen());
+    // No storm afterwards.
+    const int commSoFar = comm.count();
+    QTest::qWait(200);
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(comm.count(), commSoFar);
+
+    // The same control opens a device that comes back.
+    cable = std::make_unique<PtyPair>();
+    port.setCommPort(cable->slaveName());
+    QVERIFY2(port.setPortOpen(true), qPrintable(port.errorString()));
+    QVERIFY(port.Output(QStringLiteral("g")));
+    QTRY_COMPARE(cable->received(), QByteArray("g"));
+}
+
+void TestSerialControl::rejectsBadSettings()
+{
+    SerialControl port;
+    for (const char *bad : {"9600,n,8", "fast,n,8,1", "9600,x,8,1", "9600,n,9,1", "9600,n,8,3"})
+        QVERIFY2(!port.setSettings(QString::fromLatin1(bad)), bad);
+    QVERIFY(port.setSettings(QStringLiteral("19200,e,7,2")));
+}
+
+QTEST_GUILESS_MAIN(TestSerialControl)
+#include "tst_serial_control.moc"
