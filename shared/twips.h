@@ -8,7 +8,7 @@
 
 constexpr int twips(int t)
 {
-    return t / 15;
+    return (t + 7) / 15; // to the nearest pixel
 }
 
 constexpr QPoint twipsPoint(int left, int top)

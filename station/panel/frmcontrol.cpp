@@ -1,0 +1,249 @@
+#include "frmcontrol.h"
+#include "ui_frmcontrol.h"
+
+#include "house_plan.h"
+#include "problem_report.h"
+#include "twips.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+
+namespace {
+
+// The order in which every all-off clears the boxes.
+constexpr std::array<RoomId, RoomCount> ClearingOrder{
+    RoomId::sala,    RoomId::patio, RoomId::cuarto1, RoomId::cuarto2, RoomId::cuarto3,
+    RoomId::bano,    RoomId::pasillo, RoomId::jardin, RoomId::garage, RoomId::cocina,
+};
+
+const QString LogoKey = QStringLiteral("LOGOS");
+
+} // namespace
+
+frmControl::frmControl(const StationSettings &settings, QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::frmControl)
+    , m_settings(settings)
+{
+    ui->setupUi(this);
+    setPalette(QPalette(QColor(bgrColour(0x404000))));
+    move(twipsPoint(2505, 1500));
+    for (QLabel *caption : {ui->Label1_0, ui->lbltobiel, ui->lbldalumir, ui->lblquiloma,
+                            ui->lblosvan, ui->lblrinka, ui->lblnombre, ui->lblpassword})
+        caption->adjustSize();
+
+    m_plan = new HousePlan(this, twipsPoint(3840, 1800), HousePlan::systemColour9(),
+                           HousePlan::TabOrder::Rising);
+    for (const RoomEntry &row : RoomTable) {
+        QCheckBox *box = findChild<QCheckBox *>(row.checkBoxName.toString());
+        Q_ASSERT(box);
+        m_roomBoxes[static_cast<int>(row.id)] = box;
+        // toggled() follows every change of the value, the program's own
+        // included, and none when the value stays: the box's click.
+        connect(box, &QCheckBox::toggled, this, [this, room = row.id] { roomBox_Click(room); });
+    }
+    setTabOrder();
+
+    // Both lists decoded and scaled to the picture box once, here.
+    const QSize pictureSize = ui->imgimagen->contentsRect().size();
+    QStringList firstList, secondList{LogoKey};
+    for (const RoomEntry &row : RoomTable) {
+        QStringList &list = row.imageList == u"imlimagenes" ? firstList : secondList;
+        list << row.litPicture.toString() << row.darkPicture.toString();
+    }
+    imlimagenes.load(firstList, pictureSize);
+    imlimagenes2.load(secondList, pictureSize);
+
+    connect(ui->cmdapagar, &QPushButton::clicked, this, &frmControl::cmdapagar_Click);
+    connect(ui->cmdsalir, &QPushButton::clicked, this, &frmControl::cmdsalir_Click);
+
+    connect(&Winsock1, &SocketControl::connectionRequest, this, &frmControl::Winsock1_ConnectionRequest);
+    connect(&Winsock1, &SocketControl::dataArrival, this, &frmControl::Winsock1_DataArrival);
+    connect(&Winsock1, &SocketControl::closed, this, &frmControl::Winsock1_Close);
+    connect(&Winsock1, &SocketControl::socketError, this, &frmControl::Winsock1_Error);
+    connect(&Comm1, &SerialControl::portLost, this, &frmControl::Comm1_PortLost);
+}
+
+frmControl::~frmControl()
+{
+    delete ui;
+}
+
+void frmControl::setTabOrder()
+{
+    QList<QWidget *> chain = m_plan->tabChain();
+    chain << ui->chksala << ui->chkcocina << ui->chkcuarto1 << ui->chkpasillo << ui->chkjardin
+          << ui->chkgarage << ui->chkbaño << ui->chkcuarto3 << ui->chkcuarto2 << ui->chkpatio
+          << ui->cmdapagar << ui->cmdsalir << ui->txtnombre << ui->txtpassword << ui->cmdtobiel
+          << ui->cmdquiloma << ui->cmddalumir << ui->cmdosvan << ui->cmdrinka << ui->cmdnombre
+          << ui->cmdpassword << ui->cmdsesion << ui->txtdisplay << ui->cmdtransmitir
+          << ui->lstDatos << ui->txtPuerto << ui->txtIPservidor;
+    for (int i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    chain.first()->setFocus();
+}
+
+void frmControl::load()
+{
+    ui->txtIPservidor->setText(Winsock1.LocalIP());
+    Winsock1.setLocalPort(m_settings.tcpPort);
+    ui->txtPuerto->setText(QString::number(Winsock1.LocalPort()));
+    startListening();
+
+    Comm1.setCommPort(m_settings.serialDevice);
+    Comm1.setInBufferSize(1024);
+    Comm1.setInputLen(0);
+    Comm1.setSettings(QStringLiteral("9600,n,8,1"));
+    Comm1.setRThreshold(1);
+    Comm1.setSThreshold(1);
+    Comm1.setHandshaking(0);
+    Comm1.setDTREnable(false);
+    Comm1.setNullDiscard(false);
+    if (!Comm1.setPortOpen(true))
+        logProblem(tr("No se puede abrir el %1").arg(Comm1.errorString()));
+}
+
+void frmControl::startListening()
+{
+    if (Winsock1.Listen()) {
+        log(QStringLiteral("[Esperando Conexión]"));
+        return;
+    }
+    const QString message = tr("No se puede escuchar en el puerto %1: %2")
+                                .arg(Winsock1.LocalPort())
+                                .arg(Winsock1.errorString());
+    log(QLatin1Char('[') + message + QLatin1Char(']'));
+    reportProblem(this, windowTitle(), message); // also on standard error
+}
+
+void frmControl::roomBox_Click(RoomId room)
+{
+    const RoomEntry &row = roomEntry(room);
+    const bool lit = roomBox(room)->isChecked();
+    if (lit)
+        m_plan->lightRoom(room);
+    else
+        m_plan->darkenRoom(room);
+    showPicture(imageList(row.imageList), lit ? row.litPicture : row.darkPicture);
+}
+
+void frmControl::cmdapagar_Click()
+{
+    clearAllRooms();
+    showPicture(imlimagenes2, LogoKey);
+}
+
+void frmControl::cmdsalir_Click()
+{
+    emit mainWindowWanted();
+    hide();
+}
+
+void frmControl::closeEvent(QCloseEvent *event)
+{
+    Winsock1.Close();
+    event->accept();
+}
+
+void frmControl::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        ui->cmdsalir->click();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        for (QPushButton *button : findChildren<QPushButton *>()) {
+            if (button->isDefault() && button->isVisible() && button->isEnabled()) {
+                button->click();
+                return;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void frmControl::Winsock1_ConnectionRequest(int requestId)
+{
+    if (Winsock1.State() != SocketControl::Closed)
+        Winsock1.Close();
+    Winsock1.Accept(requestId);
+    log(QStringLiteral("[Aceptado cliente ") + Winsock1.RemoteHostIP() + QStringLiteral(" ]"));
+}
+
+void frmControl::Winsock1_Close()
+{
+    Winsock1.Close();
+    log(QStringLiteral("[Cliente Desconectado]"));
+    startListening();
+}
+
+void frmControl::Winsock1_Error(const QString &message)
+{
+    // A broken connection also ends in Winsock1_Close, which listens again.
+    logProblem(tr("Error en la conexión: %1").arg(message));
+}
+
+void frmControl::Winsock1_DataArrival()
+{
+    const QString text = Winsock1.GetData();
+    log(QStringLiteral("<-") + text);
+    const LightCommand command = ParseLightCommand(text);
+    switch (command.kind) {
+    case CommandKind::RoomOn:
+    case CommandKind::RoomOff:
+        roomBox(command.room)->setChecked(command.kind == CommandKind::RoomOn);
+        writeToSerial(text);
+        break;
+    case CommandKind::AllOff:
+        clearAllRooms();
+        showPicture(imlimagenes2, LogoKey);
+        writeToSerial(text);
+        break;
+    case CommandKind::Unrecognized:
+        break;
+    }
+}
+
+void frmControl::Comm1_PortLost(const QString &message)
+{
+    logProblem(tr("Se perdió el %1").arg(message));
+}
+
+void frmControl::clearAllRooms()
+{
+    for (RoomId room : ClearingOrder)
+        roomBox(room)->setChecked(false);
+}
+
+void frmControl::showPicture(const ImageList &list, QStringView key)
+{
+    ui->imgimagen->setPixmap(list.picture(key));
+    m_pictureKey = key.toString();
+}
+
+void frmControl::writeToSerial(const QString &text)
+{
+    if (!Comm1.Output(text))
+        logProblem(tr("No se envió «%1» por el puerto serie: %2").arg(text, Comm1.errorString()));
+}
+
+void frmControl::log(const QString &line)
+{
+    ui->lstDatos->addItem(line);
+    ui->lstDatos->scrollToBottom();
+}
+
+void frmControl::logProblem(const QString &message)
+{
+    log(QLatin1Char('[') + message + QLatin1Char(']'));
+    reportOnStderr(message);
+}
+
+const ImageList &frmControl::imageList(QStringView name) const
+{
+    return name == u"imlimagenes2" ? imlimagenes2 : imlimagenes;
+}

@@ -1,0 +1,140 @@
+#include "mdiform1.h"
+
+#include "frmcontrol.h"
+#include "side_screen.h"
+#include "twips.h"
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QMenuBar>
+
+MDIForm1::MDIForm1(const StationSettings &settings, QWidget *parent)
+    : QMainWindow(parent)
+    , m_settings(settings)
+{
+    setObjectName(QStringLiteral("MDIForm1"));
+    setWindowTitle(QStringLiteral("Principal"));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/lumstation-16.png"));
+    icon.addFile(QStringLiteral(":/icons/lumstation-32.png"));
+    setWindowIcon(icon);
+
+    auto *frame = new QMdiArea(this);
+    frame->setBackground(QColor(bgrColour(0x404000)));
+    setCentralWidget(frame);
+
+    QMenu *inicio = menuBar()->addMenu(QStringLiteral("&Inicio"));
+    inicio->setObjectName(QStringLiteral("º"));
+    QAction *control = inicio->addAction(QStringLiteral("&Control"), this,
+                                         &MDIForm1::mnuinicio_cpassword_Click);
+    control->setObjectName(QStringLiteral("mnuinicio_cpassword"));
+    QAction *salir = inicio->addAction(QStringLiteral("Salir"), this, &MDIForm1::mnuinicio_salir_Click);
+    salir->setObjectName(QStringLiteral("mnuinicio_salir"));
+
+    QMenu *ayuda = menuBar()->addMenu(QStringLiteral("&Ayuda"));
+    ayuda->setObjectName(QStringLiteral("mnuayuda"));
+    QAction *usuarios = ayuda->addAction(QStringLiteral("&Usuarios"), this,
+                                         &MDIForm1::mnuayuda_Comandos_Click);
+    usuarios->setObjectName(QStringLiteral("mnuayuda_Comandos"));
+    QAction *contenido = ayuda->addAction(QStringLiteral("&Contenido"), this,
+                                          &MDIForm1::mnuayuda_contenido_Click);
+    contenido->setObjectName(QStringLiteral("mnuayuda_contenido"));
+    contenido->setShortcut(Qt::Key_F1); // only while this window is active
+    QAction *integrantes = ayuda->addAction(QStringLiteral("Integrantes"), this,
+                                            &MDIForm1::mnuayuda_integrantes_Click);
+    integrantes->setObjectName(QStringLiteral("mnuayuda_integrantes"));
+    QAction *casa = ayuda->addAction(QStringLiteral("Usar la casa"), this, &MDIForm1::mnuayuda_casa_Click);
+    casa->setObjectName(QStringLiteral("mnuayuda_casa"));
+
+    // The client area's place and size; the frame goes round it.
+    const QRect client = twipsRect(2955, 1320, 7320, 7005);
+    resize(client.width(), client.height() + menuBar()->sizeHint().height());
+    move(client.topLeft());
+}
+
+MDIForm1::~MDIForm1()
+{
+    // The screens have no owner window; they go with the program.
+    delete m_frmControl;
+    delete m_frmAyuda2;
+    delete m_frmComandos;
+    delete m_frmcontenido;
+    delete m_frmIntegrantes;
+}
+
+void MDIForm1::showScreen(QWidget *screen)
+{
+    screen->show();
+    screen->raise();
+    screen->activateWindow();
+}
+
+void MDIForm1::bringBack()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
+void MDIForm1::mnuinicio_cpassword_Click()
+{
+    if (!m_frmControl) {
+        m_frmControl = new frmControl(m_settings);
+        m_frmControl->setObjectName(QStringLiteral("frmControl"));
+        m_frmControl->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_frmControl, &frmControl::mainWindowWanted, this, &MDIForm1::bringBack);
+        m_frmControl->load();
+    }
+    showScreen(m_frmControl);
+}
+
+void MDIForm1::mnuinicio_salir_Click()
+{
+    QApplication::quit();
+}
+
+SideScreen *MDIForm1::makeSideScreen(const QString &name, const QString &caption,
+                                     const QString &returnCaption, bool showsMainWindow)
+{
+    auto *screen = new SideScreen(caption, returnCaption,
+                                  showsMainWindow ? SideScreen::OnReturn::ShowMainWindow
+                                                  : SideScreen::OnReturn::HideOnly);
+    screen->setObjectName(name);
+    screen->setAttribute(Qt::WA_DeleteOnClose);
+    connect(screen, &SideScreen::mainWindowWanted, this, &MDIForm1::bringBack);
+    return screen;
+}
+
+void MDIForm1::mnuayuda_Comandos_Click()
+{
+    if (!m_frmComandos)
+        m_frmComandos = makeSideScreen(QStringLiteral("frmComandos"),
+                                       QStringLiteral("Comandos basicos para serial e internet"),
+                                       QStringLiteral("<<Regresar>>"), false);
+    showScreen(m_frmComandos);
+}
+
+void MDIForm1::mnuayuda_contenido_Click()
+{
+    if (!m_frmcontenido)
+        m_frmcontenido = makeSideScreen(QStringLiteral("frmcontenido"), QStringLiteral("Contenido"),
+                                        QStringLiteral("<<Regresar>>"), true);
+    showScreen(m_frmcontenido);
+}
+
+void MDIForm1::mnuayuda_integrantes_Click()
+{
+    if (!m_frmIntegrantes)
+        m_frmIntegrantes = makeSideScreen(QStringLiteral("frmIntegrantes"), QStringLiteral("Form1"),
+                                          QStringLiteral("<< Regresar"), false);
+    showScreen(m_frmIntegrantes);
+}
+
+void MDIForm1::mnuayuda_casa_Click()
+{
+    if (!m_frmAyuda2)
+        m_frmAyuda2 = makeSideScreen(QStringLiteral("frmAyuda2"),
+                                     QStringLiteral("Ayuda del programa principal"),
+                                     QStringLiteral("&salir de ayuda"), false);
+    showScreen(m_frmAyuda2);
+}

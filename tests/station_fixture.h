@@ -1,0 +1,55 @@
+// A control panel wired for tests: its serial line is a pseudo-terminal
+// pair and it listens on a free loopback port.
+#pragma once
+
+#include "frmcontrol.h"
+#include "pty_pair.h"
+
+#include <QCheckBox>
+#include <QListWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QSignalSpy>
+#include <QTest>
+
+inline quint16 freeTcpPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::Any, 0);
+    return probe.serverPort();
+}
+
+inline QStringList logLines(const QWidget *panel)
+{
+    QStringList lines;
+    const auto *list = panel->findChild<QListWidget *>(QStringLiteral("lstDatos"));
+    for (int i = 0; i < list->count(); ++i)
+        lines << list->item(i)->text();
+    return lines;
+}
+
+inline QList<RoomId> litRooms(const frmControl &panel)
+{
+    QList<RoomId> lit;
+    for (const RoomEntry &row : RoomTable)
+        if (panel.roomBox(row.id)->isChecked())
+            lit << row.id;
+    return lit;
+}
+
+// A plain TCP client on loopback, as a remote user would be.
+class TestClient
+{
+public:
+    bool connectTo(quint16 port)
+    {
+        socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+        return socket.waitForConnected(5000);
+    }
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    QTcpSocket socket;
+};

@@ -1,0 +1,387 @@
+#include "colour_button.h"
+#include "house_plan.h"
+#include "station_fixture.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+
+#include <sys/socket.h>
+
+using Texts = QList<QByteArray>;
+using Rooms = QList<RoomId>;
+Q_DECLARE_METATYPE(Rooms)
+
+class TestStationPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void signedOutLookAtOpening();
+    void tabOrderCoversEveryControl();
+    void escapePressesSalir();
+    void roomBoxes_data();
+    void roomBoxes();
+    void untouchedRoomsKeepSystemColour9();
+    void everyPictureKeyLoads();
+    void generalOff();
+
+    void acceptsOneClient();
+    void clientCommands_data();
+    void clientCommands();
+    void nothingIsEchoed();
+    void clientLeavesAndAnotherComes();
+    void resetCountsAsClose();
+    void worksWhileHidden();
+
+    void portTakenStillOpensThePanel();
+    void serialMissingStillServesTheClient();
+    void serialLostWhileRunning();
+
+private:
+    void connectClient();
+    void sendAndWait(const QByteArray &text);
+
+    std::unique_ptr<PtyPair> m_cable;
+    std::unique_ptr<frmControl> m_panel;
+    std::unique_ptr<TestClient> m_client;
+    quint16 m_port = 0;
+};
+
+void TestStationPanel::init()
+{
+    m_cable = std::make_unique<PtyPair>();
+    QVERIFY(m_cable->isValid());
+    m_port = freeTcpPort();
+    m_panel = std::make_unique<frmControl>(StationSettings{m_port, m_cable->slaveName()});
+    m_panel->load();
+    m_panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+}
+
+void TestStationPanel::cleanup()
+{
+    m_client.reset();
+    m_panel.reset();
+    m_cable.reset();
+}
+
+void TestStationPanel::connectClient()
+{
+    m_client = std::make_unique<TestClient>();
+    QVERIFY(m_client->connectTo(m_port));
+    QTRY_COMPARE(logLines(m_panel.get()).last(), QStringLiteral("[Aceptado cliente 127.0.0.1 ]"));
+}
+
+// One send is one arrival: wait until the panel has logged it.
+void TestStationPanel::sendAndWait(const QByteArray &text)
+{
+    const int before = logLines(m_panel.get()).size();
+    m_client->send(text);
+    QTRY_VERIFY(logLines(m_panel.get()).size() > before);
+}
+
+void TestStationPanel::signedOutLookAtOpening()
+{
+    const QStringList shown{"Label1_0", "Label1_1", "txtIPservidor", "Label2", "txtPuerto",
+                            "lblnombre", "txtnombre", "cmdnombre", "cmdsesion", "cmdsalir", "lstDatos"};
+    const QStringList hidden{"lbltobiel", "lbldalumir", "lblquiloma", "lblosvan", "lblrinka",
+                             "lblpassword", "txtpassword", "cmdpassword", "imgimagen", "cmdtobiel",
+                             "cmdquiloma", "cmddalumir", "cmdosvan", "cmdrinka", "cmdapagar",
+                             "txtdisplay", "cmdtransmitir"};
+    for (const QString &name : shown)
+        QVERIFY2(m_panel->findChild<QWidget *>(name)->isVisible(), qPrintable(name));
+    for (const QString &name : hidden)
+        QVERIFY2(!m_panel->findChild<QWidget *>(name)->isVisible(), qPrintable(name));
+    for (const RoomEntry &row : RoomTable) {
+        QVERIFY(!m_panel->roomBox(row.id)->isVisible());
+        QVERIFY(m_panel->plan()->button(row.id)->isVisible());
+        QCOMPARE(m_panel->plan()->button(row.id)->faceColour(), HousePlan::systemColour9());
+    }
+    for (QPushButton *button : m_panel->findChildren<QPushButton *>())
+        QVERIFY2(!button->isDefault(), qPrintable(button->objectName()));
+
+    QCOMPARE(m_panel->windowTitle(), QStringLiteral("Control General"));
+    QCOMPARE(m_panel->size(), QSize(639, 571));
+    QCOMPARE(logLines(m_panel.get()), QStringList{QStringLiteral("[Esperando Conexión]")});
+    QCOMPARE(m_panel->findChild<QLineEdit *>("txtPuerto")->text(), QString::number(m_port));
+    QVERIFY(!m_panel->findChild<QLineEdit *>("txtIPservidor")->text().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), m_panel->plan()->button(RoomId::patio));
+    // The log reaches beyond the window's right edge until it is widened.
+    QVERIFY(m_panel->findChild<QWidget *>("lstDatos")->geometry().right() > m_panel->width());
+}
+
+void TestStationPanel::tabOrderCoversEveryControl()
+{
+    const QStringList expected{
+        "cmdpatio", "cmdcuarto2", "cmdcuarto3", "cmdpasillo", QString::fromUtf8("cmdbaño"),
+        "cmdcuarto1", "cmdcocina", "cmdsala", "cmdjardin", "cmdgarage",
+        "chksala", "chkcocina", "chkcuarto1", "chkpasillo", "chkjardin", "chkgarage",
+        QString::fromUtf8("chkbaño"), "chkcuarto3", "chkcuarto2", "chkpatio", "cmdapagar",
+        "cmdsalir", "txtnombre", "txtpassword", "cmdtobiel", "cmdquiloma", "cmddalumir",
+        "cmdosvan", "cmdrinka", "cmdnombre", "cmdpassword", "cmdsesion", "txtdisplay",
+        "cmdtransmitir", "lstDatos", "txtPuerto", "txtIPservidor"};
+    QStringList chain;
+    QWidget *w = m_panel->plan()->button(RoomId::patio);
+    for (int i = 0; i < 200 && chain.size() < expected.size(); ++i, w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus)
+            chain << w->objectName();
+    QCOMPARE(chain, expected);
+}
+
+void TestStationPanel::escapePressesSalir()
+{
+    QSignalSpy wanted(m_panel.get(), &frmControl::mainWindowWanted);
+    QTest::keyClick(m_panel->findChild<QLineEdit *>("txtnombre"), Qt::Key_Escape);
+    QCOMPARE(wanted.count(), 1);
+    QVERIFY(m_panel->isHidden());
+}
+
+void TestStationPanel::roomBoxes_data()
+{
+    QTest::addColumn<Rooms>("ticks"); // each tick flips the room's box
+    QTest::addColumn<Rooms>("lit");
+    QTest::addColumn<QString>("picture");
+
+    QTest::newRow("tick cuarto1") << Rooms{RoomId::cuarto1} << Rooms{RoomId::cuarto1} << "1cluz";
+    QTest::newRow("clear cuarto1") << Rooms{RoomId::cuarto1, RoomId::cuarto1} << Rooms{} << "1sluz";
+    QTest::newRow("tick patio") << Rooms{RoomId::patio} << Rooms{RoomId::patio} << "patioluz";
+    QTest::newRow("clear patio") << Rooms{RoomId::patio, RoomId::patio} << Rooms{} << "patiosluz";
+    QTest::newRow("baño then garage") << Rooms{RoomId::bano, RoomId::garage}
+                                      << Rooms{RoomId::bano, RoomId::garage} << "garagecluz";
+    QTest::newRow("then baño cleared") << Rooms{RoomId::bano, RoomId::garage, RoomId::bano}
+                                       << Rooms{RoomId::garage} << "banosluz";
+    QTest::newRow("sala from the second list") << Rooms{RoomId::sala} << Rooms{RoomId::sala} << "salacluz";
+}
+
+void TestStationPanel::roomBoxes()
+{
+    QFETCH(Rooms, ticks);
+    QFETCH(Rooms, lit);
+    QFETCH(QString, picture);
+    connectClient();
+    for (RoomId room : ticks)
+        m_panel->roomBox(room)->click();
+    QCOMPARE(litRooms(*m_panel), lit);
+    for (const RoomEntry &row : RoomTable) {
+        const QColor face = m_panel->plan()->button(row.id)->faceColour();
+        QCOMPARE(face, lit.contains(row.id) ? HousePlan::litColour()
+                       : ticks.contains(row.id) ? HousePlan::darkColour()
+                                                : HousePlan::systemColour9());
+    }
+    QCOMPARE(m_panel->pictureKey(), picture);
+    const QPixmap shown = m_panel->findChild<QLabel *>("imgimagen")->pixmap();
+    QVERIFY(!shown.isNull());
+
+    // Setting a box to the value it has runs nothing: the picture stays.
+    m_panel->roomBox(ticks.first())->setChecked(lit.contains(ticks.first()));
+    QCOMPARE(m_panel->pictureKey(), picture);
+
+    // Ticking changes the panel only.
+    QTest::qWait(50);
+    QCOMPARE(m_cable->received(), QByteArray());
+    QCOMPARE(m_client->socket.bytesAvailable(), 0);
+}
+
+void TestStationPanel::untouchedRoomsKeepSystemColour9()
+{
+    // Under a scheme whose colour 9 is not white, untouched and darkened
+    // rooms look different.
+    QPalette palette = QApplication::palette();
+    const QPalette saved = palette;
+    palette.setColor(QPalette::HighlightedText, QColor(200, 220, 240));
+    QApplication::setPalette(palette);
+    frmControl panel({freeTcpPort(), QStringLiteral("/dev/null-serial")});
+    QApplication::setPalette(saved);
+
+    panel.roomBox(RoomId::sala)->setChecked(true);
+    panel.roomBox(RoomId::sala)->setChecked(false);
+    QCOMPARE(panel.plan()->button(RoomId::sala)->faceColour(), QColor(Qt::white));
+    QCOMPARE(panel.plan()->button(RoomId::cocina)->faceColour(), QColor(200, 220, 240));
+}
+
+void TestStationPanel::everyPictureKeyLoads()
+{
+    QLabel *box = m_panel->findChild<QLabel *>("imgimagen");
+    for (const RoomEntry &row : RoomTable) {
+        for (bool lit : {true, false}) {
+            m_panel->roomBox(row.id)->setChecked(lit);
+            const QString key = (lit ? row.litPicture : row.darkPicture).toString();
+            QCOMPARE(m_panel->pictureKey(), key);
+            QVERIFY2(!box->pixmap().isNull(), qPrintable(key));
+            QCOMPARE(box->pixmap().size(), box->contentsRect().size());
+        }
+    }
+}
+
+void TestStationPanel::generalOff()
+{
+    m_panel->roomBox(RoomId::bano)->setChecked(true);
+    m_panel->roomBox(RoomId::sala)->setChecked(true);
+    m_panel->findChild<QPushButton *>("cmdapagar")->click();
+    QCOMPARE(litRooms(*m_panel), Rooms{});
+    QCOMPARE(m_panel->plan()->button(RoomId::bano)->faceColour(), HousePlan::darkColour());
+    QCOMPARE(m_panel->plan()->button(RoomId::sala)->faceColour(), HousePlan::darkColour());
+    // Never ticked: darkened only through its box, so it keeps its colour.
+    QCOMPARE(m_panel->plan()->button(RoomId::garage)->faceColour(), HousePlan::systemColour9());
+    QCOMPARE(m_panel->pictureKey(), QStringLiteral("LOGOS"));
+    QTest::qWait(50);
+    QCOMPARE(m_cable->received(), QByteArray());
+    QCOMPARE(logLines(m_panel.get()).size(), 1);
+}
+
+void TestStationPanel::acceptsOneClient()
+{
+    connectClient();
+    QTcpSocket second;
+    second.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+    QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(second.error(), QAbstractSocket::ConnectionRefusedError);
+    QCOMPARE(logLines(m_panel.get()),
+             (QStringList{"[Esperando Conexión]", "[Aceptado cliente 127.0.0.1 ]"}));
+    QCOMPARE(m_client->socket.state(), QAbstractSocket::ConnectedState);
+}
+
+void TestStationPanel::clientCommands_data()
+{
+    QTest::addColumn<Texts>("texts");
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<Rooms>("lit");
+    QTest::addColumn<QString>("picture");
+
+    QTest::newRow("code") << Texts{"c1"} << QByteArray("c1") << Rooms{RoomId::cuarto1} << "1cluz";
+    QTest::newRow("off code") << Texts{"c1", "ac1"} << QByteArray("c1ac1") << Rooms{} << "1sluz";
+    QTest::newRow("repeated code still goes out")
+        << Texts{"s", "s"} << QByteArray("ss") << Rooms{RoomId::sala} << "salacluz";
+    QTest::newRow("repeat keeps the other room's picture")
+        << Texts{"c1", "g", "c1"} << QByteArray("c1gc1") << Rooms{RoomId::cuarto1, RoomId::garage}
+        << "garagecluz";
+    QTest::newRow("apagar") << Texts{"ba", "p", "apagar"} << QByteArray("bapapagar") << Rooms{} << "LOGOS";
+    QTest::newRow("apagar with all dark") << Texts{"apagar"} << QByteArray("apagar") << Rooms{} << "LOGOS";
+    QTest::newRow("capitals") << Texts{"C1"} << QByteArray() << Rooms{} << "";
+    QTest::newRow("blank before") << Texts{" c1"} << QByteArray() << Rooms{} << "";
+    QTest::newRow("line end") << Texts{"c1\r\n"} << QByteArray() << Rooms{} << "";
+    QTest::newRow("run together") << Texts{"c1s"} << QByteArray() << Rooms{} << "";
+    QTest::newRow("ñ") << Texts{"ba\xf1o"} << QByteArray() << Rooms{} << "";
+}
+
+void TestStationPanel::clientCommands()
+{
+    QFETCH(Texts, texts);
+    QFETCH(QByteArray, serial);
+    QFETCH(Rooms, lit);
+    QFETCH(QString, picture);
+    m_panel->hide(); // the link works whether the panel is shown or not
+    connectClient();
+    for (const QByteArray &text : texts)
+        sendAndWait(text);
+    QTRY_COMPARE(m_cable->received(), serial);
+    QTest::qWait(30);
+    QCOMPARE(m_cable->received(), serial);
+    QCOMPARE(litRooms(*m_panel), lit);
+    QCOMPARE(m_panel->pictureKey(), picture);
+    const QStringList log = logLines(m_panel.get());
+    QCOMPARE(log.size(), 2 + texts.size());
+    for (int i = 0; i < texts.size(); ++i)
+        QCOMPARE(log[2 + i], QStringLiteral("<-") + QString::fromLatin1(texts[i]));
+}
+
+void TestStationPanel::nothingIsEchoed()
+{
+    connectClient();
+    for (const QByteArray text : {"c1", "hola", "apagar"})
+        sendAndWait(text);
+    QTest::qWait(50);
+    QCOMPARE(m_client->socket.bytesAvailable(), 0);
+}
+
+void TestStationPanel::clientLeavesAndAnotherComes()
+{
+    connectClient();
+    m_client->socket.disconnectFromHost();
+    QTRY_COMPARE(logLines(m_panel.get()).size(), 4);
+    QCOMPARE(logLines(m_panel.get()).mid(2),
+             (QStringList{"[Cliente Desconectado]", "[Esperando Conexión]"}));
+    connectClient();
+    sendAndWait("j");
+    QTRY_COMPARE(m_cable->received(), QByteArray("j"));
+}
+
+void TestStationPanel::resetCountsAsClose()
+{
+    connectClient();
+    struct linger hard { 1, 0 };
+    ::setsockopt(int(m_client->socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    m_client->socket.abort();
+    QTRY_VERIFY(logLines(m_panel.get()).contains("[Cliente Desconectado]"));
+    QCOMPARE(logLines(m_panel.get()).last(), QStringLiteral("[Esperando Conexión]"));
+    connectClient();
+}
+
+void TestStationPanel::worksWhileHidden()
+{
+    m_panel->findChild<QPushButton *>("cmdsalir")->click();
+    QVERIFY(m_panel->isHidden());
+    connectClient();
+    sendAndWait("co");
+    QTRY_COMPARE(m_cable->received(), QByteArray("co"));
+    QCOMPARE(litRooms(*m_panel), Rooms{RoomId::cocina});
+    QCOMPARE(m_panel->pictureKey(), QStringLiteral("cocinacluz"));
+}
+
+void TestStationPanel::portTakenStillOpensThePanel()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    PtyPair cable;
+    frmControl panel({holder.serverPort(), cable.slaveName()});
+    panel.load();
+    const QStringList log = logLines(&panel);
+    QCOMPARE(log.size(), 1);
+    QVERIFY2(log.first().startsWith(QStringLiteral("[No se puede escuchar en el puerto %1: ")
+                                        .arg(holder.serverPort())),
+             qPrintable(log.first()));
+    QTRY_COMPARE(panel.findChildren<QMessageBox *>().size(), 1);
+    // The serial side works all the same.
+    panel.roomBox(RoomId::sala)->setChecked(true);
+    QCOMPARE(panel.pictureKey(), QStringLiteral("salacluz"));
+}
+
+void TestStationPanel::serialMissingStillServesTheClient()
+{
+    m_panel.reset();
+    m_panel = std::make_unique<frmControl>(StationSettings{m_port, QStringLiteral("/dev/no-such-serial-port")});
+    m_panel->load();
+    QStringList log = logLines(m_panel.get());
+    QCOMPARE(log.size(), 2);
+    QCOMPARE(log[0], QStringLiteral("[Esperando Conexión]"));
+    QVERIFY2(log[1].contains(QStringLiteral("/dev/no-such-serial-port")), qPrintable(log[1]));
+
+    connectClient();
+    sendAndWait("c2");
+    QCOMPARE(litRooms(*m_panel), Rooms{RoomId::cuarto2});
+    QTRY_COMPARE(logLines(m_panel.get()).size(), 5);
+    log = logLines(m_panel.get());
+    QCOMPARE(log[3], QStringLiteral("<-c2"));
+    QVERIFY2(log[4].contains(QStringLiteral("«c2»")), qPrintable(log[4]));
+}
+
+void TestStationPanel::serialLostWhileRunning()
+{
+    connectClient();
+    m_cable->close();
+    QTRY_COMPARE(logLines(m_panel.get()).size(), 3);
+    QVERIFY2(logLines(m_panel.get()).last().startsWith(QString::fromUtf8("[Se perdió el puerto serie")),
+             qPrintable(logLines(m_panel.get()).last()));
+    sendAndWait("g");
+    QTRY_COMPARE(logLines(m_panel.get()).size(), 5);
+    QVERIFY(logLines(m_panel.get()).last().contains(QStringLiteral("«g»")));
+    QTest::qWait(100);
+    QCOMPARE(logLines(m_panel.get()).size(), 5);
+}
+
+QTEST_MAIN(TestStationPanel)
+#include "tst_station_panel.moc"
