@@ -4,7 +4,7 @@
 #include "house_plan.h"
 #include "problem_report.h"
 #include "rooms.h"
-#include "twips.h"
+#include "forms.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -40,15 +40,20 @@ frmLumboard::frmLumboard(const QString &serialDevice, QWidget *parent)
     , m_serialDevice(serialDevice)
 {
     ui->setupUi(this);
-    setPalette(QPalette(QColor(bgrColour(0x404000))));
+    setUpForm(this, bgrColour(0x404000));
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/lumboard-16.png"));
     icon.addFile(QStringLiteral(":/icons/lumboard-32.png"));
     setWindowIcon(icon);
     ui->Label1->adjustSize();
     ui->Text1->setPlainText(PsalmText);
+    // Monotype Corsiva, or the chancery face most systems have instead.
+    QFont psalmFont = ui->Text1->font();
+    psalmFont.setFamilies({QStringLiteral("Monotype Corsiva"), QStringLiteral("Z003"),
+                           QStringLiteral("URW Chancery L")});
+    ui->Text1->setFont(psalmFont);
 
-    m_plan = new HousePlan(this, twipsPoint(3360, 600), HousePlan::darkColour(),
+    m_plan = new HousePlan(this, QPoint(3360, 600), HousePlan::darkColour(),
                            HousePlan::TabOrder::Rising);
     const QList<QWidget *> chain = m_plan->tabChain();
     setTabOrder(chain.last(), ui->Text1);

@@ -45,7 +45,8 @@ void ColourButton::paintEvent(QPaintEvent *)
     const QRect textRect = face.translated(shift);
     painter.setPen(isEnabled() ? palette().color(QPalette::ButtonText)
                                : palette().color(QPalette::Disabled, QPalette::ButtonText));
-    style()->drawItemText(&painter, textRect, Qt::AlignCenter | Qt::TextShowMnemonic, palette(),
+    style()->drawItemText(&painter, textRect.adjusted(2, 0, -2, 0),
+                          Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextWordWrap, palette(),
                           isEnabled(), text());
 
     if (hasFocus()) {

@@ -1,7 +1,7 @@
 #include "house_plan.h"
 
 #include "colour_button.h"
-#include "twips.h"
+#include "forms.h"
 
 #include <QApplication>
 #include <QPalette>

@@ -70,9 +70,9 @@ ProgramOptions parseProgramOptions(const QCoreApplication &app, const QString &d
     if (settings.contains(QStringLiteral("network/port")))
         result.tcpPort = parsePort(settings.value(QStringLiteral("network/port")).toString(),
                                    settings.fileName());
-    if (parser.isSet(serialOption))
+    if ((options & int(ProgramOption::SerialPort)) && parser.isSet(serialOption))
         result.serialDevice = parser.value(serialOption);
-    if (parser.isSet(portOption))
+    if ((options & int(ProgramOption::TcpPort)) && parser.isSet(portOption))
         result.tcpPort = parsePort(parser.value(portOption), QStringLiteral("--port"));
     return result;
 }

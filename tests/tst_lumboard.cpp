@@ -103,6 +103,9 @@ void TestLumboard::opensWithEveryRoomWhite()
     for (const RoomEntry &row : RoomTable)
         QCOMPARE(m_window->plan()->button(row.id)->faceColour(), QColor(Qt::white));
     QCOMPARE(m_window->windowTitle(), QStringLiteral("Ondravel"));
+    // The plan stands at its origin in the window: the garage at 5040, 4320 twips.
+    QWidget *garage = m_window->plan()->button(RoomId::garage);
+    QCOMPARE(garage->mapTo(m_window.get(), QPoint(0, 0)), QPoint(5040 / 15, 4320 / 15));
     QCOMPARE(QApplication::focusWidget(), m_window->plan()->button(RoomId::patio));
     // Nothing is ever written back to the line.
     send("ba");

@@ -105,6 +105,8 @@ void TestStationPanel::signedOutLookAtOpening()
         QVERIFY2(!button->isDefault(), qPrintable(button->objectName()));
 
     QCOMPARE(m_panel->windowTitle(), QStringLiteral("Control General"));
+    QWidget *garage = m_panel->plan()->button(RoomId::garage);
+    QCOMPARE(garage->mapTo(m_panel.get(), QPoint(0, 0)), QPoint(5520 / 15, 5520 / 15));
     QCOMPARE(m_panel->size(), QSize(639, 571));
     QCOMPARE(logLines(m_panel.get()), QStringList{QStringLiteral("[Esperando Conexión]")});
     QCOMPARE(m_panel->findChild<QLineEdit *>("txtPuerto")->text(), QString::number(m_port));

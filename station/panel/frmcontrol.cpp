@@ -3,7 +3,7 @@
 
 #include "house_plan.h"
 #include "problem_report.h"
-#include "twips.h"
+#include "forms.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -26,13 +26,13 @@ frmControl::frmControl(const StationSettings &settings, QWidget *parent)
     , m_settings(settings)
 {
     ui->setupUi(this);
-    setPalette(QPalette(QColor(bgrColour(0x404000))));
+    setUpForm(this, bgrColour(0x404000));
     move(twipsPoint(2505, 1500));
     for (QLabel *caption : {ui->Label1_0, ui->lbltobiel, ui->lbldalumir, ui->lblquiloma,
                             ui->lblosvan, ui->lblrinka, ui->lblnombre, ui->lblpassword})
         caption->adjustSize();
 
-    m_plan = new HousePlan(this, twipsPoint(3840, 1800), HousePlan::systemColour9(),
+    m_plan = new HousePlan(this, QPoint(3840, 1800), HousePlan::systemColour9(),
                            HousePlan::TabOrder::Rising);
     for (const RoomEntry &row : RoomTable) {
         QCheckBox *box = findChild<QCheckBox *>(row.checkBoxName.toString());

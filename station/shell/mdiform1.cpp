@@ -2,7 +2,7 @@
 
 #include "frmcontrol.h"
 #include "side_screen.h"
-#include "twips.h"
+#include "forms.h"
 
 #include <QApplication>
 #include <QMdiArea>

@@ -1,7 +1,7 @@
 #include "side_screen.h"
 
 #include "colour_button.h"
-#include "twips.h"
+#include "forms.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -11,7 +11,7 @@ SideScreen::SideScreen(const QString &caption, const QString &returnCaption, OnR
     : QWidget(parent)
 {
     setWindowTitle(caption);
-    setPalette(QPalette(QColor(bgrColour(0x404000))));
+    setUpForm(this, bgrColour(0x404000));
     resize(360, 200);
 
     auto *note = new QLabel(tr("Esta pantalla estará disponible próximamente."), this);

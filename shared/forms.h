@@ -1,0 +1,44 @@
+// Units and colours of the windows' layouts. Places and sizes are given in
+// twips; at 96 dots per inch 15 twips make one logical pixel.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QPoint>
+#include <QRect>
+#include <QWidget>
+
+constexpr int twips(int t)
+{
+    return (t + 7) / 15; // to the nearest pixel
+}
+
+constexpr QPoint twipsPoint(int left, int top)
+{
+    return {twips(left), twips(top)};
+}
+
+constexpr QRect twipsRect(int left, int top, int width, int height)
+{
+    return {twips(left), twips(top), twips(width), twips(height)};
+}
+
+// Colours written the forms' way, &H00BBGGRR&.
+constexpr QRgb bgrColour(unsigned int bgr)
+{
+    return qRgb(bgr & 0xff, (bgr >> 8) & 0xff, (bgr >> 16) & 0xff);
+}
+
+// A window's background and the small default font its fixed layout was
+// measured with; its controls keep their usual colours.
+inline void setUpForm(QWidget *window, QRgb background)
+{
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, background);
+    window->setPalette(palette);
+    QFont font = window->font();
+    font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
+    font.setPointSize(8);
+    window->setFont(font);
+}
