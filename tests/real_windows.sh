@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The programs in real windows under Xvfb, driven with xdotool, their serial
+# lines on a virtual cable made by socat. Loopback only.
+#   real_windows.sh LUMBOARD LUMSTATION
+set -uo pipefail
+board=$1
+station=$2
+
+for tool in Xvfb xdotool xdpyinfo socat import; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+run=$(mktemp -d /tmp/lum-windows.XXXXXX)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$run"
+}
+trap cleanup EXIT
+passed=0
+failed=0
+check() { # check NAME COMMAND...
+    if "${@:2}"; then echo "PASS: $1"; passed=$((passed + 1)); else echo "FAIL: $1"; failed=$((failed + 1)); fi
+}
+
+display=
+for n in $(seq 91 140); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=:$n; break; }
+done
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=$display QT_QPA_PLATFORM=xcb
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+cable() { # cable NAME: two linked pseudo-terminals NAME-a and NAME-b
+    socat pty,raw,echo=0,link="$run/$1-a" pty,raw,echo=0,link="$run/$1-b" &
+    pids+=($!)
+    for _ in $(seq 50); do [ -e "$run/$1-b" ] && break; sleep 0.1; done
+}
+window() { timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+colour() { # colour WINDOW X Y: "r,g,b" of one pixel
+    import -window "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info: 2>/dev/null
+}
+becomes() { # becomes WINDOW X Y COLOUR: waits up to 5 s
+    for _ in $(seq 50); do [ "$(colour "$1" "$2" "$3")" = "$4" ] && return 0; sleep 0.1; done
+    echo "  saw $(colour "$1" "$2" "$3"), wanted $4"
+    return 1
+}
+stays() { sleep 0.5; [ "$(colour "$1" "$2" "$3")" = "$4" ]; }
+
+yellow=255,255,0
+white=255,255,255
+
+# lumboard: Baño's button sits at 224+0, 40+120 pixels in its window.
+cable board
+"$board" --serial-port "$run/board-a" 2>"$run/board.err" &
+board_pid=$!
+pids+=($board_pid)
+win=$(window Ondravel)
+check "lumboard shows its window" test -n "$win"
+check "rooms start white" becomes "$win" 228 164 $white
+printf ba >"$run/board-b"
+check "ba lights Baño" becomes "$win" 228 164 $yellow
+printf BA >"$run/board-b"
+check "BA changes nothing" stays "$win" 228 164 $yellow
+printf aba >"$run/board-b"
+check "aba darkens Baño" becomes "$win" 228 164 $white
+
+kill "${pids[1]}" # the cable goes away under lumboard
+sleep 1
+check "lumboard stays up when its device goes" kill -0 "$board_pid"
+check "and says so once" test "$(grep -c 'puerto serie' "$run/board.err")" = 1
+kill "$board_pid"
+
+"$board" --serial-port "$run/no-such-device" 2>"$run/missing.err" &
+missing_pid=$!
+dialog=$(window Ondravel)
+check "a missing device is reported in a dialog" test -n "$dialog"
+xdotool windowfocus --sync "$dialog" key Return 2>/dev/null
+timeout 5 tail --pid="$missing_pid" -f /dev/null
+wait "$missing_pid"
+check "and ends lumboard with status 1" test $? = 1
+check "naming the device on standard error" grep -q "no-such-device" "$run/missing.err"
+
+# lumstation: Inicio > Control, then a client on loopback sends c1.
+cable station
+port=$((20000 + RANDOM % 20000))
+"$station" --port "$port" --serial-port "$run/station-a" 2>"$run/station.err" &
+pids+=($!)
+main=$(window Principal)
+check "lumstation starts in Principal" test -n "$main"
+xdotool windowfocus --sync "$main" key alt+i 2>/dev/null
+sleep 0.5
+xdotool key c 2>/dev/null
+panel=$(window "Control General")
+check "Inicio > Control opens the panel" test -n "$panel"
+# Cuarto1's button: 256+112, 120+120 pixels in the panel.
+check "the panel's rooms start white" becomes "$panel" 372 244 $white
+exec 3<>"$run/station-b"
+exec 4<>/dev/tcp/127.0.0.1/"$port"
+printf c1 >&4
+check "a client's c1 lights Cuarto1" becomes "$panel" 372 244 $yellow
+check "and goes out on the serial line" test "$(timeout 3 head -c 2 <&3)" = c1
+exec 4>&-
+exec 3>&-
+
+check "--help lists the options" sh -c "'$station' --help | grep -q -- --serial-port && '$station' --help | grep -q -- --port"
+"$station" --port 70000 >/dev/null 2>"$run/badport.err"
+check "a bad --port is refused" test $? = 2
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
