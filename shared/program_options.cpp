@@ -67,7 +67,7 @@ ProgramOptions parseProgramOptions(const QCoreApplication &app, const QString &d
     ProgramOptions result;
     result.serialDevice =
         settings.value(QStringLiteral("serial/device"), SerialControl::defaultDevice()).toString();
-    if (settings.contains(QStringLiteral("network/port")))
+    if ((options & int(ProgramOption::TcpPort)) && settings.contains(QStringLiteral("network/port")))
         result.tcpPort = parsePort(settings.value(QStringLiteral("network/port")).toString(),
                                    settings.fileName());
     if ((options & int(ProgramOption::SerialPort)) && parser.isSet(serialOption))

@@ -9,8 +9,8 @@ class QCoreApplication;
 
 struct ProgramOptions
 {
-    QString serialDevice; // the device behind serial port 1
     quint16 tcpPort = 1007;
+    QString serialDevice; // the device behind serial port 1
 };
 
 enum class ProgramOption { SerialPort = 1, TcpPort = 2 };

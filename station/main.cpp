@@ -13,7 +13,7 @@ int main(int argc, char *argv[])
                          "puerto serie y atiende a un cliente remoto por TCP."),
         int(ProgramOption::SerialPort) | int(ProgramOption::TcpPort));
 
-    MDIForm1 window(StationSettings{options.tcpPort, options.serialDevice});
+    MDIForm1 window(options);
     window.show();
     return app.exec();
 }

@@ -56,7 +56,7 @@ void TestStationPanel::init()
     m_cable = std::make_unique<PtyPair>();
     QVERIFY(m_cable->isValid());
     m_port = freeTcpPort();
-    m_panel = std::make_unique<frmControl>(StationSettings{m_port, m_cable->slaveName()});
+    m_panel = std::make_unique<frmControl>(ProgramOptions{m_port, m_cable->slaveName()});
     m_panel->load();
     m_panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
@@ -355,7 +355,7 @@ void TestStationPanel::portTakenStillOpensThePanel()
 void TestStationPanel::serialMissingStillServesTheClient()
 {
     m_panel.reset();
-    m_panel = std::make_unique<frmControl>(StationSettings{m_port, QStringLiteral("/dev/no-such-serial-port")});
+    m_panel = std::make_unique<frmControl>(ProgramOptions{m_port, QStringLiteral("/dev/no-such-serial-port")});
     m_panel->load();
     QStringList log = logLines(m_panel.get());
     QCOMPARE(log.size(), 2);

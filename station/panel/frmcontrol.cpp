@@ -20,7 +20,7 @@ const QString LogoKey = QStringLiteral("LOGOS");
 
 } // namespace
 
-frmControl::frmControl(const StationSettings &settings, QWidget *parent)
+frmControl::frmControl(const ProgramOptions &settings, QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::frmControl)
     , m_settings(settings)
@@ -147,21 +147,10 @@ void frmControl::closeEvent(QCloseEvent *event)
 
 void frmControl::keyPressEvent(QKeyEvent *event)
 {
-    switch (event->key()) {
-    case Qt::Key_Escape:
+    // Escape anywhere on the panel presses "S&alir", its cancel button.
+    if (event->key() == Qt::Key_Escape) {
         ui->cmdsalir->click();
         return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        for (QPushButton *button : findChildren<QPushButton *>()) {
-            if (button->isDefault() && button->isVisible() && button->isEnabled()) {
-                button->click();
-                return;
-            }
-        }
-        break;
-    default:
-        break;
     }
     QWidget::keyPressEvent(event);
 }

@@ -4,7 +4,7 @@
 #include "rooms.h"
 #include "serial_control.h"
 #include "socket_control.h"
-#include "station_settings.h"
+#include "program_options.h"
 
 #include <QWidget>
 
@@ -29,7 +29,7 @@ class frmControl : public QWidget
     Q_OBJECT
 
 public:
-    explicit frmControl(const StationSettings &settings, QWidget *parent = nullptr);
+    explicit frmControl(const ProgramOptions &settings, QWidget *parent = nullptr);
     ~frmControl() override;
 
     void load();
@@ -73,6 +73,6 @@ private:
     SerialControl Comm1;
     ImageList imlimagenes;
     ImageList imlimagenes2;
-    StationSettings m_settings;
+    ProgramOptions m_settings;
     QString m_pictureKey;
 };

@@ -8,7 +8,7 @@
 #include <QMdiArea>
 #include <QMenuBar>
 
-MDIForm1::MDIForm1(const StationSettings &settings, QWidget *parent)
+MDIForm1::MDIForm1(const ProgramOptions &settings, QWidget *parent)
     : QMainWindow(parent)
     , m_settings(settings)
 {

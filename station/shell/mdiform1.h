@@ -1,7 +1,7 @@
 #pragma once
 
 #include "frmcontrol.h"
-#include "station_settings.h"
+#include "program_options.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -17,7 +17,7 @@ class MDIForm1 : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MDIForm1(const StationSettings &settings, QWidget *parent = nullptr);
+    explicit MDIForm1(const ProgramOptions &settings, QWidget *parent = nullptr);
     ~MDIForm1() override;
 
     frmControl *controlPanel() const { return m_frmControl; }
@@ -35,7 +35,7 @@ private:
     SideScreen *makeSideScreen(const QString &name, const QString &caption,
                                const QString &returnCaption, bool showsMainWindow);
 
-    StationSettings m_settings;
+    ProgramOptions m_settings;
     QPointer<frmControl> m_frmControl;
     QPointer<SideScreen> m_frmAyuda2;
     QPointer<SideScreen> m_frmComandos;
