@@ -16,14 +16,16 @@ private slots:
     {
         frmControl panel({0, QStringLiteral("/dev/null-serial")});
         QCheckBox *box = panel.roomBox(RoomId::cuarto1);
-        QBENCHMARK {
+        QBENCHMARK
+        {
             box->setChecked(!box->isChecked());
         }
     }
 
     void panelCreation()
     {
-        QBENCHMARK {
+        QBENCHMARK
+        {
             frmControl panel({0, QStringLiteral("/dev/null-serial")});
         }
     }
@@ -40,7 +42,8 @@ private slots:
     {
         QFETCH(QString, text);
         LightCommand command;
-        QBENCHMARK {
+        QBENCHMARK
+        {
             command = ParseLightCommand(text);
         }
         Q_UNUSED(command);

@@ -1,38 +1,38 @@
 #include "frmlumboard.h"
 #include "ui_frmlumboard.h"
 
+#include "forms.h"
 #include "house_plan.h"
 #include "problem_report.h"
 #include "rooms.h"
-#include "forms.h"
 
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
 
 // Psalm 23, Reina-Valera 1909.
-const QString frmLumboard::PsalmText = QStringLiteral(
-    "Jehová es mi pastor;\r\n"
-    "nada me faltará.\r\n"
-    "En lugares de delicados pastos\r\n"
-    "me hará yacer:\r\n"
-    "junto á aguas de reposo\r\n"
-    "me pastoreará.\r\n"
-    "Confortará mi alma;\r\n"
-    "guiaráme por sendas de justicia\r\n"
-    "por amor de su nombre.\r\n"
-    "Aunque ande en valle de sombra de muerte,\r\n"
-    "no temeré mal alguno;\r\n"
-    "porque tú estarás conmigo:\r\n"
-    "tu vara y tu cayado me infundirán aliento.\r\n"
-    "Aderezarás mesa delante de mí,\r\n"
-    "en presencia de mis angustiadores:\r\n"
-    "ungiste mi cabeza con aceite: mi copa está rebosando.\r\n"
-    "Ciertamente el bien y la misericordia me seguirán\r\n"
-    "todos los días de mi vida:\r\n"
-    "y en la casa de Jehová moraré por largos días.\r\n"
-    "\r\n"
-    "Salmo 23 (Reina-Valera, 1909)\r\n");
+const QString frmLumboard::PsalmText
+    = QStringLiteral("Jehová es mi pastor;\r\n"
+                     "nada me faltará.\r\n"
+                     "En lugares de delicados pastos\r\n"
+                     "me hará yacer:\r\n"
+                     "junto á aguas de reposo\r\n"
+                     "me pastoreará.\r\n"
+                     "Confortará mi alma;\r\n"
+                     "guiaráme por sendas de justicia\r\n"
+                     "por amor de su nombre.\r\n"
+                     "Aunque ande en valle de sombra de muerte,\r\n"
+                     "no temeré mal alguno;\r\n"
+                     "porque tú estarás conmigo:\r\n"
+                     "tu vara y tu cayado me infundirán aliento.\r\n"
+                     "Aderezarás mesa delante de mí,\r\n"
+                     "en presencia de mis angustiadores:\r\n"
+                     "ungiste mi cabeza con aceite: mi copa está rebosando.\r\n"
+                     "Ciertamente el bien y la misericordia me seguirán\r\n"
+                     "todos los días de mi vida:\r\n"
+                     "y en la casa de Jehová moraré por largos días.\r\n"
+                     "\r\n"
+                     "Salmo 23 (Reina-Valera, 1909)\r\n");
 
 frmLumboard::frmLumboard(const QString &serialDevice, QWidget *parent)
     : QWidget(parent)
@@ -41,10 +41,7 @@ frmLumboard::frmLumboard(const QString &serialDevice, QWidget *parent)
 {
     ui->setupUi(this);
     setUpForm(this, bgrColour(0x404000));
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/icons/lumboard-16.png"));
-    icon.addFile(QStringLiteral(":/icons/lumboard-32.png"));
-    setWindowIcon(icon);
+    setWindowIcon(programIcon(QStringLiteral("lumboard")));
     ui->Label1->adjustSize();
     ui->Text1->setPlainText(PsalmText);
     // Monotype Corsiva, or the chancery face most systems have instead.
@@ -73,16 +70,7 @@ frmLumboard::~frmLumboard()
 
 bool frmLumboard::load()
 {
-    Comm1.setCommPort(m_serialDevice);
-    Comm1.setInBufferSize(1024);
-    Comm1.setInputLen(0);
-    Comm1.setSettings(QStringLiteral("9600,n,8,1"));
-    Comm1.setRThreshold(1);
-    Comm1.setSThreshold(1);
-    Comm1.setHandshaking(0);
-    Comm1.setDTREnable(false);
-    Comm1.setNullDiscard(false);
-    if (!Comm1.setPortOpen(true)) {
+    if (!Comm1.openLightLine(m_serialDevice)) {
         m_loadError = tr("No se puede abrir el %1.").arg(Comm1.errorString());
         return false;
     }

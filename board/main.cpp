@@ -8,11 +8,10 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("lumboard"));
-    QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
     const ProgramOptions options = parseProgramOptions(
-        app, QObject::tr("Panel de la maqueta: muestra en el plano de la casa las órdenes de luz "
-                         "que llegan por el puerto serie."),
+        app, QStringLiteral("lumboard"),
+        QObject::tr("Panel de la maqueta: muestra en el plano de la casa las órdenes de luz "
+                    "que llegan por el puerto serie."),
         int(ProgramOption::SerialPort));
 
     frmLumboard window(options.serialDevice);

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QPalette>
 #include <QPoint>
 #include <QRect>
@@ -41,4 +42,13 @@ inline void setUpForm(QWidget *window, QRgb background)
     font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
     font.setPointSize(8);
     window->setFont(font);
+}
+
+// A program's window icon, compiled in at :/icons/<program>-16.png and -32.png.
+inline QIcon programIcon(const QString &program)
+{
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/icons/%1-16.png").arg(program));
+    icon.addFile(QStringLiteral(":/icons/%1-32.png").arg(program));
+    return icon;
 }

@@ -37,8 +37,7 @@ HousePlan::HousePlan(QWidget *window, QPoint originTwips, const QColor &initialC
     , m_order(order)
 {
     setObjectName(QStringLiteral("housePlan"));
-    setGeometry(twipsRect(originTwips.x(), originTwips.y(), SizeTwips.width(),
-                          SizeTwips.height()));
+    setGeometry(twipsRect(originTwips.x(), originTwips.y(), SizeTwips.width(), SizeTwips.height()));
     // Created in tab order: the focus chain follows the order of creation.
     QList<Shape> shapes(PlanShape.begin(), PlanShape.end());
     if (order == TabOrder::Falling)

@@ -30,9 +30,11 @@ quint16 parsePort(const QString &text, const QString &where)
 
 } // namespace
 
-ProgramOptions parseProgramOptions(const QCoreApplication &app, const QString &description,
-                                   int options)
+ProgramOptions parseProgramOptions(const QCoreApplication &app, const QString &program,
+                                   const QString &description, int options)
 {
+    QCoreApplication::setApplicationName(program);
+    QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(description);
     parser.addHelpOption();
@@ -44,8 +46,7 @@ ProgramOptions parseProgramOptions(const QCoreApplication &app, const QString &d
     parser.addOption(settingsOption);
     const QCommandLineOption serialOption(
         QStringLiteral("serial-port"),
-        QCoreApplication::translate("options",
-                                    "Dispositivo del puerto serie 1 (por defecto %1).")
+        QCoreApplication::translate("options", "Dispositivo del puerto serie 1 (por defecto %1).")
             .arg(SerialControl::defaultDevice()),
         QStringLiteral("DISPOSITIVO"));
     if (options & int(ProgramOption::SerialPort))
@@ -60,14 +61,16 @@ ProgramOptions parseProgramOptions(const QCoreApplication &app, const QString &d
 
     const QString settingsPath = parser.value(settingsOption);
     QSettings settings = settingsPath.isEmpty()
-                             ? QSettings(QSettings::IniFormat, QSettings::UserScope,
-                                         QStringLiteral("lum"), app.applicationName())
-                             : QSettings(settingsPath, QSettings::IniFormat);
+        ? QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("lum"),
+                    app.applicationName())
+        : QSettings(settingsPath, QSettings::IniFormat);
 
     ProgramOptions result;
-    result.serialDevice =
-        settings.value(QStringLiteral("serial/device"), SerialControl::defaultDevice()).toString();
-    if ((options & int(ProgramOption::TcpPort)) && settings.contains(QStringLiteral("network/port")))
+    result.serialDevice
+        = settings.value(QStringLiteral("serial/device"), SerialControl::defaultDevice())
+              .toString();
+    if ((options & int(ProgramOption::TcpPort))
+        && settings.contains(QStringLiteral("network/port")))
         result.tcpPort = parsePort(settings.value(QStringLiteral("network/port")).toString(),
                                    settings.fileName());
     if ((options & int(ProgramOption::SerialPort)) && parser.isSet(serialOption))

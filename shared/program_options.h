@@ -15,8 +15,9 @@ struct ProgramOptions
 
 enum class ProgramOption { SerialPort = 1, TcpPort = 2 };
 
-// Reads the settings file (~/.config/lum/<program>.conf unless --settings
-// names another), then the command line. Prints help or a usage error and
-// exits the process, as command-line programs do.
-ProgramOptions parseProgramOptions(const QCoreApplication &app, const QString &description,
-                                   int options);
+// Names the application, then reads the settings file
+// (~/.config/lum/<program>.conf unless --settings names another) and the
+// command line. Prints help or a usage error and exits the process, as
+// command-line programs do.
+ProgramOptions parseProgramOptions(const QCoreApplication &app, const QString &program,
+                                   const QString &description, int options);

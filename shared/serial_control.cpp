@@ -38,12 +38,14 @@ bool SerialControl::setSettings(const QString &settings)
     const int dataBits = parts.value(2).toInt();
     const QString stopBits = parts.value(3);
     static const QHash<QString, QSerialPort::Parity> parities{
-        {QStringLiteral("n"), QSerialPort::NoParity},   {QStringLiteral("e"), QSerialPort::EvenParity},
-        {QStringLiteral("o"), QSerialPort::OddParity},  {QStringLiteral("m"), QSerialPort::MarkParity},
+        {QStringLiteral("n"), QSerialPort::NoParity},
+        {QStringLiteral("e"), QSerialPort::EvenParity},
+        {QStringLiteral("o"), QSerialPort::OddParity},
+        {QStringLiteral("m"), QSerialPort::MarkParity},
         {QStringLiteral("s"), QSerialPort::SpaceParity},
     };
-    if (parts.size() != 4 || !baudOk || baud <= 0 || !parities.contains(parity)
-        || dataBits < 5 || dataBits > 8
+    if (parts.size() != 4 || !baudOk || baud <= 0 || !parities.contains(parity) || dataBits < 5
+        || dataBits > 8
         || (stopBits != QLatin1String("1") && stopBits != QLatin1String("1.5")
             && stopBits != QLatin1String("2"))) {
         m_errorString = tr("configuración de puerto no válida: «%1»").arg(settings);
@@ -52,9 +54,9 @@ bool SerialControl::setSettings(const QString &settings)
     m_baudRate = baud;
     m_parity = parities.value(parity);
     m_dataBits = static_cast<QSerialPort::DataBits>(dataBits);
-    m_stopBits = stopBits == QLatin1String("1")     ? QSerialPort::OneStop
-                 : stopBits == QLatin1String("1.5") ? QSerialPort::OneAndHalfStop
-                                                    : QSerialPort::TwoStop;
+    m_stopBits = stopBits == QLatin1String("1") ? QSerialPort::OneStop
+        : stopBits == QLatin1String("1.5")      ? QSerialPort::OneAndHalfStop
+                                                : QSerialPort::TwoStop;
     return true;
 }
 
@@ -71,9 +73,9 @@ bool SerialControl::setPortOpen(bool open)
     m_port.setParity(m_parity);
     m_port.setDataBits(m_dataBits);
     m_port.setStopBits(m_stopBits);
-    m_port.setFlowControl(m_handshaking == 0   ? QSerialPort::NoFlowControl
-                          : m_handshaking == 1 ? QSerialPort::SoftwareControl
-                                               : QSerialPort::HardwareControl);
+    m_port.setFlowControl(m_handshaking == 0       ? QSerialPort::NoFlowControl
+                              : m_handshaking == 1 ? QSerialPort::SoftwareControl
+                                                   : QSerialPort::HardwareControl);
     m_port.setReadBufferSize(m_inBufferSize);
     if (!m_port.open(QIODevice::ReadWrite)) {
         m_errorString = describe(m_port.error());
@@ -85,6 +87,20 @@ bool SerialControl::setPortOpen(bool open)
     m_port.setDataTerminalReady(m_dtrEnable);
     m_port.clearError();
     return true;
+}
+
+bool SerialControl::openLightLine(const QString &device)
+{
+    setCommPort(device);
+    setInBufferSize(1024);
+    setInputLen(0);
+    setSettings(QStringLiteral("9600,n,8,1"));
+    setRThreshold(1);
+    setSThreshold(1);
+    setHandshaking(0);
+    setDTREnable(false);
+    setNullDiscard(false);
+    return setPortOpen(true);
 }
 
 bool SerialControl::PortOpen() const

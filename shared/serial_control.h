@@ -35,6 +35,11 @@ public:
     void setNullDiscard(bool discard) { m_nullDiscard = discard; }
     bool setPortOpen(bool open); // errorString() says why it failed
 
+    // The light command line, the same in every program: device, a 1024-byte
+    // receive buffer, whole reads, 9600,n,8,1, an event per arrival, no
+    // handshaking, DTR low, NULs kept; then the port is opened.
+    bool openLightLine(const QString &device);
+
     bool PortOpen() const;
     bool Output(const QString &text); // false when the port is not open
     QString Input();

@@ -7,8 +7,7 @@
 
 SocketControl::SocketControl(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 SocketControl::~SocketControl()
 {

@@ -6,11 +6,10 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("lumstation"));
-    QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
     const ProgramOptions options = parseProgramOptions(
-        app, QObject::tr("Estación de control: enciende y apaga las luces de la casa por el "
-                         "puerto serie y atiende a un cliente remoto por TCP."),
+        app, QStringLiteral("lumstation"),
+        QObject::tr("Estación de control: enciende y apaga las luces de la casa por el "
+                    "puerto serie y atiende a un cliente remoto por TCP."),
         int(ProgramOption::SerialPort) | int(ProgramOption::TcpPort));
 
     MDIForm1 window(options);

@@ -19,7 +19,11 @@ public:
     bool write(const QByteArray &bytes);
     // Everything read from the master side so far (reads what is waiting first).
     QByteArray received();
-    void clearReceived() { received(); m_received.clear(); }
+    void clearReceived()
+    {
+        received();
+        m_received.clear();
+    }
     // Pulls the cable: both ends of the pair are closed.
     void close();
 

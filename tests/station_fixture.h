@@ -7,9 +7,9 @@
 
 #include <QCheckBox>
 #include <QListWidget>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QSignalSpy>
 #include <QTest>
 
 inline quint16 freeTcpPort()

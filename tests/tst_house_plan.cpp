@@ -26,12 +26,18 @@ void TestHousePlan::placesAtOrigin_data()
     QTest::addColumn<QRect>("expectedTwips");
 
     const QString garage = QStringLiteral("cmdgarage");
-    QTest::newRow("frmControl garage") << QPoint(3840, 1800) << garage << QRect(5520, 5520, 975, 1215);
-    QTest::newRow("frmLumboard garage") << QPoint(3360, 600) << garage << QRect(5040, 4320, 975, 1215);
-    QTest::newRow("frmAyuda2 cuarto3") << QPoint(3480, 1800) << "cmdcuarto3" << QRect(4800, 2400, 1335, 1215);
-    QTest::newRow("cliente patio") << QPoint(4560, 1080) << "cmdpatio" << QRect(4560, 1080, 2655, 615);
-    QTest::newRow("frmAyuda jardin") << QPoint(3480, 1920) << "cmdjardin" << QRect(3480, 6360, 1695, 495);
-    QTest::newRow("frmAyuda baño") << QPoint(3480, 1920) << QString::fromUtf8("cmdbaño") << QRect(3480, 3720, 975, 855);
+    QTest::newRow("frmControl garage")
+        << QPoint(3840, 1800) << garage << QRect(5520, 5520, 975, 1215);
+    QTest::newRow("frmLumboard garage")
+        << QPoint(3360, 600) << garage << QRect(5040, 4320, 975, 1215);
+    QTest::newRow("frmAyuda2 cuarto3")
+        << QPoint(3480, 1800) << "cmdcuarto3" << QRect(4800, 2400, 1335, 1215);
+    QTest::newRow("cliente patio")
+        << QPoint(4560, 1080) << "cmdpatio" << QRect(4560, 1080, 2655, 615);
+    QTest::newRow("frmAyuda jardin")
+        << QPoint(3480, 1920) << "cmdjardin" << QRect(3480, 6360, 1695, 495);
+    QTest::newRow("frmAyuda baño")
+        << QPoint(3480, 1920) << QString::fromUtf8("cmdbaño") << QRect(3480, 3720, 975, 855);
 }
 
 void TestHousePlan::placesAtOrigin()
@@ -44,8 +50,8 @@ void TestHousePlan::placesAtOrigin()
     auto *found = window.findChild<QPushButton *>(button);
     QVERIFY(found);
     const QRect inWindow(found->mapTo(&window, QPoint(0, 0)), found->size());
-    const QRect expected(expectedTwips.x() / 15, expectedTwips.y() / 15,
-                         expectedTwips.width() / 15, expectedTwips.height() / 15);
+    const QRect expected(expectedTwips.x() / 15, expectedTwips.y() / 15, expectedTwips.width() / 15,
+                         expectedTwips.height() / 15);
     QCOMPARE(inWindow, expected);
 }
 
@@ -78,9 +84,9 @@ void TestHousePlan::tabOrder()
     QWidget window;
     HousePlan plan(&window, QPoint(0, 0), Qt::white,
                    rising ? HousePlan::TabOrder::Rising : HousePlan::TabOrder::Falling);
-    QStringList expected{"cmdpatio", "cmdcuarto2", "cmdcuarto3", "cmdpasillo",
-                         QString::fromUtf8("cmdbaño"), "cmdcuarto1", "cmdcocina",
-                         "cmdsala", "cmdjardin", "cmdgarage"};
+    QStringList expected{
+        "cmdpatio",   "cmdcuarto2", "cmdcuarto3", "cmdpasillo", QString::fromUtf8("cmdbaño"),
+        "cmdcuarto1", "cmdcocina",  "cmdsala",    "cmdjardin",  "cmdgarage"};
     if (!rising)
         std::reverse(expected.begin(), expected.end());
     const QList<QWidget *> chain = plan.tabChain();
@@ -131,7 +137,8 @@ void TestHousePlan::paintsExactColour()
     for (int y = 2; y < face.height() - 2; ++y)
         for (int x = 2; x < face.width() - 2; ++x, ++inner)
             yellow += QColor(face.pixel(x, y)) == QColor(255, 255, 0);
-    QVERIFY2(yellow > inner * 9 / 10, qPrintable(QString::number(yellow) + "/" + QString::number(inner)));
+    QVERIFY2(yellow > inner * 9 / 10,
+             qPrintable(QString::number(yellow) + "/" + QString::number(inner)));
 }
 
 void TestHousePlan::pressingChangesNothing()

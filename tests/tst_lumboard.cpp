@@ -117,7 +117,8 @@ void TestLumboard::missingPortFailsTheLoad()
 {
     frmLumboard window(QStringLiteral("/dev/no-such-serial-port"));
     QVERIFY(!window.load());
-    QVERIFY2(window.loadError().contains("/dev/no-such-serial-port"), qPrintable(window.loadError()));
+    QVERIFY2(window.loadError().contains("/dev/no-such-serial-port"),
+             qPrintable(window.loadError()));
 }
 
 void TestLumboard::cableGoneLeavesWindowUp()

@@ -14,8 +14,14 @@ private slots:
     void everyCodeNamesItsOwnRoom();
 };
 
-static LightCommand on(RoomId room) { return {CommandKind::RoomOn, room}; }
-static LightCommand off(RoomId room) { return {CommandKind::RoomOff, room}; }
+static LightCommand on(RoomId room)
+{
+    return {CommandKind::RoomOn, room};
+}
+static LightCommand off(RoomId room)
+{
+    return {CommandKind::RoomOff, room};
+}
 static const LightCommand unrecognized{CommandKind::Unrecognized};
 
 void TestRooms::parse_data()

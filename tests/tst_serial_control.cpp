@@ -16,23 +16,7 @@ private slots:
     void outputWithPortClosed();
     void deviceGoneIsReportedOnce();
     void rejectsBadSettings();
-
-private:
-    static void configure(SerialControl &port, const QString &device);
 };
-
-void TestSerialControl::configure(SerialControl &port, const QString &device)
-{
-    port.setCommPort(device);
-    port.setInBufferSize(1024);
-    port.setInputLen(0);
-    QVERIFY(port.setSettings(QStringLiteral("9600,n,8,1")));
-    port.setRThreshold(1);
-    port.setSThreshold(1);
-    port.setHandshaking(0);
-    port.setDTREnable(false);
-    port.setNullDiscard(false);
-}
 
 void TestSerialControl::bytesTravelUnchanged_data()
 {
@@ -51,8 +35,7 @@ void TestSerialControl::bytesTravelUnchanged()
     PtyPair cable;
     QVERIFY(cable.isValid());
     SerialControl port;
-    configure(port, cable.slaveName());
-    QVERIFY2(port.setPortOpen(true), qPrintable(port.errorString()));
+    QVERIFY2(port.openLightLine(cable.slaveName()), qPrintable(port.errorString()));
 
     QVERIFY(port.Output(SerialControl::fromWire(bytes)));
     QTRY_COMPARE(cable.received(), bytes);
@@ -68,8 +51,7 @@ void TestSerialControl::readTakesAllThatWaits()
 {
     PtyPair cable;
     SerialControl port;
-    configure(port, cable.slaveName());
-    QVERIFY(port.setPortOpen(true));
+    QVERIFY(port.openLightLine(cable.slaveName()));
     QSignalSpy comm(&port, &SerialControl::onComm);
     QVERIFY(cable.write("c1"));
     QVERIFY(cable.write("s"));
@@ -84,17 +66,18 @@ void TestSerialControl::readTakesAllThatWaits()
 void TestSerialControl::openFailureSaysWhy()
 {
     SerialControl port;
-    configure(port, QStringLiteral("/dev/no-such-serial-port"));
-    QVERIFY(!port.setPortOpen(true));
+    QVERIFY(!port.openLightLine(QStringLiteral("/dev/no-such-serial-port")));
     QVERIFY(!port.PortOpen());
-    QVERIFY2(port.errorString().contains("/dev/no-such-serial-port"), qPrintable(port.errorString()));
-    QVERIFY2(port.errorString().contains(QStringLiteral("no existe")), qPrintable(port.errorString()));
+    QVERIFY2(port.errorString().contains("/dev/no-such-serial-port"),
+             qPrintable(port.errorString()));
+    QVERIFY2(port.errorString().contains(QStringLiteral("no existe")),
+             qPrintable(port.errorString()));
 }
 
 void TestSerialControl::outputWithPortClosed()
 {
     SerialControl port;
-    configure(port, QStringLiteral("/dev/no-such-serial-port"));
+    port.setCommPort(QStringLiteral("/dev/no-such-serial-port"));
     QVERIFY(!port.Output(QStringLiteral("c1")));
     QVERIFY(port.errorString().contains(QStringLiteral("no está abierto")));
     QCOMPARE(port.Input(), QString());
@@ -104,8 +87,7 @@ void TestSerialControl::deviceGoneIsReportedOnce()
 {
     auto cable = std::make_unique<PtyPair>();
     SerialControl port;
-    configure(port, cable->slaveName());
-    QVERIFY(port.setPortOpen(true));
+    QVERIFY(port.openLightLine(cable->slaveName()));
     QSignalSpy lost(&port, &SerialControl::portLost);
     QSignalSpy comm(&port, &SerialControl::onComm);
     cable->close();

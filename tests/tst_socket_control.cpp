@@ -140,7 +140,10 @@ void TestSocketControl::resetEndsTheConnection()
     QTRY_COMPARE(server.socket.State(), short(SocketControl::Connected));
     // Linger 0 turns the close into a reset.
     const qintptr fd = client.socketDescriptor();
-    struct linger hard { 1, 0 };
+    struct linger hard
+    {
+        1, 0
+    };
     QCOMPARE(::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
     client.abort();
     QTRY_COMPARE(closed.count(), 1);

@@ -86,12 +86,13 @@ void TestStationPanel::sendAndWait(const QByteArray &text)
 
 void TestStationPanel::signedOutLookAtOpening()
 {
-    const QStringList shown{"Label1_0", "Label1_1", "txtIPservidor", "Label2", "txtPuerto",
-                            "lblnombre", "txtnombre", "cmdnombre", "cmdsesion", "cmdsalir", "lstDatos"};
-    const QStringList hidden{"lbltobiel", "lbldalumir", "lblquiloma", "lblosvan", "lblrinka",
-                             "lblpassword", "txtpassword", "cmdpassword", "imgimagen", "cmdtobiel",
-                             "cmdquiloma", "cmddalumir", "cmdosvan", "cmdrinka", "cmdapagar",
-                             "txtdisplay", "cmdtransmitir"};
+    const QStringList shown{"Label1_0",  "Label1_1",  "txtIPservidor", "Label2",
+                            "txtPuerto", "lblnombre", "txtnombre",     "cmdnombre",
+                            "cmdsesion", "cmdsalir",  "lstDatos"};
+    const QStringList hidden{"lbltobiel",   "lbldalumir",   "lblquiloma",  "lblosvan",  "lblrinka",
+                             "lblpassword", "txtpassword",  "cmdpassword", "imgimagen", "cmdtobiel",
+                             "cmdquiloma",  "cmddalumir",   "cmdosvan",    "cmdrinka",  "cmdapagar",
+                             "txtdisplay",  "cmdtransmitir"};
     for (const QString &name : shown)
         QVERIFY2(m_panel->findChild<QWidget *>(name)->isVisible(), qPrintable(name));
     for (const QString &name : hidden)
@@ -118,14 +119,43 @@ void TestStationPanel::signedOutLookAtOpening()
 
 void TestStationPanel::tabOrderCoversEveryControl()
 {
-    const QStringList expected{
-        "cmdpatio", "cmdcuarto2", "cmdcuarto3", "cmdpasillo", QString::fromUtf8("cmdbaño"),
-        "cmdcuarto1", "cmdcocina", "cmdsala", "cmdjardin", "cmdgarage",
-        "chksala", "chkcocina", "chkcuarto1", "chkpasillo", "chkjardin", "chkgarage",
-        QString::fromUtf8("chkbaño"), "chkcuarto3", "chkcuarto2", "chkpatio", "cmdapagar",
-        "cmdsalir", "txtnombre", "txtpassword", "cmdtobiel", "cmdquiloma", "cmddalumir",
-        "cmdosvan", "cmdrinka", "cmdnombre", "cmdpassword", "cmdsesion", "txtdisplay",
-        "cmdtransmitir", "lstDatos", "txtPuerto", "txtIPservidor"};
+    const QStringList expected{"cmdpatio",
+                               "cmdcuarto2",
+                               "cmdcuarto3",
+                               "cmdpasillo",
+                               QString::fromUtf8("cmdbaño"),
+                               "cmdcuarto1",
+                               "cmdcocina",
+                               "cmdsala",
+                               "cmdjardin",
+                               "cmdgarage",
+                               "chksala",
+                               "chkcocina",
+                               "chkcuarto1",
+                               "chkpasillo",
+                               "chkjardin",
+                               "chkgarage",
+                               QString::fromUtf8("chkbaño"),
+                               "chkcuarto3",
+                               "chkcuarto2",
+                               "chkpatio",
+                               "cmdapagar",
+                               "cmdsalir",
+                               "txtnombre",
+                               "txtpassword",
+                               "cmdtobiel",
+                               "cmdquiloma",
+                               "cmddalumir",
+                               "cmdosvan",
+                               "cmdrinka",
+                               "cmdnombre",
+                               "cmdpassword",
+                               "cmdsesion",
+                               "txtdisplay",
+                               "cmdtransmitir",
+                               "lstDatos",
+                               "txtPuerto",
+                               "txtIPservidor"};
     QStringList chain;
     QWidget *w = m_panel->plan()->button(RoomId::patio);
     for (int i = 0; i < 200 && chain.size() < expected.size(); ++i, w = w->nextInFocusChain())
@@ -154,9 +184,10 @@ void TestStationPanel::roomBoxes_data()
     QTest::newRow("clear patio") << Rooms{RoomId::patio, RoomId::patio} << Rooms{} << "patiosluz";
     QTest::newRow("baño then garage") << Rooms{RoomId::bano, RoomId::garage}
                                       << Rooms{RoomId::bano, RoomId::garage} << "garagecluz";
-    QTest::newRow("then baño cleared") << Rooms{RoomId::bano, RoomId::garage, RoomId::bano}
-                                       << Rooms{RoomId::garage} << "banosluz";
-    QTest::newRow("sala from the second list") << Rooms{RoomId::sala} << Rooms{RoomId::sala} << "salacluz";
+    QTest::newRow("then baño cleared")
+        << Rooms{RoomId::bano, RoomId::garage, RoomId::bano} << Rooms{RoomId::garage} << "banosluz";
+    QTest::newRow("sala from the second list")
+        << Rooms{RoomId::sala} << Rooms{RoomId::sala} << "salacluz";
 }
 
 void TestStationPanel::roomBoxes()
@@ -170,9 +201,10 @@ void TestStationPanel::roomBoxes()
     QCOMPARE(litRooms(*m_panel), lit);
     for (const RoomEntry &row : RoomTable) {
         const QColor face = m_panel->plan()->button(row.id)->faceColour();
-        QCOMPARE(face, lit.contains(row.id) ? HousePlan::litColour()
-                       : ticks.contains(row.id) ? HousePlan::darkColour()
-                                                : HousePlan::systemColour9());
+        QCOMPARE(face,
+                 lit.contains(row.id)         ? HousePlan::litColour()
+                     : ticks.contains(row.id) ? HousePlan::darkColour()
+                                              : HousePlan::systemColour9());
     }
     QCOMPARE(m_panel->pictureKey(), picture);
     const QPixmap shown = m_panel->findChild<QLabel *>("imgimagen")->pixmap();
@@ -261,8 +293,10 @@ void TestStationPanel::clientCommands_data()
     QTest::newRow("repeat keeps the other room's picture")
         << Texts{"c1", "g", "c1"} << QByteArray("c1gc1") << Rooms{RoomId::cuarto1, RoomId::garage}
         << "garagecluz";
-    QTest::newRow("apagar") << Texts{"ba", "p", "apagar"} << QByteArray("bapapagar") << Rooms{} << "LOGOS";
-    QTest::newRow("apagar with all dark") << Texts{"apagar"} << QByteArray("apagar") << Rooms{} << "LOGOS";
+    QTest::newRow("apagar") << Texts{"ba", "p", "apagar"} << QByteArray("bapapagar") << Rooms{}
+                            << "LOGOS";
+    QTest::newRow("apagar with all dark")
+        << Texts{"apagar"} << QByteArray("apagar") << Rooms{} << "LOGOS";
     QTest::newRow("capitals") << Texts{"C1"} << QByteArray() << Rooms{} << "";
     QTest::newRow("blank before") << Texts{" c1"} << QByteArray() << Rooms{} << "";
     QTest::newRow("line end") << Texts{"c1\r\n"} << QByteArray() << Rooms{} << "";
@@ -315,8 +349,12 @@ void TestStationPanel::clientLeavesAndAnotherComes()
 void TestStationPanel::resetCountsAsClose()
 {
     connectClient();
-    struct linger hard { 1, 0 };
-    ::setsockopt(int(m_client->socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    struct linger hard
+    {
+        1, 0
+    };
+    ::setsockopt(int(m_client->socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+                 sizeof hard);
     m_client->socket.abort();
     QTRY_VERIFY(logLines(m_panel.get()).contains("[Cliente Desconectado]"));
     QCOMPARE(logLines(m_panel.get()).last(), QStringLiteral("[Esperando Conexión]"));
@@ -343,9 +381,10 @@ void TestStationPanel::portTakenStillOpensThePanel()
     panel.load();
     const QStringList log = logLines(&panel);
     QCOMPARE(log.size(), 1);
-    QVERIFY2(log.first().startsWith(QStringLiteral("[No se puede escuchar en el puerto %1: ")
-                                        .arg(holder.serverPort())),
-             qPrintable(log.first()));
+    QVERIFY2(
+        log.first().startsWith(
+            QStringLiteral("[No se puede escuchar en el puerto %1: ").arg(holder.serverPort())),
+        qPrintable(log.first()));
     QTRY_COMPARE(panel.findChildren<QMessageBox *>().size(), 1);
     // The serial side works all the same.
     panel.roomBox(RoomId::sala)->setChecked(true);
@@ -355,7 +394,8 @@ void TestStationPanel::portTakenStillOpensThePanel()
 void TestStationPanel::serialMissingStillServesTheClient()
 {
     m_panel.reset();
-    m_panel = std::make_unique<frmControl>(ProgramOptions{m_port, QStringLiteral("/dev/no-such-serial-port")});
+    m_panel = std::make_unique<frmControl>(
+        ProgramOptions{m_port, QStringLiteral("/dev/no-such-serial-port")});
     m_panel->load();
     QStringList log = logLines(m_panel.get());
     QCOMPARE(log.size(), 2);
@@ -376,8 +416,9 @@ void TestStationPanel::serialLostWhileRunning()
     connectClient();
     m_cable->close();
     QTRY_COMPARE(logLines(m_panel.get()).size(), 3);
-    QVERIFY2(logLines(m_panel.get()).last().startsWith(QString::fromUtf8("[Se perdió el puerto serie")),
-             qPrintable(logLines(m_panel.get()).last()));
+    QVERIFY2(
+        logLines(m_panel.get()).last().startsWith(QString::fromUtf8("[Se perdió el puerto serie")),
+        qPrintable(logLines(m_panel.get()).last()));
     sendAndWait("g");
     QTRY_COMPARE(logLines(m_panel.get()).size(), 5);
     QVERIFY(logLines(m_panel.get()).last().contains(QStringLiteral("«g»")));

@@ -135,11 +135,18 @@ void TestStationShell::sideScreensAreKeptWhileHidden_data()
     QTest::addColumn<QString>("screen");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<bool>("returnShowsMain");
-    QTest::newRow("users") << "mnuayuda_Comandos" << "frmComandos"
+    QTest::newRow("users") << "mnuayuda_Comandos"
+                           << "frmComandos"
                            << "Comandos basicos para serial e internet" << false;
-    QTest::newRow("contents") << "mnuayuda_contenido" << "frmcontenido" << "Contenido" << true;
-    QTest::newRow("members") << "mnuayuda_integrantes" << "frmIntegrantes" << "Form1" << false;
-    QTest::newRow("help") << "mnuayuda_casa" << "frmAyuda2" << "Ayuda del programa principal" << false;
+    QTest::newRow("contents") << "mnuayuda_contenido"
+                              << "frmcontenido"
+                              << "Contenido" << true;
+    QTest::newRow("members") << "mnuayuda_integrantes"
+                             << "frmIntegrantes"
+                             << "Form1" << false;
+    QTest::newRow("help") << "mnuayuda_casa"
+                          << "frmAyuda2"
+                          << "Ayuda del programa principal" << false;
 }
 
 void TestStationShell::sideScreensAreKeptWhileHidden()

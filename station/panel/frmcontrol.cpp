@@ -1,9 +1,9 @@
 #include "frmcontrol.h"
 #include "ui_frmcontrol.h"
 
+#include "forms.h"
 #include "house_plan.h"
 #include "problem_report.h"
-#include "forms.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -12,8 +12,8 @@ namespace {
 
 // The order in which every all-off clears the boxes.
 constexpr std::array<RoomId, RoomCount> ClearingOrder{
-    RoomId::sala,    RoomId::patio, RoomId::cuarto1, RoomId::cuarto2, RoomId::cuarto3,
-    RoomId::bano,    RoomId::pasillo, RoomId::jardin, RoomId::garage, RoomId::cocina,
+    RoomId::sala, RoomId::patio,   RoomId::cuarto1, RoomId::cuarto2, RoomId::cuarto3,
+    RoomId::bano, RoomId::pasillo, RoomId::jardin,  RoomId::garage,  RoomId::cocina,
 };
 
 const QString LogoKey = QStringLiteral("LOGOS");
@@ -57,7 +57,8 @@ frmControl::frmControl(const ProgramOptions &settings, QWidget *parent)
     connect(ui->cmdapagar, &QPushButton::clicked, this, &frmControl::cmdapagar_Click);
     connect(ui->cmdsalir, &QPushButton::clicked, this, &frmControl::cmdsalir_Click);
 
-    connect(&Winsock1, &SocketControl::connectionRequest, this, &frmControl::Winsock1_ConnectionRequest);
+    connect(&Winsock1, &SocketControl::connectionRequest, this,
+            &frmControl::Winsock1_ConnectionRequest);
     connect(&Winsock1, &SocketControl::dataArrival, this, &frmControl::Winsock1_DataArrival);
     connect(&Winsock1, &SocketControl::closed, this, &frmControl::Winsock1_Close);
     connect(&Winsock1, &SocketControl::socketError, this, &frmControl::Winsock1_Error);
@@ -76,8 +77,8 @@ void frmControl::setTabOrder()
           << ui->chkgarage << ui->chkbaño << ui->chkcuarto3 << ui->chkcuarto2 << ui->chkpatio
           << ui->cmdapagar << ui->cmdsalir << ui->txtnombre << ui->txtpassword << ui->cmdtobiel
           << ui->cmdquiloma << ui->cmddalumir << ui->cmdosvan << ui->cmdrinka << ui->cmdnombre
-          << ui->cmdpassword << ui->cmdsesion << ui->txtdisplay << ui->cmdtransmitir
-          << ui->lstDatos << ui->txtPuerto << ui->txtIPservidor;
+          << ui->cmdpassword << ui->cmdsesion << ui->txtdisplay << ui->cmdtransmitir << ui->lstDatos
+          << ui->txtPuerto << ui->txtIPservidor;
     for (int i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
     chain.first()->setFocus();
@@ -90,16 +91,7 @@ void frmControl::load()
     ui->txtPuerto->setText(QString::number(Winsock1.LocalPort()));
     startListening();
 
-    Comm1.setCommPort(m_settings.serialDevice);
-    Comm1.setInBufferSize(1024);
-    Comm1.setInputLen(0);
-    Comm1.setSettings(QStringLiteral("9600,n,8,1"));
-    Comm1.setRThreshold(1);
-    Comm1.setSThreshold(1);
-    Comm1.setHandshaking(0);
-    Comm1.setDTREnable(false);
-    Comm1.setNullDiscard(false);
-    if (!Comm1.setPortOpen(true))
+    if (!Comm1.openLightLine(m_settings.serialDevice))
         logProblem(tr("No se puede abrir el %1").arg(Comm1.errorString()));
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "image_list.h"
+#include "program_options.h"
 #include "rooms.h"
 #include "serial_control.h"
 #include "socket_control.h"
-#include "program_options.h"
 
 #include <QWidget>
 

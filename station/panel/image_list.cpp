@@ -8,7 +8,8 @@ void ImageList::load(const QStringList &keys, const QSize &size)
         const QImage image(QStringLiteral(":/pictures/%1.png").arg(key));
         if (image.isNull())
             continue; // a missing key then shows an empty picture
-        m_pictures.insert(key, QPixmap::fromImage(image.scaled(size, Qt::IgnoreAspectRatio,
-                                                               Qt::SmoothTransformation)));
+        m_pictures.insert(key,
+                          QPixmap::fromImage(
+                              image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     }
 }

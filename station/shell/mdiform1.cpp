@@ -1,8 +1,8 @@
 #include "mdiform1.h"
 
+#include "forms.h"
 #include "frmcontrol.h"
 #include "side_screen.h"
-#include "forms.h"
 
 #include <QApplication>
 #include <QMdiArea>
@@ -14,10 +14,7 @@ MDIForm1::MDIForm1(const ProgramOptions &settings, QWidget *parent)
 {
     setObjectName(QStringLiteral("MDIForm1"));
     setWindowTitle(QStringLiteral("Principal"));
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/icons/lumstation-16.png"));
-    icon.addFile(QStringLiteral(":/icons/lumstation-32.png"));
-    setWindowIcon(icon);
+    setWindowIcon(programIcon(QStringLiteral("lumstation")));
 
     auto *frame = new QMdiArea(this);
     frame->setBackground(QColor(bgrColour(0x404000)));
@@ -25,25 +22,27 @@ MDIForm1::MDIForm1(const ProgramOptions &settings, QWidget *parent)
 
     QMenu *inicio = menuBar()->addMenu(QStringLiteral("&Inicio"));
     inicio->setObjectName(QStringLiteral("º"));
-    QAction *control = inicio->addAction(QStringLiteral("&Control"), this,
-                                         &MDIForm1::mnuinicio_cpassword_Click);
+    QAction *control
+        = inicio->addAction(QStringLiteral("&Control"), this, &MDIForm1::mnuinicio_cpassword_Click);
     control->setObjectName(QStringLiteral("mnuinicio_cpassword"));
-    QAction *salir = inicio->addAction(QStringLiteral("Salir"), this, &MDIForm1::mnuinicio_salir_Click);
+    QAction *salir
+        = inicio->addAction(QStringLiteral("Salir"), this, &MDIForm1::mnuinicio_salir_Click);
     salir->setObjectName(QStringLiteral("mnuinicio_salir"));
 
     QMenu *ayuda = menuBar()->addMenu(QStringLiteral("&Ayuda"));
     ayuda->setObjectName(QStringLiteral("mnuayuda"));
-    QAction *usuarios = ayuda->addAction(QStringLiteral("&Usuarios"), this,
-                                         &MDIForm1::mnuayuda_Comandos_Click);
+    QAction *usuarios
+        = ayuda->addAction(QStringLiteral("&Usuarios"), this, &MDIForm1::mnuayuda_Comandos_Click);
     usuarios->setObjectName(QStringLiteral("mnuayuda_Comandos"));
-    QAction *contenido = ayuda->addAction(QStringLiteral("&Contenido"), this,
-                                          &MDIForm1::mnuayuda_contenido_Click);
+    QAction *contenido
+        = ayuda->addAction(QStringLiteral("&Contenido"), this, &MDIForm1::mnuayuda_contenido_Click);
     contenido->setObjectName(QStringLiteral("mnuayuda_contenido"));
     contenido->setShortcut(Qt::Key_F1); // only while this window is active
     QAction *integrantes = ayuda->addAction(QStringLiteral("Integrantes"), this,
                                             &MDIForm1::mnuayuda_integrantes_Click);
     integrantes->setObjectName(QStringLiteral("mnuayuda_integrantes"));
-    QAction *casa = ayuda->addAction(QStringLiteral("Usar la casa"), this, &MDIForm1::mnuayuda_casa_Click);
+    QAction *casa
+        = ayuda->addAction(QStringLiteral("Usar la casa"), this, &MDIForm1::mnuayuda_casa_Click);
     casa->setObjectName(QStringLiteral("mnuayuda_casa"));
 
     // The client area's place and size; the frame goes round it.
