@@ -87,7 +87,8 @@ check "naming the device on standard error" grep -q "no-such-device" "$run/missi
 cable station
 port=$((20000 + RANDOM % 20000))
 "$station" --port "$port" --serial-port "$run/station-a" 2>"$run/station.err" &
-pids+=($!)
+station_pid=$!
+pids+=($station_pid)
 main=$(window Principal)
 check "lumstation starts in Principal" test -n "$main"
 xdotool windowfocus --sync "$main" key alt+i 2>/dev/null
@@ -104,6 +105,17 @@ check "a client's c1 lights Cuarto1" becomes "$panel" 372 244 $yellow
 check "and goes out on the serial line" test "$(timeout 3 head -c 2 <&3)" = c1
 exec 4>&-
 exec 3>&-
+
+# Inicio > Salir ends the station at once, panel and client and all.
+exec 4<>/dev/tcp/127.0.0.1/"$port"
+xdotool windowfocus --sync "$main" key alt+i 2>/dev/null
+sleep 0.5
+xdotool key Down Return 2>/dev/null # "Salir" has no access letter
+timeout 5 tail --pid="$station_pid" -f /dev/null
+check "Inicio > Salir ends lumstation" sh -c "! kill -0 $station_pid 2>/dev/null"
+wait "$station_pid"
+check "with status 0" test $? = 0
+exec 4>&-
 
 check "--help lists the options" sh -c "'$station' --help | grep -q -- --serial-port && '$station' --help | grep -q -- --port"
 "$station" --port 70000 >/dev/null 2>"$run/badport.err"
