@@ -48,6 +48,15 @@ becomes() { # becomes WINDOW X Y COLOUR: waits up to 5 s
     return 1
 }
 stays() { sleep 0.5; [ "$(colour "$1" "$2" "$3")" = "$4" ]; }
+press() { # press WINDOW KEY...: focus the window, then type the keys
+    timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null && timeout 5 xdotool key "${@:2}" 2>/dev/null
+}
+ends() { # ends PID: waits up to 10 s for the process, then leaves its status in $ended
+    for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill "$1" 2>/dev/null
+    wait "$1"
+    ended=$?
+}
 
 yellow=255,255,0
 white=255,255,255
@@ -72,15 +81,15 @@ sleep 1
 check "lumboard stays up when its device goes" kill -0 "$board_pid"
 check "and says so once" test "$(grep -c 'puerto serie' "$run/board.err")" = 1
 kill "$board_pid"
+wait "$board_pid"
 
 "$board" --serial-port "$run/no-such-device" 2>"$run/missing.err" &
 missing_pid=$!
 dialog=$(window Ondravel)
 check "a missing device is reported in a dialog" test -n "$dialog"
-xdotool windowfocus --sync "$dialog" key Return 2>/dev/null
-timeout 5 tail --pid="$missing_pid" -f /dev/null
-wait "$missing_pid"
-check "and ends lumboard with status 1" test $? = 1
+press "$dialog" Return
+ends "$missing_pid"
+check "and ends lumboard with status 1" test "$ended" = 1
 check "naming the device on standard error" grep -q "no-such-device" "$run/missing.err"
 
 # lumstation: Inicio > Control, then a client on loopback sends c1.
@@ -91,9 +100,9 @@ station_pid=$!
 pids+=($station_pid)
 main=$(window Principal)
 check "lumstation starts in Principal" test -n "$main"
-xdotool windowfocus --sync "$main" key alt+i 2>/dev/null
+press "$main" alt+i
 sleep 0.5
-xdotool key c 2>/dev/null
+press "$main" c
 panel=$(window "Control General")
 check "Inicio > Control opens the panel" test -n "$panel"
 # Cuarto1's button: 256+112, 120+120 pixels in the panel.
@@ -108,13 +117,11 @@ exec 3>&-
 
 # Inicio > Salir ends the station at once, panel and client and all.
 exec 4<>/dev/tcp/127.0.0.1/"$port"
-xdotool windowfocus --sync "$main" key alt+i 2>/dev/null
+press "$main" alt+i
 sleep 0.5
-xdotool key Down Return 2>/dev/null # "Salir" has no access letter
-timeout 5 tail --pid="$station_pid" -f /dev/null
-check "Inicio > Salir ends lumstation" sh -c "! kill -0 $station_pid 2>/dev/null"
-wait "$station_pid"
-check "with status 0" test $? = 0
+timeout 5 xdotool key Down Return # "Salir" has no access letter
+ends "$station_pid"
+check "Inicio > Salir ends lumstation at once" test "$ended" = 0
 exec 4>&-
 
 check "--help lists the options" sh -c "'$station' --help | grep -q -- --serial-port && '$station' --help | grep -q -- --port"
