@@ -20,10 +20,10 @@ const QString LogoKey = QStringLiteral("LOGOS");
 
 } // namespace
 
-frmControl::frmControl(const ProgramOptions &settings, QWidget *parent)
+frmControl::frmControl(const ProgramOptions &options, QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::frmControl)
-    , m_settings(settings)
+    , m_options(options)
 {
     ui->setupUi(this);
     setUpForm(this, bgrColour(0x404000));
@@ -42,7 +42,7 @@ frmControl::frmControl(const ProgramOptions &settings, QWidget *parent)
         // included, and none when the value stays: the box's click.
         connect(box, &QCheckBox::toggled, this, [this, room = row.id] { roomBox_Click(room); });
     }
-    setTabOrder();
+    chainTabOrder();
 
     // Both lists decoded and scaled to the picture box once, here.
     const QSize pictureSize = ui->imgimagen->contentsRect().size();
@@ -70,7 +70,7 @@ frmControl::~frmControl()
     delete ui;
 }
 
-void frmControl::setTabOrder()
+void frmControl::chainTabOrder()
 {
     QList<QWidget *> chain = m_plan->tabChain();
     chain << ui->chksala << ui->chkcocina << ui->chkcuarto1 << ui->chkpasillo << ui->chkjardin
@@ -87,11 +87,11 @@ void frmControl::setTabOrder()
 void frmControl::load()
 {
     ui->txtIPservidor->setText(Winsock1.LocalIP());
-    Winsock1.setLocalPort(m_settings.tcpPort);
+    Winsock1.setLocalPort(m_options.tcpPort);
     ui->txtPuerto->setText(QString::number(Winsock1.LocalPort()));
     startListening();
 
-    if (!Comm1.openLightLine(m_settings.serialDevice))
+    if (!Comm1.openLightLine(m_options.serialDevice))
         logProblem(tr("No se puede abrir el %1").arg(Comm1.errorString()));
 }
 

@@ -29,7 +29,7 @@ class frmControl : public QWidget
     Q_OBJECT
 
 public:
-    explicit frmControl(const ProgramOptions &settings, QWidget *parent = nullptr);
+    explicit frmControl(const ProgramOptions &options, QWidget *parent = nullptr);
     ~frmControl() override;
 
     void load();
@@ -64,7 +64,7 @@ private:
     void log(const QString &line);
     void logProblem(const QString &message);
     const ImageList &imageList(QStringView name) const;
-    void setTabOrder();
+    void chainTabOrder();
 
     Ui::frmControl *ui;
     HousePlan *m_plan;
@@ -73,6 +73,6 @@ private:
     SerialControl Comm1;
     ImageList imlimagenes;
     ImageList imlimagenes2;
-    ProgramOptions m_settings;
+    ProgramOptions m_options;
     QString m_pictureKey;
 };

@@ -8,9 +8,9 @@
 #include <QMdiArea>
 #include <QMenuBar>
 
-MDIForm1::MDIForm1(const ProgramOptions &settings, QWidget *parent)
+MDIForm1::MDIForm1(const ProgramOptions &options, QWidget *parent)
     : QMainWindow(parent)
-    , m_settings(settings)
+    , m_options(options)
 {
     setObjectName(QStringLiteral("MDIForm1"));
     setWindowTitle(QStringLiteral("Principal"));
@@ -78,7 +78,7 @@ void MDIForm1::bringBack()
 void MDIForm1::mnuinicio_cpassword_Click()
 {
     if (!m_frmControl) {
-        m_frmControl = new frmControl(m_settings);
+        m_frmControl = new frmControl(m_options);
         m_frmControl->setObjectName(QStringLiteral("frmControl"));
         m_frmControl->setAttribute(Qt::WA_DeleteOnClose);
         connect(m_frmControl, &frmControl::mainWindowWanted, this, &MDIForm1::bringBack);

@@ -17,7 +17,7 @@ class MDIForm1 : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MDIForm1(const ProgramOptions &settings, QWidget *parent = nullptr);
+    explicit MDIForm1(const ProgramOptions &options, QWidget *parent = nullptr);
     ~MDIForm1() override;
 
     frmControl *controlPanel() const { return m_frmControl; }
@@ -35,7 +35,7 @@ private:
     SideScreen *makeSideScreen(const QString &name, const QString &caption,
                                const QString &returnCaption, bool showsMainWindow);
 
-    ProgramOptions m_settings;
+    ProgramOptions m_options;
     QPointer<frmControl> m_frmControl;
     QPointer<SideScreen> m_frmAyuda2;
     QPointer<SideScreen> m_frmComandos;
