@@ -1,5 +1,7 @@
 #include "serial_control.h"
 
+#include "wire_text.h"
+
 #include <QHash>
 #include <QStringList>
 
@@ -106,16 +108,6 @@ bool SerialControl::openLightLine(const QString &device)
 bool SerialControl::PortOpen() const
 {
     return m_port.isOpen();
-}
-
-QByteArray SerialControl::toWire(const QString &text)
-{
-    return text.toLatin1();
-}
-
-QString SerialControl::fromWire(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes);
 }
 
 bool SerialControl::Output(const QString &text)

@@ -45,9 +45,6 @@ public:
     QString Input();
     QString errorString() const { return m_errorString; }
 
-    static QByteArray toWire(const QString &text);
-    static QString fromWire(const QByteArray &bytes);
-
 signals:
     void onComm();
     void portLost(const QString &message);

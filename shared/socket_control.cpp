@@ -1,5 +1,7 @@
 #include "socket_control.h"
 
+#include "wire_text.h"
+
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QTcpServer>
@@ -122,16 +124,6 @@ short SocketControl::State() const
     if (m_server && m_server->isListening())
         return Listening;
     return Closed;
-}
-
-QByteArray SocketControl::toWire(const QString &text)
-{
-    return text.toLatin1();
-}
-
-QString SocketControl::fromWire(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes);
 }
 
 bool SocketControl::SendData(const QString &text)

@@ -51,9 +51,6 @@ public:
     void Close();
     QString errorString() const { return m_errorString; }
 
-    static QByteArray toWire(const QString &text);
-    static QString fromWire(const QByteArray &bytes);
-
 signals:
     void connectionRequest(int requestId);
     void connected();

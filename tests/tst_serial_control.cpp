@@ -1,6 +1,8 @@
 #include "pty_pair.h"
 #include "serial_control.h"
 
+#include "wire_text.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -37,14 +39,14 @@ void TestSerialControl::bytesTravelUnchanged()
     SerialControl port;
     QVERIFY2(port.openLightLine(cable.slaveName()), qPrintable(port.errorString()));
 
-    QVERIFY(port.Output(SerialControl::fromWire(bytes)));
+    QVERIFY(port.Output(fromWire(bytes)));
     QTRY_COMPARE(cable.received(), bytes);
 
     QSignalSpy comm(&port, &SerialControl::onComm);
     QVERIFY(cable.write(bytes));
     QTRY_VERIFY(comm.count() > 0);
     QByteArray got; // a slow line may deliver the bytes in more than one read
-    QTRY_COMPARE(got += SerialControl::toWire(port.Input()), bytes);
+    QTRY_COMPARE(got += toWire(port.Input()), bytes);
 }
 
 void TestSerialControl::readTakesAllThatWaits()

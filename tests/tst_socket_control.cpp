@@ -1,5 +1,7 @@
 #include "socket_control.h"
 
+#include "wire_text.h"
+
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -103,7 +105,7 @@ void TestSocketControl::textsBothWaysUnchanged()
         QCOMPARE(client.GetData(), text);
     }
     // One byte per character on the wire.
-    QCOMPARE(SocketControl::toWire(QString::fromUtf8("ñ")), QByteArray("\xf1"));
+    QCOMPARE(toWire(QString::fromUtf8("ñ")), QByteArray("\xf1"));
 }
 
 void TestSocketControl::peerCloseThenListenAgain()
