@@ -46,13 +46,11 @@ frmControl::frmControl(const ProgramOptions &options, QWidget *parent)
 
     // Both lists decoded and scaled to the picture box once, here.
     const QSize pictureSize = ui->imgimagen->contentsRect().size();
-    QStringList firstList, secondList{LogoKey};
     for (const RoomEntry &row : RoomTable) {
-        QStringList &list = row.imageList == u"imlimagenes" ? firstList : secondList;
-        list << row.litPicture.toString() << row.darkPicture.toString();
+        imageList(row.imageList).add(row.litPicture.toString(), pictureSize);
+        imageList(row.imageList).add(row.darkPicture.toString(), pictureSize);
     }
-    imlimagenes.load(firstList, pictureSize);
-    imlimagenes2.load(secondList, pictureSize);
+    imlimagenes2.add(LogoKey, pictureSize);
 
     connect(ui->cmdapagar, &QPushButton::clicked, this, &frmControl::cmdapagar_Click);
     connect(ui->cmdsalir, &QPushButton::clicked, this, &frmControl::cmdsalir_Click);
@@ -224,7 +222,7 @@ void frmControl::logProblem(const QString &message)
     reportOnStderr(message);
 }
 
-const ImageList &frmControl::imageList(QStringView name) const
+ImageList &frmControl::imageList(QStringView name)
 {
     return name == u"imlimagenes2" ? imlimagenes2 : imlimagenes;
 }

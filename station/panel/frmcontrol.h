@@ -38,7 +38,6 @@ public:
     QCheckBox *roomBox(RoomId room) const { return m_roomBoxes[static_cast<int>(room)]; }
     // The key of the picture that imgimagen holds, empty before the first.
     QString pictureKey() const { return m_pictureKey; }
-    quint16 listeningPort() const { return Winsock1.LocalPort(); }
 
 signals:
     void mainWindowWanted();
@@ -63,7 +62,7 @@ private:
     void writeToSerial(const QString &text);
     void log(const QString &line);
     void logProblem(const QString &message);
-    const ImageList &imageList(QStringView name) const;
+    ImageList &imageList(QStringView name);
     void chainTabOrder();
 
     Ui::frmControl *ui;

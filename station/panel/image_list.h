@@ -1,21 +1,19 @@
 // Pictures looked up by text key, decoded and scaled to their box once, when
-// the list is filled, so that showing one costs next to nothing.
+// added, so that showing one costs next to nothing.
 #pragma once
 
 #include <QHash>
 #include <QPixmap>
 #include <QSize>
-#include <QStringList>
+#include <QString>
 
 class ImageList
 {
 public:
-    // Loads :/pictures/<key>.png for every key, scaled to size.
-    void load(const QStringList &keys, const QSize &size);
+    // Loads :/pictures/<key>.png, scaled to size.
+    void add(const QString &key, const QSize &size);
 
     QPixmap picture(QStringView key) const { return m_pictures.value(key.toString()); }
-    bool contains(QStringView key) const { return m_pictures.contains(key.toString()); }
-    QStringList keys() const { return m_pictures.keys(); }
 
 private:
     QHash<QString, QPixmap> m_pictures;
