@@ -121,6 +121,8 @@ bool SerialControl::Output(const QString &text)
         m_errorString = describe(m_port.error());
         return false;
     }
+    // Out now, not when the event loop comes back to the port after painting.
+    m_port.flush();
     return true;
 }
 

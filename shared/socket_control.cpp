@@ -137,6 +137,7 @@ bool SocketControl::SendData(const QString &text)
         m_errorString = m_socket->errorString();
         return false;
     }
+    m_socket->flush(); // out before any painting
     return true;
 }
 

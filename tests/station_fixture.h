@@ -2,11 +2,11 @@
 // pair and it listens on a free loopback port.
 #pragma once
 
+#include "event_log.h"
 #include "frmcontrol.h"
 #include "pty_pair.h"
 
 #include <QCheckBox>
-#include <QListWidget>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -21,11 +21,7 @@ inline quint16 freeTcpPort()
 
 inline QStringList logLines(const QWidget *panel)
 {
-    QStringList lines;
-    const auto *list = panel->findChild<QListWidget *>(QStringLiteral("lstDatos"));
-    for (int i = 0; i < list->count(); ++i)
-        lines << list->item(i)->text();
-    return lines;
+    return panel->findChild<EventLog *>(QStringLiteral("lstDatos"))->lines();
 }
 
 inline QList<RoomId> litRooms(const frmControl &panel)

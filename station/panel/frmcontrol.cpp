@@ -212,8 +212,7 @@ void frmControl::writeToSerial(const QString &text)
 
 void frmControl::log(const QString &line)
 {
-    ui->lstDatos->addItem(line);
-    ui->lstDatos->scrollToBottom();
+    ui->lstDatos->append(line);
 }
 
 void frmControl::logProblem(const QString &message)

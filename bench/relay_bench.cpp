@@ -1,0 +1,496 @@
+// The programs measured as a user runs them, side by side with a bare relay,
+// in one run on this machine:
+// - relay latency: a TCP client on loopback sends one light command at a time
+//   to the real lumstation (its panel opened from the menu, as a user opens
+//   it) and times it until its bytes come out of the serial line; the same
+//   through socat, TCP to the same kind of pseudo-terminal; again after the
+//   station's log holds 100,000 lines;
+// - lumboard's CPU time per command read, commands written as fast as it
+//   takes them;
+// - peak resident memory after start-up and after 10,000 commands, beside a
+//   bare Qt window program;
+// - CPU time over 10 idle seconds.
+// Needs a display (bench/run starts Xvfb), xdotool and socat. Loopback only;
+// every process it starts is gone when it ends.
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void say(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+[[noreturn]] void fail(const QString &text)
+{
+    say(QStringLiteral("relay_bench: ") + text);
+    std::exit(1);
+}
+
+void pause(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A serial cable whose far end the bench holds: the program opens the slave,
+// the bench reads and writes the master.
+struct Cable
+{
+    int master = -1;
+    int slave = -1; // held open, to see how much waits unread on the slave side
+    QString name;
+
+    Cable()
+    {
+        char path[256] = {};
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&master, &slave, path, &raw, nullptr) != 0)
+            fail(QStringLiteral("openpty failed"));
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        name = QString::fromLocal8Bit(path);
+    }
+    ~Cable()
+    {
+        ::close(master);
+        ::close(slave);
+    }
+    Cable(const Cable &) = delete;
+    Cable &operator=(const Cable &) = delete;
+
+    // Reads exactly expected.size() bytes, or fails after timeoutMs.
+    bool expect(const QByteArray &expected, int timeoutMs = 3000) const
+    {
+        QByteArray got;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (got.size() < expected.size()) {
+            char buffer[256];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                got.append(buffer, n);
+                continue;
+            }
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{master, POLLIN, 0};
+            ::poll(&p, 1, int(left.count()));
+        }
+        if (got != expected)
+            fail(QStringLiteral("the serial line carried «%1», not «%2»")
+                     .arg(QString::fromLatin1(got), QString::fromLatin1(expected)));
+        return true;
+    }
+
+    void write(const QByteArray &bytes) const
+    {
+        if (::write(master, bytes.constData(), size_t(bytes.size())) != bytes.size())
+            fail(QStringLiteral("write to the cable failed"));
+    }
+
+    int unread() const
+    {
+        int n = 0;
+        ::ioctl(slave, FIONREAD, &n);
+        return n;
+    }
+};
+
+struct Client
+{
+    int fd = -1;
+
+    ~Client()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool connectTo(quint16 port, int timeoutMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+                const int on = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                return true;
+            }
+            ::close(fd);
+            fd = -1;
+            pause(50);
+        }
+        return false;
+    }
+
+    void send(const QByteArray &bytes) const
+    {
+        if (::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) != bytes.size())
+            fail(QStringLiteral("send failed"));
+    }
+};
+
+quint16 freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// CPU time of every thread of a process, in nanoseconds.
+qint64 cpuNanos(qint64 pid)
+{
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
+
+// Peak resident memory of a process, in KiB.
+qint64 peakKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+QString run(const QString &program, const QStringList &arguments, int timeoutMs = 15000)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+QString findWindow(const QString &title)
+{
+    return run(QStringLiteral("timeout"),
+               {QStringLiteral("10"), QStringLiteral("xdotool"), QStringLiteral("search"),
+                QStringLiteral("--sync"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                QLatin1Char('^') + title + QLatin1Char('$')})
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
+// A program under measurement; killed when it goes out of scope.
+class Program
+{
+public:
+    Program(const QString &name, const QString &path, const QStringList &arguments,
+            const QString &home)
+        : m_name(name)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        // Its own empty settings and data folders: nothing of the user's.
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(path, arguments);
+        if (!m_process.waitForStarted())
+            fail(QStringLiteral("%1 did not start").arg(path));
+    }
+    ~Program()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    qint64 pid() const { return m_process.processId(); }
+    QString name() const { return m_name; }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QString m_name;
+    QProcess m_process;
+};
+
+struct Series
+{
+    std::vector<double> micros;
+
+    double at(double q) const
+    {
+        if (micros.empty())
+            return 0;
+        std::vector<double> sorted = micros;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, size_t(q * double(sorted.size())))];
+    }
+};
+
+const QList<QByteArray> Codes{"c1", "ac1", "s", "as", "ba", "aba", "co", "aco", "c2", "ac2",
+                              "c3", "ac3", "g", "ag", "j",  "aj",  "pa", "apa", "p",  "ap"};
+
+// count commands, one at a time: each is timed from its send until its last
+// byte has come out of the cable, then the line rests for paceMs.
+Series relay(const Client &client, const Cable &cable, int count, int paceMs, int &sent)
+{
+    Series series;
+    series.micros.reserve(size_t(count));
+    for (int i = 0; i < count; ++i, ++sent) {
+        const QByteArray &code = Codes[sent % Codes.size()];
+        const auto start = Clock::now();
+        client.send(code);
+        if (!cable.expect(code))
+            fail(QStringLiteral("«%1» never reached the serial line")
+                     .arg(QString::fromLatin1(code)));
+        const auto end = Clock::now();
+        series.micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+        if (paceMs > 0)
+            pause(paceMs);
+    }
+    return series;
+}
+
+QString microseconds(double us)
+{
+    return us >= 1000 ? QStringLiteral("%1 ms").arg(us / 1000, 0, 'f', 2)
+                      : QStringLiteral("%1 µs").arg(us, 0, 'f', 0);
+}
+
+QString mebibytes(qint64 kib)
+{
+    return QStringLiteral("%1 MiB").arg(double(kib) / 1024, 0, 'f', 1);
+}
+
+void print(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Relay, memory and idle figures."));
+    parser.addHelpOption();
+    const QCommandLineOption stationOption(QStringLiteral("station"), QStringLiteral("lumstation"),
+                                           QStringLiteral("PATH"));
+    const QCommandLineOption boardOption(QStringLiteral("board"), QStringLiteral("lumboard"),
+                                         QStringLiteral("PATH"));
+    const QCommandLineOption bareOption(QStringLiteral("bare-window"),
+                                        QStringLiteral("the reference window program"),
+                                        QStringLiteral("PATH"));
+    const QCommandLineOption quickOption(QStringLiteral("quick"),
+                                         QStringLiteral("a few commands only, to prove it works"));
+    parser.addOptions({stationOption, boardOption, bareOption, quickOption});
+    parser.process(app);
+    if (!parser.isSet(stationOption) || !parser.isSet(boardOption) || !parser.isSet(bareOption))
+        parser.showHelp(2);
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        fail(QStringLiteral("needs a display (bench/run starts Xvfb)"));
+
+    const bool quick = parser.isSet(quickOption);
+    const int paced = quick ? 20 : 3000;
+    const int longLog = quick ? 300 : 100000;
+    const int memoryCommands = quick ? 100 : 10000;
+    const int idleSeconds = quick ? 1 : 10;
+    const int paceMs = 5;
+
+    QTemporaryDir home;
+    if (!home.isValid())
+        fail(QStringLiteral("no temporary folder"));
+
+    // Start-up: the three programs, then idle time and memory of each.
+    say(QStringLiteral("starting the programs"));
+    Program bare(QStringLiteral("bare Qt window"), parser.value(bareOption), {}, home.path());
+    if (findWindow(QStringLiteral("bare")).isEmpty())
+        fail(QStringLiteral("the bare window did not show"));
+
+    Cable boardCable;
+    Program board(QStringLiteral("lumboard"), parser.value(boardOption),
+                  {QStringLiteral("--serial-port"), boardCable.name}, home.path());
+    if (findWindow(QStringLiteral("Ondravel")).isEmpty())
+        fail(QStringLiteral("lumboard did not show its window"));
+
+    Cable stationCable;
+    const quint16 port = freePort();
+    Program station(QStringLiteral("lumstation"), parser.value(stationOption),
+                    {QStringLiteral("--port"), QString::number(port),
+                     QStringLiteral("--serial-port"), stationCable.name},
+                    home.path());
+    const QString mainWindow = findWindow(QStringLiteral("Principal"));
+    if (mainWindow.isEmpty())
+        fail(QStringLiteral("lumstation did not show its main window"));
+    // Inicio > Control, from the keyboard.
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("windowfocus"), QStringLiteral("--sync"), mainWindow, QStringLiteral("key"),
+         QStringLiteral("alt+i")});
+    pause(300);
+    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("c")});
+    if (findWindow(QStringLiteral("Control General")).isEmpty())
+        fail(QStringLiteral("the control panel did not open"));
+
+    pause(1500); // let start-up settle
+    const std::vector<const Program *> programs{&bare, &board, &station};
+    std::vector<qint64> idleBefore;
+    for (const Program *program : programs)
+        idleBefore.push_back(cpuNanos(program->pid()));
+    say(QStringLiteral("idle for %1 s").arg(idleSeconds));
+    pause(idleSeconds * 1000);
+    std::vector<double> idleMs;
+    std::vector<qint64> startupKiB;
+    for (size_t i = 0; i < programs.size(); ++i) {
+        idleMs.push_back(double(cpuNanos(programs[i]->pid()) - idleBefore[i]) / 1e6);
+        startupKiB.push_back(peakKiB(programs[i]->pid()));
+    }
+
+    // Relay latency: bare relay and station side by side, short log then long.
+    Cable bareCable;
+    const quint16 barePort = freePort();
+    Program socat(QStringLiteral("socat"), QStringLiteral("socat"),
+                  {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(barePort),
+                   QStringLiteral("FILE:%1").arg(bareCable.name)},
+                  home.path());
+    Client bareClient;
+    if (!bareClient.connectTo(barePort, 5000))
+        fail(QStringLiteral("socat does not listen"));
+    Client stationClient;
+    if (!stationClient.connectTo(port, 5000))
+        fail(QStringLiteral("lumstation does not listen"));
+
+    int bareSent = 0;
+    int stationSent = 0;
+    relay(bareClient, bareCable, 50, 1, bareSent); // warm-up
+    relay(stationClient, stationCable, 50, 1, stationSent);
+    say(QStringLiteral("relay, short log: %1 commands each").arg(paced));
+    const Series bareShort = relay(bareClient, bareCable, paced, paceMs, bareSent);
+    const Series stationShort = relay(stationClient, stationCable, paced, paceMs, stationSent);
+
+    // Two log lines came before the commands: waiting, and the client accepted.
+    const int fill = longLog - 2 - stationSent;
+    say(QStringLiteral("filling the station's log to %1 lines").arg(longLog));
+    QElapsedTimer fillClock;
+    fillClock.start();
+    if (fill > 0)
+        relay(stationClient, stationCable, fill, 0, stationSent);
+    const double fillSeconds = double(fillClock.elapsed()) / 1000;
+    say(QStringLiteral("relay, long log"));
+    const Series bareLong = relay(bareClient, bareCable, paced, paceMs, bareSent);
+    const Series stationLong = relay(stationClient, stationCable, paced, paceMs, stationSent);
+    if (stationSent < memoryCommands)
+        relay(stationClient, stationCable, memoryCommands - stationSent, 0, stationSent);
+    const qint64 stationLoadedKiB = peakKiB(station.pid());
+
+    // lumboard: commands written as fast as it reads them.
+    say(QStringLiteral("lumboard: %1 commands").arg(memoryCommands));
+    const qint64 boardBefore = cpuNanos(board.pid());
+    QElapsedTimer boardClock;
+    boardClock.start();
+    for (int i = 0; i < memoryCommands; ++i) {
+        boardCable.write(Codes[i % Codes.size()]);
+        while (boardCable.unread() > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    const double boardSeconds = double(boardClock.elapsed()) / 1000;
+    pause(200);
+    const double boardMicrosPerRead
+        = double(cpuNanos(board.pid()) - boardBefore) / 1e3 / memoryCommands;
+    const qint64 boardLoadedKiB = peakKiB(board.pid());
+    for (const Program *program : programs)
+        if (!program->running())
+            fail(QStringLiteral("%1 ended during the run").arg(program->name()));
+
+    // The table.
+    print(QStringLiteral("Relay latency, each command sent alone (%1 commands, %2 ms apart)")
+              .arg(paced)
+              .arg(paceMs));
+    print(QString());
+    print(QStringLiteral("| log | relay | p50 | p90 | p99 | ratio p50 | ratio p99 |"));
+    print(QStringLiteral("|---|---|---|---|---|---|---|"));
+    const auto latencyRows = [](const QString &log, const Series &bareSeries,
+                                const Series &stationSeries) {
+        print(QStringLiteral("| %1 | bare socat | %2 | %3 | %4 | | |")
+                  .arg(log, microseconds(bareSeries.at(0.5)), microseconds(bareSeries.at(0.9)),
+                       microseconds(bareSeries.at(0.99))));
+        print(QStringLiteral("| %1 | lumstation | %2 | %3 | %4 | %5 | %6 |")
+                  .arg(log, microseconds(stationSeries.at(0.5)),
+                       microseconds(stationSeries.at(0.9)), microseconds(stationSeries.at(0.99)))
+                  .arg(stationSeries.at(0.5) / bareSeries.at(0.5), 0, 'f', 2)
+                  .arg(stationSeries.at(0.99) / bareSeries.at(0.99), 0, 'f', 2));
+    };
+    latencyRows(QStringLiteral("%1 lines").arg(2 + 50 + paced), bareShort, stationShort);
+    latencyRows(QStringLiteral("%1 lines").arg(longLog), bareLong, stationLong);
+    print(QString());
+    print(QStringLiteral("Filling the log: %1 commands back to back in %2 s (%3 per command).")
+              .arg(fill)
+              .arg(fillSeconds, 0, 'f', 1)
+              .arg(microseconds(fill > 0 ? fillSeconds * 1e6 / fill : 0)));
+    print(QStringLiteral("lumboard: %1 commands in %2 s, %3 of CPU per read.")
+              .arg(memoryCommands)
+              .arg(boardSeconds, 0, 'f', 1)
+              .arg(microseconds(boardMicrosPerRead)));
+    print(QString());
+    print(QStringLiteral(
+              "| program | peak memory after start-up | ratio to bare | after %1 commands | "
+              "ratio to bare | CPU in %2 idle s |")
+              .arg(memoryCommands)
+              .arg(idleSeconds));
+    print(QStringLiteral("|---|---|---|---|---|---|"));
+    const double bareKiB = double(startupKiB[0]);
+    const std::vector<qint64> loadedKiB{startupKiB[0], boardLoadedKiB, stationLoadedKiB};
+    for (size_t i = 0; i < programs.size(); ++i) {
+        const bool reference = i == 0;
+        print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 ms |")
+                  .arg(programs[i]->name(), mebibytes(startupKiB[i]),
+                       reference ? QString() : QString::number(startupKiB[i] / bareKiB, 'f', 2),
+                       reference ? QString() : mebibytes(loadedKiB[i]),
+                       reference ? QString() : QString::number(loadedKiB[i] / bareKiB, 'f', 2))
+                  .arg(idleMs[i], 0, 'f', 1));
+    }
+    return 0;
+}
