@@ -2,14 +2,48 @@
 
 #include "wire_text.h"
 
-#include <QHostAddress>
 #include <QNetworkInterface>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#ifdef Q_OS_UNIX
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
+namespace {
+
+// A client whose host has gone (cable pulled, machine off) sends no close:
+// keep-alive probes find out. After a minute of silence, a probe every ten
+// seconds, six unanswered: the slot is free again in about two minutes.
+void keepAlive(QTcpSocket *socket)
+{
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+#if defined(Q_OS_LINUX)
+    const int fd = int(socket->socketDescriptor());
+    const int idle = 60, interval = 10, count = 6;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+#endif
+}
+
+} // namespace
+
+QHostAddress plainAddress(const QHostAddress &address)
+{
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    return isV4 ? QHostAddress(v4) : address;
+}
+
 SocketControl::SocketControl(QObject *parent)
     : QObject(parent)
-{ }
+{
+    m_idleTimer.setSingleShot(true);
+    connect(&m_idleTimer, &QTimer::timeout, this, &SocketControl::onIdle);
+}
 
 SocketControl::~SocketControl()
 {
@@ -26,38 +60,85 @@ QString SocketControl::LocalIP()
     return QHostAddress(QHostAddress::LocalHost).toString();
 }
 
+void SocketControl::setIdleTimeout(int seconds)
+{
+    m_idleTimer.setInterval(qMax(0, seconds) * 1000);
+}
+
 bool SocketControl::Listen()
 {
     if (!m_server) {
         m_server = new QTcpServer(this);
-        // One client at a time: further connections wait in the system's
-        // queue, to be refused when listening stops.
-        m_server->setMaxPendingConnections(1);
         connect(m_server, &QTcpServer::newConnection, this, &SocketControl::onNewConnection);
     }
-    if (m_server->isListening())
-        return true;
-    if (!m_server->listen(QHostAddress::Any, m_localPort)) {
-        m_errorString = m_server->errorString();
-        return false;
+    if (!m_server->isListening()) {
+        if (!m_server->listen(QHostAddress::Any, m_localPort)) {
+            m_errorString = m_server->errorString();
+            return false;
+        }
+        m_localPort = m_server->serverPort();
     }
-    m_localPort = m_server->serverPort();
+    m_listening = true;
     return true;
 }
 
 void SocketControl::onNewConnection()
 {
-    while (m_server->isListening() && m_server->hasPendingConnections()) {
+    while (m_server->hasPendingConnections()) {
         QTcpSocket *socket = m_server->nextPendingConnection();
+        const QHostAddress peer = plainAddress(socket->peerAddress());
+        if (!isAllowed(peer)) {
+            refuse(socket, tr("no está entre los clientes permitidos"));
+            continue;
+        }
+        if (m_connectionUp)
+            settleCurrentClient();
+        if (m_socket || !m_listening) {
+            refuse(socket, m_socket ? tr("ya hay un cliente conectado") : tr("no se escucha"));
+            continue;
+        }
         const int id = ++m_lastRequestId;
         m_requests.insert(id, socket);
         emit connectionRequest(id);
         // A request the handler did not accept is refused.
-        if (QTcpSocket *refused = m_requests.take(id)) {
-            refused->abort();
-            refused->deleteLater();
-        }
+        if (QTcpSocket *refused = m_requests.take(id))
+            refuse(refused, tr("no se aceptó"));
     }
+}
+
+void SocketControl::settleCurrentClient()
+{
+    // A client that closed its end just before this one connected may not
+    // have been seen closing yet: what it sent and its close wait in the
+    // system. Take them now (each read is handled as it comes), so that the
+    // newcomer finds the slot free.
+    while (m_socket && m_socket->waitForReadyRead(0)) { }
+}
+
+void SocketControl::refuse(QTcpSocket *socket, const QString &reason)
+{
+    const QString address = plainAddress(socket->peerAddress()).toString();
+#ifdef Q_OS_UNIX
+    // Reset, not an orderly close: the client must not think it was heard.
+    const struct linger reset
+    {
+        1, 0
+    };
+    ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+#endif
+    socket->abort();
+    socket->deleteLater();
+    emit connectionRefused(address, reason);
+}
+
+bool SocketControl::isAllowed(const QHostAddress &address) const
+{
+    if (m_allowedClients.isEmpty())
+        return true;
+    for (const Subnet &subnet : m_allowedClients)
+        if (address.isInSubnet(subnet))
+            return true;
+    return false;
 }
 
 void SocketControl::Accept(int requestId)
@@ -65,11 +146,13 @@ void SocketControl::Accept(int requestId)
     QTcpSocket *socket = m_requests.take(requestId);
     if (!socket)
         return;
-    if (m_server)
-        m_server->close();
+    m_listening = false;
     dropConnection();
     adopt(socket);
+    keepAlive(socket);
     m_connectionUp = true;
+    if (m_idleTimer.interval() > 0)
+        m_idleTimer.start();
 }
 
 void SocketControl::adopt(QTcpSocket *socket)
@@ -83,15 +166,7 @@ void SocketControl::adopt(QTcpSocket *socket)
 
 QString SocketControl::RemoteHostIP() const
 {
-    if (!m_socket)
-        return {};
-    QHostAddress peer = m_socket->peerAddress();
-    // A client reaching the dual-stack listener over IPv4 shows as ::ffff:a.b.c.d.
-    bool isV4 = false;
-    const quint32 v4 = peer.toIPv4Address(&isV4);
-    if (isV4)
-        peer = QHostAddress(v4);
-    return peer.toString();
+    return m_socket ? plainAddress(m_socket->peerAddress()).toString() : QString();
 }
 
 void SocketControl::Connect()
@@ -106,7 +181,7 @@ void SocketControl::Connect()
     socket->connectToHost(m_remoteHost, m_remotePort);
 }
 
-short SocketControl::State() const
+SocketControl::SocketState SocketControl::State() const
 {
     if (m_socket) {
         switch (m_socket->state()) {
@@ -121,9 +196,7 @@ short SocketControl::State() const
             return Closed;
         }
     }
-    if (m_server && m_server->isListening())
-        return Listening;
-    return Closed;
+    return m_listening ? Listening : Closed;
 }
 
 bool SocketControl::SendData(const QString &text)
@@ -148,13 +221,13 @@ QString SocketControl::GetData()
 
 void SocketControl::Close()
 {
-    if (m_server)
-        m_server->close();
+    m_listening = false;
     dropConnection();
 }
 
 void SocketControl::dropConnection()
 {
+    m_idleTimer.stop();
     if (!m_socket)
         return;
     QTcpSocket *socket = m_socket;
@@ -170,8 +243,11 @@ void SocketControl::dropConnection()
 
 void SocketControl::onReadyRead()
 {
-    if (m_socket && sender() == m_socket)
-        emit dataArrival(m_socket->bytesAvailable());
+    if (!m_socket || sender() != m_socket)
+        return;
+    if (m_idleTimer.isActive())
+        m_idleTimer.start();
+    emit dataArrival(m_socket->bytesAvailable());
 }
 
 void SocketControl::onDisconnected()
@@ -188,8 +264,13 @@ void SocketControl::onSocketError()
 {
     if (!m_socket || sender() != m_socket)
         return;
-    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError)
-        return; // an orderly close: disconnected() follows
+    switch (m_socket->error()) {
+    case QAbstractSocket::RemoteHostClosedError: // an orderly close: disconnected() follows
+    case QAbstractSocket::SocketTimeoutError:    // a look for data that found none
+        return;
+    default:
+        break;
+    }
     m_errorString = m_socket->errorString();
     emit socketError(m_errorString);
     // A broken connection may end without disconnected(): end it here.
@@ -197,10 +278,20 @@ void SocketControl::onSocketError()
         endConnection();
 }
 
+void SocketControl::onIdle()
+{
+    if (!m_connectionUp)
+        return;
+    emit idleTimeout(m_idleTimer.interval() / 1000);
+    dropConnection();
+    emit closed();
+}
+
 void SocketControl::endConnection()
 {
     if (!m_socket)
         return;
+    m_idleTimer.stop();
     const bool wasConnected = m_connectionUp;
     QTcpSocket *socket = m_socket;
     m_socket = nullptr;

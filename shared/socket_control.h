@@ -1,12 +1,22 @@
 // One TCP socket as the programs use it: either listening for a single
 // client or being one connection. Texts travel one byte per character,
 // Latin-1, with nothing added; each arrival is read whole by GetData().
+//
+// Server side: the port, once listened on, stays bound until the control
+// goes away. While a client is connected, or while the control is closed,
+// anyone else who connects is turned away at once (the connection reset),
+// never left waiting in the system's queue to be dropped later; and a client
+// that closes and at once connects again is served, its close taken first.
 #pragma once
 
 #include <QHash>
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class QTcpServer;
 class QTcpSocket;
@@ -24,6 +34,9 @@ public:
         Connected = 7,
         Error = 9,
     };
+    Q_ENUM(SocketState)
+
+    using Subnet = QPair<QHostAddress, int>;
 
     explicit SocketControl(QObject *parent = nullptr);
     ~SocketControl() override;
@@ -36,6 +49,10 @@ public:
     bool Listen(); // on every local address; errorString() on failure
     void Accept(int requestId);
     QString RemoteHostIP() const;
+    // Clients from elsewhere are turned away; empty lets anyone in.
+    void setAllowedClients(const QList<Subnet> &subnets) { m_allowedClients = subnets; }
+    // A client that sends nothing for this long is let go; 0 never.
+    void setIdleTimeout(int seconds);
 
     // Client side.
     void setRemoteHost(const QString &host) { m_remoteHost = host; }
@@ -45,7 +62,7 @@ public:
     void Connect(); // returns at once: connected() or socketError() follows
 
     // Both sides.
-    short State() const;
+    SocketState State() const;
     bool SendData(const QString &text);
     QString GetData();
     void Close();
@@ -55,29 +72,44 @@ signals:
     void connectionRequest(int requestId);
     void connected();
     void dataArrival(qint64 bytesTotal);
-    // The connection has ended: closed by the peer or broken. Emitted once per
-    // connection, never for Close().
+    // The connection has ended: closed by the peer, broken, or let go after
+    // the idle timeout. Emitted once per connection, never for Close().
     void closed();
     // A failure to report: a broken connection (then closed() follows), or a
     // connection attempt that failed.
     void socketError(const QString &message);
+    // The client sent nothing for the idle timeout; closed() follows.
+    void idleTimeout(int seconds);
+    // Someone was turned away, and why.
+    void connectionRefused(const QString &address, const QString &reason);
 
 private:
     void onNewConnection();
+    void settleCurrentClient();
+    void refuse(QTcpSocket *socket, const QString &reason);
+    bool isAllowed(const QHostAddress &address) const;
     void adopt(QTcpSocket *socket);
     void onReadyRead();
     void onDisconnected();
     void onSocketError();
+    void onIdle();
     void dropConnection();
     void endConnection();
 
     QTcpServer *m_server = nullptr;
+    bool m_listening = false; // the port is bound for as long as m_server lives
     QPointer<QTcpSocket> m_socket;
     bool m_connectionUp = false;
     QHash<int, QTcpSocket *> m_requests; // offered in connectionRequest, not yet accepted
     int m_lastRequestId = 0;
     quint16 m_localPort = 0;
+    QList<Subnet> m_allowedClients;
+    QTimer m_idleTimer;
     QString m_remoteHost;
     quint16 m_remotePort = 0;
     QString m_errorString;
 };
+
+// The peer's address as people write it: an IPv4 client of the dual-stack
+// listener shows as a.b.c.d, not ::ffff:a.b.c.d.
+QHostAddress plainAddress(const QHostAddress &address);

@@ -31,7 +31,11 @@ class TestSocketControl : public QObject
 private slots:
     void listensOnAnyAddress_data();
     void listensOnAnyAddress();
-    void acceptStopsListening();
+    void aSecondClientIsTurnedAwayAtOnce();
+    void clientsBackToBackAreAllServed();
+    void allowedClients_data();
+    void allowedClients();
+    void idleClientIsLetGo();
     void textsBothWaysUnchanged();
     void peerCloseThenListenAgain();
     void resetEndsTheConnection();
@@ -52,30 +56,126 @@ void TestSocketControl::listensOnAnyAddress()
     QFETCH(QString, address);
     AcceptingServer server;
     QVERIFY(server.socket.Listen());
-    QCOMPARE(server.socket.State(), short(SocketControl::Listening));
+    QCOMPARE(server.socket.State(), (SocketControl::Listening));
     QVERIFY(server.socket.LocalPort() != 0);
 
     QTcpSocket client;
     client.connectToHost(address, server.socket.LocalPort());
     QVERIFY(client.waitForConnected(5000));
-    QTRY_COMPARE(server.socket.State(), short(SocketControl::Connected));
+    QTRY_COMPARE(server.socket.State(), (SocketControl::Connected));
     QCOMPARE(server.socket.RemoteHostIP(), address);
 }
 
-void TestSocketControl::acceptStopsListening()
+void TestSocketControl::aSecondClientIsTurnedAwayAtOnce()
 {
     AcceptingServer server;
     QVERIFY(server.socket.Listen());
+    QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
     QTcpSocket first;
     first.connectToHost("127.0.0.1", server.socket.LocalPort());
     QVERIFY(first.waitForConnected(5000));
-    QTRY_COMPARE(server.socket.State(), short(SocketControl::Connected));
+    QTRY_COMPARE(server.socket.State(), SocketControl::Connected);
 
     QTcpSocket second;
     second.connectToHost("127.0.0.1", server.socket.LocalPort());
-    QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(second.error(), QAbstractSocket::ConnectionRefusedError);
+    QVERIFY(second.waitForConnected(5000)); // the system's queue takes it...
+    QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState); // ...then it is reset
+    QCOMPARE(second.error(), QAbstractSocket::RemoteHostClosedError);
+    QCOMPARE(refused.count(), 1);
+    QCOMPARE(refused.first().at(0).toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(first.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(server.socket.State(), SocketControl::Connected);
+}
+
+void TestSocketControl::clientsBackToBackAreAllServed()
+{
+    // Each client sends and closes, and the next connects at once, before
+    // the server has seen the close: every text arrives, in order.
+    AcceptingServer server;
+    QVERIFY(server.socket.Listen());
+    QStringList received;
+    int closes = 0;
+    connect(&server.socket, &SocketControl::dataArrival, &server,
+            [&] { received << server.socket.GetData(); });
+    connect(&server.socket, &SocketControl::closed, &server, [&] {
+        ++closes;
+        server.socket.Close();
+        QVERIFY(server.socket.Listen());
+    });
+    QStringList sent;
+    for (int i = 0; i < 200; ++i) {
+        QTcpSocket client;
+        client.connectToHost("127.0.0.1", server.socket.LocalPort());
+        QVERIFY(client.waitForConnected(5000));
+        sent << QString::number(i);
+        client.write(sent.last().toLatin1());
+        client.disconnectFromHost();
+        if (client.state() != QAbstractSocket::UnconnectedState)
+            QVERIFY(client.waitForDisconnected(5000));
+        // A few cycles without a turn of the server's event loop at all.
+        if (i % 3 == 0)
+            QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE(closes, 200);
+    QCOMPARE(received, sent);
+}
+
+void TestSocketControl::allowedClients_data()
+{
+    QTest::addColumn<QString>("allowed");
+    QTest::addColumn<bool>("served");
+    QTest::newRow("anyone") << "" << true;
+    QTest::newRow("loopback range") << "127.0.0.0/8" << true;
+    QTest::newRow("that address") << "127.0.0.1" << true;
+    QTest::newRow("another range") << "10.0.0.0/8" << false;
+    QTest::newRow("another address") << "192.168.1.20" << false;
+}
+
+void TestSocketControl::allowedClients()
+{
+    QFETCH(QString, allowed);
+    QFETCH(bool, served);
+    AcceptingServer server;
+    if (!allowed.isEmpty())
+        server.socket.setAllowedClients({QHostAddress::parseSubnet(allowed)});
+    QVERIFY(server.socket.Listen());
+    QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
+    QTcpSocket client;
+    client.connectToHost("127.0.0.1", server.socket.LocalPort());
+    QVERIFY(client.waitForConnected(5000));
+    if (served) {
+        QTRY_COMPARE(server.socket.State(), SocketControl::Connected);
+        QCOMPARE(refused.count(), 0);
+    } else {
+        QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(server.socket.State(), SocketControl::Listening);
+    }
+}
+
+void TestSocketControl::idleClientIsLetGo()
+{
+    AcceptingServer server;
+    server.socket.setIdleTimeout(1);
+    QVERIFY(server.socket.Listen());
+    QSignalSpy idle(&server.socket, &SocketControl::idleTimeout);
+    QSignalSpy closed(&server.socket, &SocketControl::closed);
+    QTcpSocket client;
+    client.connectToHost("127.0.0.1", server.socket.LocalPort());
+    QVERIFY(client.waitForConnected(5000));
+    QTRY_COMPARE(server.socket.State(), SocketControl::Connected);
+
+    // Sending keeps the client in.
+    QTest::qWait(700);
+    client.write("c1");
+    QTest::qWait(700);
+    QCOMPARE(server.socket.State(), SocketControl::Connected);
+    QCOMPARE(closed.count(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 3000);
+    QCOMPARE(idle.count(), 1);
+    QCOMPARE(idle.first().at(0).toInt(), 1);
+    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
 }
 
 void TestSocketControl::textsBothWaysUnchanged()
@@ -88,8 +188,8 @@ void TestSocketControl::textsBothWaysUnchanged()
     client.setRemotePort(server.socket.LocalPort());
     client.Connect();
     QTRY_COMPARE(connected.count(), 1);
-    QCOMPARE(client.State(), short(SocketControl::Connected));
-    QTRY_COMPARE(server.socket.State(), short(SocketControl::Connected));
+    QCOMPARE(client.State(), (SocketControl::Connected));
+    QTRY_COMPARE(server.socket.State(), (SocketControl::Connected));
 
     const QString texts[] = {QStringLiteral("c1"), QString::fromUtf8("baño con ñ y á"),
                              QStringLiteral("apagar\r\n"), QString::fromLatin1("a\0b", 3)};
@@ -123,10 +223,10 @@ void TestSocketControl::peerCloseThenListenAgain()
         QTcpSocket client;
         client.connectToHost("127.0.0.1", port);
         QVERIFY(client.waitForConnected(5000));
-        QTRY_COMPARE(server.socket.State(), short(SocketControl::Connected));
+        QTRY_COMPARE(server.socket.State(), (SocketControl::Connected));
         client.disconnectFromHost();
         QTRY_COMPARE(closed.count(), round + 1);
-        QCOMPARE(server.socket.State(), short(SocketControl::Listening));
+        QCOMPARE(server.socket.State(), (SocketControl::Listening));
         QCOMPARE(server.socket.LocalPort(), port);
     }
 }
@@ -139,7 +239,7 @@ void TestSocketControl::resetEndsTheConnection()
     QTcpSocket client;
     client.connectToHost("127.0.0.1", server.socket.LocalPort());
     QVERIFY(client.waitForConnected(5000));
-    QTRY_COMPARE(server.socket.State(), short(SocketControl::Connected));
+    QTRY_COMPARE(server.socket.State(), (SocketControl::Connected));
     // Linger 0 turns the close into a reset.
     const qintptr fd = client.socketDescriptor();
     struct linger hard
@@ -161,10 +261,10 @@ void TestSocketControl::closeEndsTheClientsConnection()
     QTcpSocket client;
     client.connectToHost("127.0.0.1", server.socket.LocalPort());
     QVERIFY(client.waitForConnected(5000));
-    QTRY_COMPARE(server.socket.State(), short(SocketControl::Connected));
+    QTRY_COMPARE(server.socket.State(), (SocketControl::Connected));
     server.socket.SendData(QStringLiteral("adios"));
     server.socket.Close();
-    QCOMPARE(server.socket.State(), short(SocketControl::Closed));
+    QCOMPARE(server.socket.State(), (SocketControl::Closed));
     QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(client.readAll(), QByteArray("adios"));
     QCOMPARE(closedHere.count(), 0);
@@ -197,7 +297,7 @@ void TestSocketControl::listenFailureSaysWhy()
     second.setLocalPort(first.socket.LocalPort());
     QVERIFY(!second.Listen());
     QVERIFY(!second.errorString().isEmpty());
-    QCOMPARE(second.State(), short(SocketControl::Closed));
+    QCOMPARE(second.State(), (SocketControl::Closed));
 }
 
 QTEST_GUILESS_MAIN(TestSocketControl)

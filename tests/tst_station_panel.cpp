@@ -30,6 +30,7 @@ private slots:
     void generalOff();
 
     void acceptsOneClient();
+    void clientComingRightAfterAnotherIsServed();
     void clientCommands_data();
     void clientCommands();
     void nothingIsEchoed();
@@ -272,11 +273,37 @@ void TestStationPanel::acceptsOneClient()
     connectClient();
     QTcpSocket second;
     second.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+    QVERIFY(second.waitForConnected(5000));
+    second.write("c2");
+    // Turned away at once, heard by nobody.
     QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(second.error(), QAbstractSocket::ConnectionRefusedError);
+    QCOMPARE(second.error(), QAbstractSocket::RemoteHostClosedError);
+    QTest::qWait(50);
     QCOMPARE(logLines(m_panel.get()),
              (QStringList{"[Esperando Conexión]", "[Aceptado cliente 127.0.0.1 ]"}));
+    QCOMPARE(m_cable->received(), QByteArray());
     QCOMPARE(m_client->socket.state(), QAbstractSocket::ConnectedState);
+}
+
+void TestStationPanel::clientComingRightAfterAnotherIsServed()
+{
+    // The first client sends and closes; the second connects before the
+    // panel has had a chance to see the close.
+    for (const QByteArray text : {"c1", "s"}) {
+        QTcpSocket client;
+        client.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+        QVERIFY(client.waitForConnected(5000));
+        client.write(text);
+        client.disconnectFromHost();
+        if (client.state() != QAbstractSocket::UnconnectedState)
+            QVERIFY(client.waitForDisconnected(5000));
+    }
+    QTRY_COMPARE(m_cable->received(), QByteArray("c1s"));
+    QTRY_COMPARE(logLines(m_panel.get()).size(), 9);
+    const QStringList served{"[Aceptado cliente 127.0.0.1 ]", "<-c1", "[Cliente Desconectado]",
+                             "[Esperando Conexión]"};
+    QCOMPARE(logLines(m_panel.get()).mid(1, 4), served);
+    QCOMPARE(logLines(m_panel.get()).mid(5, 2), served.mid(0, 1) << "<-s");
 }
 
 void TestStationPanel::clientCommands_data()
