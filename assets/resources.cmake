@@ -12,6 +12,12 @@ function(lum_add_pictures target)
         FILES ${files})
 endfunction()
 
+# The help screens' picture, at :/help/help-emblems.jpg
+function(lum_add_help_picture target)
+    qt_add_resources(${target} help_picture PREFIX /help BASE ${LUM_ASSETS_DIR}/pictures
+        FILES ${LUM_ASSETS_DIR}/pictures/help-emblems.jpg)
+endfunction()
+
 # One program's window icon, at :/icons/<program>-16.png and -32.png
 function(lum_add_icon target program)
     qt_add_resources(${target} icons_${program} PREFIX /icons BASE ${LUM_ASSETS_DIR}/icons

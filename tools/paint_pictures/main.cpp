@@ -1366,6 +1366,119 @@ QImage paintLogo()
 }
 
 // ---------------------------------------------------------------------------
+// The help screens' picture: two emblems side by side, 441 x 172. The help
+// screen's picture box shows only its left part, so the first emblem fits
+// in the top-left 200 x 168 pixels.
+// ---------------------------------------------------------------------------
+
+// A round seal: a gold ring round a house whose window is lit.
+void sealEmblem(QPainter &p, QPointF c)
+{
+    const QColor gold = hex("#d9a520"), deep = hex("#0b4f4f"), cream = hex("#fff6d5");
+    p.setPen(Qt::NoPen);
+    p.setBrush(gold.darker(130));
+    p.drawEllipse(c, 80, 80);
+    p.setBrush(gold);
+    p.drawEllipse(c, 76, 76);
+    p.setBrush(deep);
+    p.drawEllipse(c, 62, 62);
+    // beads round the ring
+    p.setBrush(cream);
+    for (int i = 0; i < 24; ++i) {
+        const qreal a = 2 * kPi * i / 24;
+        p.drawEllipse(c + QPointF(std::cos(a) * 69, std::sin(a) * 69), 2.6, 2.6);
+    }
+    // lamp light behind the house
+    steppedGlow(p, c + QPointF(0, 8), 52, hex("#ffe27a"), deep, 6, 90);
+    // the house
+    const QPointF base = c + QPointF(0, 38);
+    fill(p, poly({base + QPointF(-34, 0), base + QPointF(-34, -40), base + QPointF(34, -40),
+                  base + QPointF(34, 0)}),
+         cream, hex("#3b2a12"), 2.5);
+    fill(p, poly({base + QPointF(-44, -38), base + QPointF(0, -76), base + QPointF(44, -38)}),
+         hex("#b8442c"), hex("#3b2a12"), 2.5);
+    // a lit window and a door
+    fill(p, poly({base + QPointF(-24, -30), base + QPointF(-4, -30), base + QPointF(-4, -12),
+                  base + QPointF(-24, -12)}),
+         hex("#ffd94a"), hex("#3b2a12"), 2);
+    line(p, base + QPointF(-14, -30), base + QPointF(-14, -12), hex("#3b2a12"), 1.6);
+    line(p, base + QPointF(-24, -21), base + QPointF(-4, -21), hex("#3b2a12"), 1.6);
+    fill(p, poly({base + QPointF(8, 0), base + QPointF(8, -26), base + QPointF(24, -26),
+                  base + QPointF(24, 0)}),
+         hex("#7a4a24"), hex("#3b2a12"), 2);
+}
+
+// A shield split on the diagonal: sun on the lit half, moon on the dark one.
+void shieldEmblem(QPainter &p, QPointF c)
+{
+    QPainterPath shield;
+    shield.moveTo(c + QPointF(-62, -72));
+    shield.lineTo(c + QPointF(62, -72));
+    shield.lineTo(c + QPointF(62, 4));
+    shield.cubicTo(c + QPointF(62, 44), c + QPointF(26, 66), c + QPointF(0, 80));
+    shield.cubicTo(c + QPointF(-26, 66), c + QPointF(-62, 44), c + QPointF(-62, 4));
+    shield.closeSubpath();
+
+    p.save();
+    p.setClipPath(shield);
+    p.fillRect(QRectF(c.x() - 70, c.y() - 80, 140, 170), hex("#142a5c"));
+    QPainterPath day;
+    day.moveTo(c + QPointF(-70, -80));
+    day.lineTo(c + QPointF(70, -80));
+    day.lineTo(c + QPointF(-70, 90));
+    day.closeSubpath();
+    p.fillPath(day, hex("#ffe680"));
+    // the sun
+    const QPointF sun = c + QPointF(-26, -34);
+    p.setPen(QPen(hex("#e08a1e"), 3, Qt::SolidLine, Qt::RoundCap));
+    for (int i = 0; i < 12; ++i) {
+        const qreal a = 2 * kPi * i / 12;
+        p.drawLine(sun + QPointF(std::cos(a) * 19, std::sin(a) * 19),
+                   sun + QPointF(std::cos(a) * 26, std::sin(a) * 26));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(hex("#f5a623"));
+    p.drawEllipse(sun, 14, 14);
+    // the moon and a few stars
+    const QPointF moon = c + QPointF(26, 28);
+    p.setBrush(hex("#f6f0c8"));
+    p.drawEllipse(moon, 17, 17);
+    p.setBrush(hex("#142a5c"));
+    p.drawEllipse(moon + QPointF(8, -6), 15, 15);
+    p.setBrush(hex("#f6f0c8"));
+    for (const QPointF &star : {QPointF(44, -6), QPointF(8, 52), QPointF(50, 44)})
+        p.drawEllipse(c + star, 2.2, 2.2);
+    p.restore();
+
+    p.setPen(QPen(hex("#d9a520"), 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(shield);
+    p.setPen(QPen(hex("#7a5a10"), 1.5));
+    p.drawPath(shield);
+}
+
+QImage paintHelpEmblems()
+{
+    QImage img(441, 172, QImage::Format_RGB32);
+    img.fill(hex("#f4efe0"));
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    // a thin double border round the whole picture
+    p.setPen(QPen(hex("#0b4f4f"), 3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(QRectF(2.5, 2.5, 436, 167));
+    p.setPen(QPen(hex("#d9a520"), 1.5));
+    p.drawRect(QRectF(7, 7, 427, 158));
+    sealEmblem(p, QPointF(100, 86));
+    // a small diamond between the emblems
+    fill(p, poly({QPointF(220, 74), QPointF(232, 86), QPointF(220, 98), QPointF(208, 86)}),
+         hex("#d9a520"), hex("#7a5a10"), 1.2);
+    shieldEmblem(p, QPointF(330, 82));
+    p.end();
+    return img;
+}
+
+// ---------------------------------------------------------------------------
 // Icons, reduced to a 16 colour palette
 // ---------------------------------------------------------------------------
 
@@ -1487,9 +1600,11 @@ QImage paintIcon(const QString &kind, int size)
     return quantize(img);
 }
 
-bool save(const QImage &img, const QString &path)
+// PNG unless the name ends in .jpg; the quality applies to JPEG only.
+bool save(const QImage &img, const QString &path, int jpegQuality = 90)
 {
-    if (!img.save(path, "PNG", 9)) {
+    const bool jpeg = path.endsWith(QStringLiteral(".jpg"));
+    if (!img.save(path, jpeg ? "JPEG" : "PNG", jpeg ? jpegQuality : 9)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
     }
@@ -1542,6 +1657,7 @@ int main(int argc, char **argv)
                    outDir + QLatin1Char('/') + QLatin1String(r.darkKey) + QStringLiteral(".png"));
     }
     ok &= save(paintLogo(), outDir + QStringLiteral("/LOGOS.png"));
+    ok &= save(paintHelpEmblems(), outDir + QStringLiteral("/help-emblems.jpg"), 70);
     for (const char *kind : {"lumboard", "lumstation", "lumremote"}) {
         for (int size : {32, 16}) {
             ok &= save(paintIcon(QLatin1String(kind), size),

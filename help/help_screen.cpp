@@ -1,0 +1,300 @@
+#include "help_screen.h"
+#include "ui_help_screen.h"
+
+#include "forms.h"
+#include "help_texts.h"
+#include "house_plan.h"
+#include "problem_report.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPixmap>
+
+namespace {
+
+// The general off clears the boxes in this order.
+constexpr std::array<RoomId, RoomCount> ClearingOrder{
+    RoomId::sala, RoomId::patio,   RoomId::cuarto1, RoomId::cuarto2, RoomId::cuarto3,
+    RoomId::bano, RoomId::pasillo, RoomId::jardin,  RoomId::garage,  RoomId::cocina,
+};
+
+// The patio's corner in the common layout.
+constexpr QPoint PlanOriginTwips{3480, 1800};
+
+const QString PicturePath = QStringLiteral(":/help/help-emblems.jpg");
+
+} // namespace
+
+HelpScreenVariant HelpScreenVariant::station()
+{
+    return {QStringLiteral("frmAyuda2"),
+            QStringLiteral("Ayuda del programa principal"),
+            QSize(11010, 8595),
+            0,
+            {QStringLiteral("txtIPservidor"), QStringLiteral("txtPuerto"),
+             QStringLiteral("lstDatos"),      QStringLiteral("cmdtransmitir"),
+             QStringLiteral("txtdisplay"),    QStringLiteral("cmdsesion"),
+             QStringLiteral("cmdpassword"),   QStringLiteral("cmdnombre"),
+             QStringLiteral("cmdtobiel"),     QStringLiteral("txtpassword"),
+             QStringLiteral("txtnombre"),     QStringLiteral("cmdsalir"),
+             QStringLiteral("cmdapagar"),     QStringLiteral("chkpatio"),
+             QStringLiteral("chkcuarto2"),    QStringLiteral("chkcuarto3"),
+             QStringLiteral("chkbaño"),       QStringLiteral("chkgarage"),
+             QStringLiteral("chkjardin"),     QStringLiteral("chkpasillo"),
+             QStringLiteral("chkcuarto1"),    QStringLiteral("chkcocina"),
+             QStringLiteral("chksala"),       QStringLiteral("cmdgarage"),
+             QStringLiteral("cmdjardin"),     QStringLiteral("cmdsala"),
+             QStringLiteral("cmdcocina"),     QStringLiteral("cmdcuarto1"),
+             QStringLiteral("cmdbaño"),       QStringLiteral("cmdpasillo"),
+             QStringLiteral("cmdcuarto3"),    QStringLiteral("cmdcuarto2"),
+             QStringLiteral("cmdpatio"),      QStringLiteral("Label1_1"),
+             QStringLiteral("Label2"),        QStringLiteral("lblpassword"),
+             QStringLiteral("lblnombre"),     QStringLiteral("lblrinka"),
+             QStringLiteral("lblosvan"),      QStringLiteral("lblquiloma"),
+             QStringLiteral("lbldalumir"),    QStringLiteral("lbltobiel"),
+             QStringLiteral("Label1_0"),      QStringLiteral("lblayuda"),
+             QStringLiteral("picimagen"),     QStringLiteral("cmdregresar")}};
+}
+
+HelpScreenVariant HelpScreenVariant::remote()
+{
+    return {QStringLiteral("frmAyuda"),
+            QStringLiteral("Ayuda"),
+            QSize(10020, 7845),
+            120,
+            {QStringLiteral("cmdregresar"),   QStringLiteral("picimagen"),
+             QStringLiteral("cmdpatio"),      QStringLiteral("cmdcuarto2"),
+             QStringLiteral("cmdcuarto3"),    QStringLiteral("cmdpasillo"),
+             QStringLiteral("cmdbaño"),       QStringLiteral("cmdcuarto1"),
+             QStringLiteral("cmdcocina"),     QStringLiteral("cmdsala"),
+             QStringLiteral("cmdjardin"),     QStringLiteral("cmdgarage"),
+             QStringLiteral("chksala"),       QStringLiteral("chkcocina"),
+             QStringLiteral("chkcuarto1"),    QStringLiteral("chkpasillo"),
+             QStringLiteral("chkjardin"),     QStringLiteral("chkgarage"),
+             QStringLiteral("chkbaño"),       QStringLiteral("chkcuarto3"),
+             QStringLiteral("chkcuarto2"),    QStringLiteral("chkpatio"),
+             QStringLiteral("cmdapagar"),     QStringLiteral("cmdsalir"),
+             QStringLiteral("txtnombre"),     QStringLiteral("txtpassword"),
+             QStringLiteral("cmdtobiel"),     QStringLiteral("cmdnombre"),
+             QStringLiteral("cmdpassword"),   QStringLiteral("cmdsesion"),
+             QStringLiteral("txtdisplay"),    QStringLiteral("cmdtransmitir"),
+             QStringLiteral("lstDatos"),      QStringLiteral("txtPuerto"),
+             QStringLiteral("txtIPservidor"), QStringLiteral("lblayuda"),
+             QStringLiteral("Label1_0"),      QStringLiteral("lbltobiel"),
+             QStringLiteral("lbldalumir"),    QStringLiteral("lblquiloma"),
+             QStringLiteral("lblosvan"),      QStringLiteral("lblrinka"),
+             QStringLiteral("lblnombre"),     QStringLiteral("lblpassword"),
+             QStringLiteral("Label2"),        QStringLiteral("Label1_1")}};
+}
+
+HelpScreen::HelpScreen(const HelpScreenVariant &variant, QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::HelpScreen)
+{
+    ui->setupUi(this);
+    setObjectName(variant.windowName);
+    setWindowTitle(variant.caption);
+    setUpForm(this, bgrColour(0x808000));
+    resize(twips(variant.clientTwips.width()), twips(variant.clientTwips.height()));
+    for (QLabel *caption : {ui->Label1_0, ui->lbltobiel, ui->lblquiloma, ui->lbldalumir,
+                            ui->lblosvan, ui->lblrinka, ui->lblnombre, ui->lblpassword})
+        caption->adjustSize();
+    showPicture();
+
+    const bool planRises = variant.tabOrder.indexOf(QStringLiteral("cmdpatio"))
+        < variant.tabOrder.indexOf(QStringLiteral("cmdgarage"));
+    m_plan = new HousePlan(this, PlanOriginTwips, HousePlan::systemColour9(),
+                           planRises ? HousePlan::TabOrder::Rising : HousePlan::TabOrder::Falling);
+    for (QWidget *control : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        control->move(control->pos() + QPoint(0, twips(variant.shiftDownTwips)));
+
+    for (const RoomEntry &row : RoomTable) {
+        QCheckBox *box = findChild<QCheckBox *>(row.checkBoxName.toString());
+        Q_ASSERT(box);
+        m_roomBoxes[static_cast<int>(row.id)] = box;
+        // toggled() follows every change of the tick, the program's own
+        // included, and none when it stays: the box's click.
+        connect(box, &QCheckBox::toggled, this, [this, room = row.id] { roomBox_Click(room); });
+    }
+    chainTabOrder(variant.tabOrder);
+
+    connect(ui->cmdapagar, &QPushButton::clicked, this, &HelpScreen::cmdapagar_Click);
+    connect(ui->cmdtobiel, &QPushButton::clicked, this, &HelpScreen::cmdtobiel_Click);
+    connect(ui->cmdnombre, &QPushButton::clicked, this, &HelpScreen::cmdnombre_Click);
+    connect(ui->cmdpassword, &QPushButton::clicked, this, &HelpScreen::cmdpassword_Click);
+    connect(ui->cmdsalir, &QPushButton::clicked, this, &HelpScreen::cmdsalir_Click);
+    connect(ui->cmdsesion, &QPushButton::clicked, this, &HelpScreen::cmdsesion_Click);
+    connect(ui->cmdtransmitir, &QPushButton::clicked, this, &HelpScreen::cmdtransmitir_Click);
+    connect(ui->cmdregresar, &QPushButton::clicked, this, &HelpScreen::cmdregresar_Click);
+    // Text boxes explain themselves when pressed with the mouse, the list
+    // when it gains the focus.
+    for (QLineEdit *box :
+         {ui->txtdisplay, ui->txtIPservidor, ui->txtnombre, ui->txtpassword, ui->txtPuerto})
+        box->installEventFilter(this);
+    ui->lstDatos->installEventFilter(this);
+}
+
+HelpScreen::~HelpScreen()
+{
+    delete ui;
+}
+
+QString HelpScreen::explanation() const
+{
+    return ui->lblayuda->text();
+}
+
+void HelpScreen::showPicture()
+{
+    const QPixmap picture(PicturePath);
+    if (picture.isNull()) {
+        reportOnStderr(tr("No se puede cargar la imagen %1").arg(PicturePath));
+        return;
+    }
+    // Natural size from the box's top-left corner, clipped to the box.
+    ui->picimagen->setPixmap(
+        picture.copy(QRect(QPoint(0, 0), ui->picimagen->contentsRect().size())));
+}
+
+void HelpScreen::chainTabOrder(const QStringList &order)
+{
+    QList<QWidget *> chain;
+    for (const QString &name : order) {
+        QWidget *control = findChild<QWidget *>(name);
+        Q_ASSERT_X(control, "HelpScreen", qPrintable(name));
+        if (control && (control->focusPolicy() & Qt::TabFocus))
+            chain << control;
+    }
+    for (int i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    chain.first()->setFocus();
+}
+
+bool HelpScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::MouseButtonPress
+        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        if (watched == ui->txtdisplay)
+            txtdisplay_Click();
+        else if (watched == ui->txtIPservidor)
+            txtIPservidor_Click();
+        else if (watched == ui->txtnombre)
+            txtnombre_Click();
+        else if (watched == ui->txtpassword)
+            txtpassword_Click();
+        else if (watched == ui->txtPuerto)
+            txtPuerto_Click();
+    } else if (event->type() == QEvent::FocusIn && watched == ui->lstDatos) {
+        // Only a move of the focus into the list; the screen coming back to
+        // the front keeps the explanation it had.
+        if (static_cast<QFocusEvent *>(event)->reason() != Qt::ActiveWindowFocusReason)
+            lstDatos_GotFocus();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HelpScreen::keyPressEvent(QKeyEvent *event)
+{
+    // Escape anywhere on the screen presses "S&alir", its cancel button.
+    if (event->key() == Qt::Key_Escape) {
+        ui->cmdsalir->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void HelpScreen::roomBox_Click(RoomId room)
+{
+    const bool ticked = roomBox(room)->isChecked();
+    if (ticked)
+        m_plan->lightRoom(room);
+    else
+        m_plan->darkenRoom(room);
+    showExplanation(roomExplanation(room, ticked));
+}
+
+void HelpScreen::cmdapagar_Click()
+{
+    for (RoomId room : ClearingOrder)
+        roomBox(room)->setChecked(false);
+    explain(u"cmdapagar");
+}
+
+void HelpScreen::cmdtobiel_Click()
+{
+    explain(u"cmdtobiel");
+}
+
+void HelpScreen::cmdnombre_Click()
+{
+    explain(u"cmdnombre");
+}
+
+void HelpScreen::cmdpassword_Click()
+{
+    explain(u"cmdpassword");
+}
+
+void HelpScreen::cmdsalir_Click()
+{
+    explain(u"cmdsalir");
+}
+
+void HelpScreen::cmdsesion_Click()
+{
+    explain(u"cmdsesion");
+}
+
+void HelpScreen::cmdtransmitir_Click()
+{
+    explain(u"cmdtransmitir");
+}
+
+void HelpScreen::lstDatos_GotFocus()
+{
+    explain(u"lstDatos");
+}
+
+void HelpScreen::txtdisplay_Click()
+{
+    explain(u"txtdisplay");
+}
+
+void HelpScreen::txtIPservidor_Click()
+{
+    explain(u"txtIPservidor");
+}
+
+void HelpScreen::txtnombre_Click()
+{
+    explain(u"txtnombre");
+}
+
+void HelpScreen::txtpassword_Click()
+{
+    explain(u"txtpassword");
+}
+
+void HelpScreen::txtPuerto_Click()
+{
+    explain(u"txtPuerto");
+}
+
+void HelpScreen::cmdregresar_Click()
+{
+    hide();
+}
+
+void HelpScreen::explain(QStringView control)
+{
+    const QString text = controlExplanation(control);
+    Q_ASSERT_X(!text.isEmpty(), "HelpScreen", "a control without an explanation");
+    showExplanation(text);
+}
+
+void HelpScreen::showExplanation(const QString &text)
+{
+    // The label fits its text; its left edge stays where it is.
+    ui->lblayuda->setText(text);
+    ui->lblayuda->adjustSize();
+}
