@@ -79,20 +79,7 @@ bool frmLumboard::load()
 
 void frmLumboard::Comm1_OnComm()
 {
-    const LightCommand command = ParseLightCommand(Comm1.Input());
-    switch (command.kind) {
-    case CommandKind::RoomOn:
-        m_plan->lightRoom(command.room);
-        break;
-    case CommandKind::RoomOff:
-        m_plan->darkenRoom(command.room);
-        break;
-    case CommandKind::AllOff:
-        m_plan->darkenAll();
-        break;
-    case CommandKind::Unrecognized:
-        break;
-    }
+    applyLightCommand(ParseLightCommand(Comm1.Input()), *m_plan);
 }
 
 void frmLumboard::Comm1_PortLost(const QString &message)

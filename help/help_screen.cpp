@@ -12,12 +12,6 @@
 
 namespace {
 
-// The general off clears the boxes in this order.
-constexpr std::array<RoomId, RoomCount> ClearingOrder{
-    RoomId::sala, RoomId::patio,   RoomId::cuarto1, RoomId::cuarto2, RoomId::cuarto3,
-    RoomId::bano, RoomId::pasillo, RoomId::jardin,  RoomId::garage,  RoomId::cocina,
-};
-
 // The patio's corner in the common layout.
 constexpr QPoint PlanOriginTwips{3480, 1800};
 
@@ -215,7 +209,7 @@ void HelpScreen::roomBox_Click(RoomId room)
 
 void HelpScreen::cmdapagar_Click()
 {
-    for (RoomId room : ClearingOrder)
+    for (RoomId room : AllOffOrder)
         roomBox(room)->setChecked(false);
     explain(u"cmdapagar");
 }

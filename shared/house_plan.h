@@ -13,7 +13,7 @@
 
 class ColourButton;
 
-class HousePlan : public QWidget
+class HousePlan : public QWidget, public RoomLights
 {
     Q_OBJECT
 
@@ -23,9 +23,9 @@ public:
     // originTwips: top-left corner of the patio in the window's client area.
     HousePlan(QWidget *window, QPoint originTwips, const QColor &initialColour, TabOrder order);
 
-    void lightRoom(RoomId room);
-    void darkenRoom(RoomId room);
-    void darkenAll();
+    void lightRoom(RoomId room) override;
+    void darkenRoom(RoomId room) override;
+    void darkenAll() override;
 
     ColourButton *button(RoomId room) const;
 

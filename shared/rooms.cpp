@@ -12,3 +12,20 @@ LightCommand ParseLightCommand(QStringView text)
     }
     return {CommandKind::Unrecognized};
 }
+
+void applyLightCommand(const LightCommand &command, RoomLights &lights)
+{
+    switch (command.kind) {
+    case CommandKind::RoomOn:
+        lights.lightRoom(command.room);
+        break;
+    case CommandKind::RoomOff:
+        lights.darkenRoom(command.room);
+        break;
+    case CommandKind::AllOff:
+        lights.darkenAll();
+        break;
+    case CommandKind::Unrecognized:
+        break;
+    }
+}

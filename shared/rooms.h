@@ -76,3 +76,26 @@ struct LightCommand
 
 // Recognises a whole text, exactly: case counts, nothing is trimmed or split.
 LightCommand ParseLightCommand(QStringView text);
+
+// Whatever holds the ten lights of one window: a house plan, the station's
+// room boxes.
+class RoomLights
+{
+public:
+    virtual void lightRoom(RoomId room) = 0;
+    virtual void darkenRoom(RoomId room) = 0;
+    virtual void darkenAll() = 0;
+
+protected:
+    ~RoomLights() = default;
+};
+
+// Does to the lights what the command says; an unrecognised text does nothing.
+void applyLightCommand(const LightCommand &command, RoomLights &lights);
+
+// The order in which the station's windows clear their room boxes one by one
+// when every light goes off.
+inline constexpr std::array<RoomId, RoomCount> AllOffOrder{
+    RoomId::sala, RoomId::patio,   RoomId::cuarto1, RoomId::cuarto2, RoomId::cuarto3,
+    RoomId::bano, RoomId::pasillo, RoomId::jardin,  RoomId::garage,  RoomId::cocina,
+};

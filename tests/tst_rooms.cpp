@@ -12,6 +12,24 @@ private slots:
     void parse_data();
     void parse();
     void everyCodeNamesItsOwnRoom();
+    void applyLightCommand_data();
+    void applyLightCommand();
+};
+
+// Writes down what was done to it.
+class LightsLog : public RoomLights
+{
+public:
+    void lightRoom(RoomId room) override
+    {
+        calls << "light " + roomEntry(room).planCaption.toString();
+    }
+    void darkenRoom(RoomId room) override
+    {
+        calls << "darken " + roomEntry(room).planCaption.toString();
+    }
+    void darkenAll() override { calls << "darken all"; }
+    QStringList calls;
 };
 
 static LightCommand on(RoomId room)
@@ -77,6 +95,25 @@ void TestRooms::everyCodeNamesItsOwnRoom()
     QCOMPARE(texts.size(), 21);
     for (int i = 0; i < RoomCount; ++i)
         QCOMPARE(int(RoomTable[i].id), i);
+}
+
+void TestRooms::applyLightCommand_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("room code") << "c1" << QStringList{"light Cuarto1"};
+    QTest::newRow("off code") << "ap" << QStringList{"darken Patio"};
+    QTest::newRow("all off") << "apagar" << QStringList{"darken all"};
+    QTest::newRow("no command") << "C1" << QStringList{};
+}
+
+void TestRooms::applyLightCommand()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, calls);
+    LightsLog lights;
+    ::applyLightCommand(ParseLightCommand(text), lights);
+    QCOMPARE(lights.calls, calls);
 }
 
 QTEST_GUILESS_MAIN(TestRooms)

@@ -10,12 +10,6 @@
 
 namespace {
 
-// The order in which every all-off clears the boxes.
-constexpr std::array<RoomId, RoomCount> ClearingOrder{
-    RoomId::sala, RoomId::patio,   RoomId::cuarto1, RoomId::cuarto2, RoomId::cuarto3,
-    RoomId::bano, RoomId::pasillo, RoomId::jardin,  RoomId::garage,  RoomId::cocina,
-};
-
 const QString LogoKey = QStringLiteral("LOGOS");
 
 } // namespace
@@ -194,7 +188,7 @@ void frmControl::Comm1_PortLost(const QString &message)
 
 void frmControl::clearAllRooms()
 {
-    for (RoomId room : ClearingOrder)
+    for (RoomId room : AllOffOrder)
         roomBox(room)->setChecked(false);
 }
 
