@@ -14,7 +14,7 @@ class BenchStation : public QObject
 private slots:
     void roomBoxHandler()
     {
-        frmControl panel({0, QStringLiteral("/dev/null-serial")});
+        frmControl panel(ProgramOptions{});
         QCheckBox *box = panel.roomBox(RoomId::cuarto1);
         QBENCHMARK
         {
@@ -26,7 +26,7 @@ private slots:
     {
         QBENCHMARK
         {
-            frmControl panel({0, QStringLiteral("/dev/null-serial")});
+            frmControl panel(ProgramOptions{});
         }
     }
 

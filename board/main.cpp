@@ -12,7 +12,7 @@ int main(int argc, char *argv[])
         app, QStringLiteral("lumboard"),
         QObject::tr("Panel de la maqueta: muestra en el plano de la casa las órdenes de luz "
                     "que llegan por el puerto serie."),
-        int(ProgramOption::SerialPort));
+        ProgramOption::SerialPort);
 
     frmLumboard window(options.serialDevice);
     if (!window.load()) {

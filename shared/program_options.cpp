@@ -4,78 +4,166 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSettings>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-[[noreturn]] void usageError(const QString &message)
+QString tr(const char *text)
 {
-    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()),
-                 qPrintable(message));
-    std::exit(2);
+    return QCoreApplication::translate("options", text);
 }
 
-quint16 parsePort(const QString &text, const QString &where)
+const QString SettingsName = QStringLiteral("settings");
+const QString SerialName = QStringLiteral("serial-port");
+const QString PortName = QStringLiteral("port");
+const QString ControlName = QStringLiteral("control");
+
+// A TCP port from 1 to 65535, or an error naming where the text came from.
+bool readPort(const QString &text, const QString &where, quint16 &port, QString &error)
 {
     bool ok = false;
-    const uint port = text.toUInt(&ok);
-    if (!ok || port > 65535)
-        usageError(QCoreApplication::translate("options", "puerto TCP no válido en %1: «%2»")
-                       .arg(where, text));
-    return static_cast<quint16>(port);
+    const uint value = text.toUInt(&ok);
+    if (!ok || value < 1 || value > 65535) {
+        error = tr("puerto TCP no válido en %1: «%2» (de 1 a 65535)").arg(where, text);
+        return false;
+    }
+    port = quint16(value);
+    return true;
+}
+
+QString checkSettingsFile(const QString &path)
+{
+    const QFileInfo file(path);
+    if (!file.exists())
+        return tr("no existe el fichero de configuración «%1»").arg(path);
+    if (file.isDir())
+        return tr("«%1» es una carpeta, no un fichero de configuración").arg(path);
+    if (!file.isReadable())
+        return tr("no se puede leer el fichero de configuración «%1»").arg(path);
+    return {};
+}
+
+void loadSpanishTexts(QCoreApplication &app)
+{
+    // The windows speak Spanish whatever the system's language: so do Qt's
+    // own texts, such as the reasons a socket gives.
+    auto *qt = new QTranslator(&app);
+    if (qt->load(QLocale(QLocale::Spanish), QStringLiteral("qt"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(qt);
 }
 
 } // namespace
 
-ProgramOptions parseProgramOptions(const QCoreApplication &app, const QString &program,
-                                   const QString &description, int options)
+void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
 {
+    parser.addOption(
+        {SettingsName, tr("Lee la configuración de FICHERO."), QStringLiteral("FICHERO")});
+    if (accepted & ProgramOption::SerialPort)
+        parser.addOption({SerialName,
+                          tr("Dispositivo del puerto serie 1 (por defecto %1).")
+                              .arg(SerialControl::defaultDevice()),
+                          QStringLiteral("DISPOSITIVO")});
+    if (accepted & ProgramOption::TcpPort)
+        parser.addOption({PortName, tr("Puerto TCP (por defecto 1007)."), QStringLiteral("N")});
+    if (accepted & ProgramOption::ControlPanel)
+        parser.addOption({ControlName, tr("Abre el panel de control al arrancar.")});
+}
+
+QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
+                    ProgramOptions &options)
+{
+    if (!parser.positionalArguments().isEmpty())
+        return tr("argumento no esperado: «%1»").arg(parser.positionalArguments().first());
+
+    const QString named = parser.value(SettingsName);
+    if (!named.isEmpty()) {
+        if (const QString error = checkSettingsFile(named); !error.isEmpty())
+            return error;
+    }
+    QSettings settings = named.isEmpty()
+        ? QSettings(QSettings::IniFormat, QSettings::UserScope,
+                    QCoreApplication::organizationName(), QCoreApplication::applicationName())
+        : QSettings(named, QSettings::IniFormat);
+    options.settingsFile = settings.fileName();
+    if (named.isEmpty() && QFileInfo::exists(options.settingsFile)) {
+        if (const QString error = checkSettingsFile(options.settingsFile); !error.isEmpty())
+            return error;
+    }
+    if (settings.status() == QSettings::FormatError)
+        return tr("el fichero de configuración «%1» no se entiende").arg(options.settingsFile);
+    const QString inFile = tr("%1, clave %2").arg(options.settingsFile);
+    QString error;
+
+    if (accepted & ProgramOption::SerialPort) {
+        options.serialDevice = parser.isSet(SerialName)
+            ? parser.value(SerialName)
+            : settings.value(QStringLiteral("serial/device"), SerialControl::defaultDevice())
+                  .toString();
+        if (options.serialDevice.isEmpty())
+            return tr("falta el dispositivo del puerto serie");
+    }
+    if (accepted & ProgramOption::TcpPort) {
+        if (parser.isSet(PortName)) {
+            if (!readPort(parser.value(PortName), QStringLiteral("--port"), options.tcpPort, error))
+                return error;
+        } else if (settings.contains(QStringLiteral("network/port"))) {
+            if (!readPort(settings.value(QStringLiteral("network/port")).toString(),
+                          inFile.arg(QStringLiteral("[network] port")), options.tcpPort, error))
+                return error;
+        }
+    }
+    if (accepted & ProgramOption::StationLink) {
+        const QVariant idle = settings.value(QStringLiteral("network/idle_timeout"), 0);
+        bool ok = false;
+        options.idleTimeoutSeconds = idle.toString().toInt(&ok);
+        if (!ok || options.idleTimeoutSeconds < 0 || options.idleTimeoutSeconds > 86400 * 7)
+            return tr("segundos no válidos en %1: «%2»")
+                .arg(inFile.arg(QStringLiteral("[network] idle_timeout")), idle.toString());
+        options.allowedClients.clear();
+        for (QString entry :
+             settings.value(QStringLiteral("network/allowed_clients")).toStringList()) {
+            entry = entry.trimmed();
+            if (entry.isEmpty())
+                continue;
+            const SocketControl::Subnet subnet = QHostAddress::parseSubnet(entry);
+            if (subnet.first.isNull())
+                return tr("dirección o red no válida en %1: «%2»")
+                    .arg(inFile.arg(QStringLiteral("[network] allowed_clients")), entry);
+            options.allowedClients << subnet;
+        }
+    }
+    if (accepted & ProgramOption::ControlPanel)
+        options.openControlPanel = parser.isSet(ControlName);
+    return {};
+}
+
+ProgramOptions parseProgramOptions(QCoreApplication &app, const QString &program,
+                                   const QString &description, ProgramOptionSet accepted)
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("lum"));
     QCoreApplication::setApplicationName(program);
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+    loadSpanishTexts(app);
+
     QCommandLineParser parser;
     parser.setApplicationDescription(description);
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption settingsOption(
-        QStringLiteral("settings"),
-        QCoreApplication::translate("options", "Lee la configuración de FICHERO."),
-        QStringLiteral("FICHERO"));
-    parser.addOption(settingsOption);
-    const QCommandLineOption serialOption(
-        QStringLiteral("serial-port"),
-        QCoreApplication::translate("options", "Dispositivo del puerto serie 1 (por defecto %1).")
-            .arg(SerialControl::defaultDevice()),
-        QStringLiteral("DISPOSITIVO"));
-    if (options & int(ProgramOption::SerialPort))
-        parser.addOption(serialOption);
-    const QCommandLineOption portOption(
-        QStringLiteral("port"),
-        QCoreApplication::translate("options", "Puerto TCP (por defecto 1007)."),
-        QStringLiteral("N"));
-    if (options & int(ProgramOption::TcpPort))
-        parser.addOption(portOption);
+    describeOptions(parser, accepted);
     parser.process(app);
 
-    const QString settingsPath = parser.value(settingsOption);
-    QSettings settings = settingsPath.isEmpty()
-        ? QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("lum"),
-                    app.applicationName())
-        : QSettings(settingsPath, QSettings::IniFormat);
-
-    ProgramOptions result;
-    result.serialDevice
-        = settings.value(QStringLiteral("serial/device"), SerialControl::defaultDevice())
-              .toString();
-    if ((options & int(ProgramOption::TcpPort))
-        && settings.contains(QStringLiteral("network/port")))
-        result.tcpPort = parsePort(settings.value(QStringLiteral("network/port")).toString(),
-                                   settings.fileName());
-    if ((options & int(ProgramOption::SerialPort)) && parser.isSet(serialOption))
-        result.serialDevice = parser.value(serialOption);
-    if ((options & int(ProgramOption::TcpPort)) && parser.isSet(portOption))
-        result.tcpPort = parsePort(parser.value(portOption), QStringLiteral("--port"));
-    return result;
+    ProgramOptions options;
+    if (const QString error = readOptions(parser, accepted, options); !error.isEmpty()) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program), error.toLocal8Bit().constData());
+        std::exit(2);
+    }
+    return options;
 }

@@ -1,23 +1,50 @@
-// Command-line options and the settings file shared by the three programs.
-// The built-in values hold unless the settings file or the command line
-// (which wins) change them.
+// Command-line options and the settings file shared by the programs. The
+// built-in values hold unless the settings file or the command line (which
+// wins) change them.
 #pragma once
 
+#include "socket_control.h"
+
+#include <QFlags>
+#include <QList>
 #include <QString>
 
+class QCommandLineParser;
 class QCoreApplication;
 
 struct ProgramOptions
 {
-    quint16 tcpPort = 1007;
+    // The settings file read (it may not exist yet), for the keys that the
+    // program's parts read themselves.
+    QString settingsFile;
     QString serialDevice; // the device behind serial port 1
+    quint16 tcpPort = 1007;
+    // The station's client: let go after this many silent seconds (0 never),
+    // and only from these addresses (empty: from anywhere).
+    int idleTimeoutSeconds = 0;
+    QList<SocketControl::Subnet> allowedClients;
+    bool openControlPanel = false;
 };
 
-enum class ProgramOption { SerialPort = 1, TcpPort = 2 };
+enum class ProgramOption {
+    SerialPort = 0x1,  // --serial-port, [serial] device
+    TcpPort = 0x2,     // --port, [network] port
+    StationLink = 0x4, // [network] idle_timeout and allowed_clients
+    ControlPanel = 0x8 // --control
+};
+Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)
+Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)
 
-// Names the application, then reads the settings file
-// (~/.config/lum/<program>.conf unless --settings names another) and the
-// command line. Prints help or a usage error and exits the process, as
-// command-line programs do.
-ProgramOptions parseProgramOptions(const QCoreApplication &app, const QString &program,
-                                   const QString &description, int options);
+// Names the application, loads Qt's own Spanish texts, then reads the
+// settings file (~/.config/lum/<program>.conf unless --settings names
+// another) and the command line. Prints help, or a usage error and exits
+// with status 2, as command-line programs do.
+ProgramOptions parseProgramOptions(QCoreApplication &app, const QString &program,
+                                   const QString &description, ProgramOptionSet accepted);
+
+// The two halves of the above, apart so that they can be tried out.
+void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted);
+// Reads a parsed command line and its settings file into options; returns
+// what is wrong, or an empty text.
+QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
+                    ProgramOptions &options);

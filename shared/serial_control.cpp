@@ -2,8 +2,7 @@
 
 #include "wire_text.h"
 
-#include <QHash>
-#include <QStringList>
+#include <QFileInfo>
 
 SerialControl::SerialControl(QObject *parent)
     : QObject(parent)
@@ -14,6 +13,7 @@ SerialControl::SerialControl(QObject *parent)
             emit onComm();
     });
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialControl::onError);
+    connect(&m_reopenTimer, &QTimer::timeout, this, &SerialControl::tryReopen);
 }
 
 SerialControl::~SerialControl()
@@ -30,54 +30,30 @@ QString SerialControl::defaultDevice()
 #endif
 }
 
-bool SerialControl::setSettings(const QString &settings)
-{
-    // baud,parity,data bits,stop bits
-    const QStringList parts = settings.split(QLatin1Char(','));
-    bool baudOk = false;
-    const int baud = parts.value(0).toInt(&baudOk);
-    const QString parity = parts.value(1).toLower();
-    const int dataBits = parts.value(2).toInt();
-    const QString stopBits = parts.value(3);
-    static const QHash<QString, QSerialPort::Parity> parities{
-        {QStringLiteral("n"), QSerialPort::NoParity},
-        {QStringLiteral("e"), QSerialPort::EvenParity},
-        {QStringLiteral("o"), QSerialPort::OddParity},
-        {QStringLiteral("m"), QSerialPort::MarkParity},
-        {QStringLiteral("s"), QSerialPort::SpaceParity},
-    };
-    if (parts.size() != 4 || !baudOk || baud <= 0 || !parities.contains(parity) || dataBits < 5
-        || dataBits > 8
-        || (stopBits != QLatin1String("1") && stopBits != QLatin1String("1.5")
-            && stopBits != QLatin1String("2"))) {
-        m_errorString = tr("configuración de puerto no válida: «%1»").arg(settings);
-        return false;
-    }
-    m_baudRate = baud;
-    m_parity = parities.value(parity);
-    m_dataBits = static_cast<QSerialPort::DataBits>(dataBits);
-    m_stopBits = stopBits == QLatin1String("1") ? QSerialPort::OneStop
-        : stopBits == QLatin1String("1.5")      ? QSerialPort::OneAndHalfStop
-                                                : QSerialPort::TwoStop;
-    return true;
-}
-
 bool SerialControl::setPortOpen(bool open)
 {
     if (!open) {
+        m_reopenTimer.stop();
         m_port.close();
         return true;
     }
     if (m_port.isOpen())
         return true;
+    if (this->open())
+        return true;
+    if (m_reopenTimer.interval() > 0)
+        m_reopenTimer.start();
+    return false;
+}
+
+bool SerialControl::open()
+{
     m_port.setPortName(m_device);
-    m_port.setBaudRate(m_baudRate);
-    m_port.setParity(m_parity);
-    m_port.setDataBits(m_dataBits);
-    m_port.setStopBits(m_stopBits);
-    m_port.setFlowControl(m_handshaking == 0       ? QSerialPort::NoFlowControl
-                              : m_handshaking == 1 ? QSerialPort::SoftwareControl
-                                                   : QSerialPort::HardwareControl);
+    m_port.setBaudRate(m_settings.baudRate);
+    m_port.setParity(m_settings.parity);
+    m_port.setDataBits(m_settings.dataBits);
+    m_port.setStopBits(m_settings.stopBits);
+    m_port.setFlowControl(m_handshaking);
     m_port.setReadBufferSize(m_inBufferSize);
     if (!m_port.open(QIODevice::ReadWrite)) {
         m_errorString = describe(m_port.error());
@@ -96,13 +72,28 @@ bool SerialControl::openLightLine(const QString &device)
     setCommPort(device);
     setInBufferSize(1024);
     setInputLen(0);
-    setSettings(QStringLiteral("9600,n,8,1"));
+    setSettings(LineSettings{});
     setRThreshold(1);
     setSThreshold(1);
-    setHandshaking(0);
+    setHandshaking(QSerialPort::NoFlowControl);
     setDTREnable(false);
     setNullDiscard(false);
     return setPortOpen(true);
+}
+
+void SerialControl::setReopenInterval(int milliseconds)
+{
+    m_reopenTimer.setInterval(milliseconds);
+    if (milliseconds <= 0)
+        m_reopenTimer.stop();
+}
+
+void SerialControl::tryReopen()
+{
+    if (m_port.isOpen() || !open())
+        return; // still missing: say nothing, the loss was reported once
+    m_reopenTimer.stop();
+    emit portRestored();
 }
 
 bool SerialControl::PortOpen() const
@@ -151,6 +142,8 @@ void SerialControl::onError(QSerialPort::SerialPortError error)
         m_errorString = message;
         m_port.close();
         m_port.clearError();
+        if (m_reopenTimer.interval() > 0)
+            m_reopenTimer.start();
         emit portLost(message);
         break;
     }
@@ -163,30 +156,33 @@ void SerialControl::onError(QSerialPort::SerialPortError error)
 
 QString SerialControl::describe(QSerialPort::SerialPortError error) const
 {
+    // The system's own wording is often beside the point here (a read on a
+    // vanished pseudo-terminal says "Resource temporarily unavailable"), so
+    // the cause is named from what went wrong and whether the device is still there.
+    const bool deviceThere = QFileInfo::exists(m_device);
     QString what;
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
         what = tr("el dispositivo no existe");
         break;
     case QSerialPort::PermissionError:
-        what = tr("sin permiso, o lo tiene abierto otro programa");
+        what = tr("sin permiso para abrirlo, o lo tiene abierto otro programa");
         break;
     case QSerialPort::OpenError:
         what = tr("ya está abierto");
         break;
+    case QSerialPort::UnsupportedOperationError:
+        what = tr("el dispositivo no admite 9600 bit/s, 8 bits, sin paridad");
+        break;
     case QSerialPort::ResourceError:
-        what = tr("el dispositivo ya no está disponible");
-        break;
     case QSerialPort::ReadError:
-        what = tr("error de lectura");
-        break;
     case QSerialPort::WriteError:
-        what = tr("error de escritura");
+        what = deviceThere ? tr("el dispositivo dejó de responder")
+                           : tr("el dispositivo ya no existe (se desconectó)");
         break;
     default:
-        what = tr("error del puerto");
+        what = tr("error del puerto (%1)").arg(m_port.errorString());
         break;
     }
-    const QString reason = m_port.errorString();
-    return tr("puerto serie %1: %2 (%3)").arg(m_device, what, reason);
+    return tr("puerto serie %1: %2").arg(m_device, what);
 }

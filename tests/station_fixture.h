@@ -19,6 +19,14 @@ inline quint16 freeTcpPort()
     return probe.serverPort();
 }
 
+inline ProgramOptions stationOptions(quint16 port, const QString &serialDevice)
+{
+    ProgramOptions options;
+    options.tcpPort = port;
+    options.serialDevice = serialDevice;
+    return options;
+}
+
 inline QStringList logLines(const QWidget *panel)
 {
     return panel->findChild<EventLog *>(QStringLiteral("lstDatos"))->lines();

@@ -3,7 +3,9 @@
 
 #include "wire_text.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestSerialControl : public QObject
@@ -17,7 +19,8 @@ private slots:
     void openFailureSaysWhy();
     void outputWithPortClosed();
     void deviceGoneIsReportedOnce();
-    void rejectsBadSettings();
+    void reopensByItselfWhenTheDeviceReturns_data();
+    void reopensByItselfWhenTheDeviceReturns();
 };
 
 void TestSerialControl::bytesTravelUnchanged_data()
@@ -95,6 +98,8 @@ void TestSerialControl::deviceGoneIsReportedOnce()
     cable->close();
     QTRY_COMPARE(lost.count(), 1);
     QVERIFY(!port.PortOpen());
+    QVERIFY2(lost.first().at(0).toString().contains(QStringLiteral("ya no existe")),
+             qPrintable(lost.first().at(0).toString()));
     // No storm afterwards.
     const int commSoFar = comm.count();
     QTest::qWait(200);
@@ -109,12 +114,47 @@ void TestSerialControl::deviceGoneIsReportedOnce()
     QTRY_COMPARE(cable->received(), QByteArray("g"));
 }
 
-void TestSerialControl::rejectsBadSettings()
+// The device is reached through a fixed name, as a virtual cable's link or a
+// udev name would be; the device behind it goes and comes back.
+void TestSerialControl::reopensByItselfWhenTheDeviceReturns_data()
 {
+    QTest::addColumn<bool>("openAtFirst");
+    QTest::newRow("lost while open") << true;
+    QTest::newRow("missing at start") << false;
+}
+
+void TestSerialControl::reopensByItselfWhenTheDeviceReturns()
+{
+    QFETCH(bool, openAtFirst);
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("ttyLUZ"));
+    auto cable = std::make_unique<PtyPair>();
+    if (openAtFirst)
+        QVERIFY(QFile::link(cable->slaveName(), link));
+
     SerialControl port;
-    for (const char *bad : {"9600,n,8", "fast,n,8,1", "9600,x,8,1", "9600,n,9,1", "9600,n,8,3"})
-        QVERIFY2(!port.setSettings(QString::fromLatin1(bad)), bad);
-    QVERIFY(port.setSettings(QStringLiteral("19200,e,7,2")));
+    port.setReopenInterval(100);
+    QSignalSpy lost(&port, &SerialControl::portLost);
+    QSignalSpy restored(&port, &SerialControl::portRestored);
+    QCOMPARE(port.openLightLine(link), openAtFirst);
+    if (openAtFirst) {
+        cable->close();
+        QFile::remove(link);
+        QTRY_COMPARE(lost.count(), 1);
+    }
+    QTest::qWait(350); // a few tries find nothing, and say nothing
+    QCOMPARE(restored.count(), 0);
+    QCOMPARE(lost.count(), openAtFirst ? 1 : 0);
+
+    cable = std::make_unique<PtyPair>();
+    QVERIFY(QFile::link(cable->slaveName(), link));
+    QTRY_COMPARE(restored.count(), 1);
+    QVERIFY(port.PortOpen());
+    QVERIFY(port.Output(QStringLiteral("c1")));
+    QTRY_COMPARE(cable->received(), QByteArray("c1"));
+    QTest::qWait(250);
+    QCOMPARE(restored.count(), 1);
+    QCOMPARE(lost.count(), openAtFirst ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestSerialControl)

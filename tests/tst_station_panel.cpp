@@ -57,7 +57,7 @@ void TestStationPanel::init()
     m_cable = std::make_unique<PtyPair>();
     QVERIFY(m_cable->isValid());
     m_port = freeTcpPort();
-    m_panel = std::make_unique<frmControl>(ProgramOptions{m_port, m_cable->slaveName()});
+    m_panel = std::make_unique<frmControl>(stationOptions(m_port, m_cable->slaveName()));
     m_panel->load();
     m_panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
@@ -229,7 +229,7 @@ void TestStationPanel::untouchedRoomsKeepSystemColour9()
     const QPalette saved = palette;
     palette.setColor(QPalette::HighlightedText, QColor(200, 220, 240));
     QApplication::setPalette(palette);
-    frmControl panel({freeTcpPort(), QStringLiteral("/dev/null-serial")});
+    frmControl panel(stationOptions(freeTcpPort(), QStringLiteral("/dev/null-serial")));
     QApplication::setPalette(saved);
 
     panel.roomBox(RoomId::sala)->setChecked(true);
@@ -404,7 +404,7 @@ void TestStationPanel::portTakenStillOpensThePanel()
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::Any, 0));
     PtyPair cable;
-    frmControl panel({holder.serverPort(), cable.slaveName()});
+    frmControl panel(stationOptions(holder.serverPort(), cable.slaveName()));
     panel.load();
     const QStringList log = logLines(&panel);
     QCOMPARE(log.size(), 1);
@@ -422,7 +422,7 @@ void TestStationPanel::serialMissingStillServesTheClient()
 {
     m_panel.reset();
     m_panel = std::make_unique<frmControl>(
-        ProgramOptions{m_port, QStringLiteral("/dev/no-such-serial-port")});
+        stationOptions(m_port, QStringLiteral("/dev/no-such-serial-port")));
     m_panel->load();
     QStringList log = logLines(m_panel.get());
     QCOMPARE(log.size(), 2);

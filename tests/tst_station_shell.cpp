@@ -33,7 +33,7 @@ void TestStationShell::init()
 {
     m_cable = std::make_unique<PtyPair>();
     m_port = freeTcpPort();
-    m_main = std::make_unique<MDIForm1>(ProgramOptions{m_port, m_cable->slaveName()});
+    m_main = std::make_unique<MDIForm1>(stationOptions(m_port, m_cable->slaveName()));
     m_main->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
 }
