@@ -57,6 +57,14 @@ ProgramOptions parseProgramOptions(const QCoreApplication &app, const QString &p
         QStringLiteral("N"));
     if (options & int(ProgramOption::TcpPort))
         parser.addOption(portOption);
+    const QCommandLineOption databaseOption(
+        QStringLiteral("database"),
+        QCoreApplication::translate("options",
+                                    "Base de datos de usuarios (por defecto base.sqlite en la "
+                                    "carpeta de datos del usuario)."),
+        QStringLiteral("RUTA"));
+    if (options & int(ProgramOption::Database))
+        parser.addOption(databaseOption);
     parser.process(app);
 
     const QString settingsPath = parser.value(settingsOption);
@@ -73,6 +81,13 @@ ProgramOptions parseProgramOptions(const QCoreApplication &app, const QString &p
         && settings.contains(QStringLiteral("network/port")))
         result.tcpPort = parsePort(settings.value(QStringLiteral("network/port")).toString(),
                                    settings.fileName());
+    if (options & int(ProgramOption::Database)) {
+        result.databaseDriver
+            = settings.value(QStringLiteral("database/driver"), result.databaseDriver).toString();
+        result.databasePath = settings.value(QStringLiteral("database/path")).toString();
+        if (parser.isSet(databaseOption))
+            result.databasePath = parser.value(databaseOption);
+    }
     if ((options & int(ProgramOption::SerialPort)) && parser.isSet(serialOption))
         result.serialDevice = parser.value(serialOption);
     if ((options & int(ProgramOption::TcpPort)) && parser.isSet(portOption))

@@ -10,10 +10,12 @@ class QCoreApplication;
 struct ProgramOptions
 {
     quint16 tcpPort = 1007;
-    QString serialDevice; // the device behind serial port 1
+    QString serialDevice;                               // the device behind serial port 1
+    QString databaseDriver = QStringLiteral("QSQLITE"); // a Qt SQL driver
+    QString databasePath = {}; // the user registry; empty for base.sqlite in the data folder
 };
 
-enum class ProgramOption { SerialPort = 1, TcpPort = 2 };
+enum class ProgramOption { SerialPort = 1, TcpPort = 2, Database = 4 };
 
 // Names the application, then reads the settings file
 // (~/.config/lum/<program>.conf unless --settings names another) and the

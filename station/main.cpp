@@ -10,7 +10,8 @@ int main(int argc, char *argv[])
         app, QStringLiteral("lumstation"),
         QObject::tr("Estación de control: enciende y apaga las luces de la casa por el "
                     "puerto serie y atiende a un cliente remoto por TCP."),
-        int(ProgramOption::SerialPort) | int(ProgramOption::TcpPort));
+        int(ProgramOption::SerialPort) | int(ProgramOption::TcpPort)
+            | int(ProgramOption::Database));
 
     MDIForm1 window(options);
     window.show();
