@@ -14,10 +14,14 @@ namespace {
 
 const QString Sqlite = QStringLiteral("QSQLITE");
 
+// The database's own words when it has any ("database is locked"), else
+// the driver's.
 QString errorText(const QSqlError &error)
 {
-    const QString text = error.text().trimmed();
-    return text.isEmpty() ? QObject::tr("error desconocido") : text;
+    for (const QString &text : {error.databaseText().trimmed(), error.driverText().trimmed()})
+        if (!text.isEmpty())
+            return text;
+    return QObject::tr("error desconocido");
 }
 
 } // namespace
