@@ -60,6 +60,11 @@ users() { # opens Ayuda > Usuarios in the station's main window
     press "$main" u
     window "Comandos basicos para serial e internet"
 }
+start() { # start LOG OPTION...: the station in the background, its pid in $pid
+    "$station" --port "$port" "${@:2}" 2>"$run/$1.err" &
+    pid=$!
+    pids+=($pid)
+}
 salir() { # Inicio > Salir; "Salir" has no access letter
     press "$(window Principal)" alt+i
     sleep 0.5
@@ -74,9 +79,7 @@ borrar=(400 108)
 db=$run/datos.sqlite
 port=$((20000 + RANDOM % 20000))
 
-"$station" --port "$port" --database "$db" 2>"$run/first.err" &
-pid=$!
-pids+=($pid)
+start first --database "$db"
 win=$(users)
 check "Ayuda > Usuarios opens the users' screen" test -n "$win"
 check "on a fresh machine the database is made" becomes "SELECT count(*) FROM USUARIOS" 0
@@ -94,9 +97,7 @@ check "Inicio > Salir ends the station" test "$ended" = 0
 # Started again, with the database named in the settings file: the person
 # is the record shown, so "Borrar" deletes it.
 printf '[database]\npath=%s\n' "$db" >"$run/lumstation.conf"
-"$station" --port "$port" --settings "$run/lumstation.conf" 2>"$run/second.err" &
-pid=$!
-pids+=($pid)
+start second --settings "$run/lumstation.conf"
 win=$(users)
 check "the users' screen opens again" test -n "$win"
 check "the person is still stored" becomes "SELECT count(*) FROM USUARIOS" 1

@@ -279,40 +279,29 @@ void TestRegistry::freshMachineGetsTheDatabase()
 
 void TestRegistry::layout_data()
 {
-    QTest::addColumn<QString>("name");
+    // Each row is named after its control.
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QRect>("place");
-    QTest::newRow("Text1") << "Text1"
-                           << "" << twipsRect(1560, 240, 3015, 375);
-    QTest::newRow("Text2") << "Text2"
-                           << "" << twipsRect(1560, 840, 3015, 375);
-    QTest::newRow("Text3") << "Text3"
-                           << "" << twipsRect(1920, 1440, 2655, 375);
-    QTest::newRow("Text4") << "Text4"
-                           << "" << twipsRect(1920, 1920, 2655, 375);
-    QTest::newRow("Text5") << "Text5"
-                           << "" << twipsRect(1920, 2400, 2655, 375);
-    QTest::newRow("cmd") << "cmd"
-                         << "Nuevo" << twipsRect(5280, 240, 1455, 375);
-    QTest::newRow("Command3") << "Command3"
-                              << "Guardar" << twipsRect(5280, 840, 1455, 375);
-    QTest::newRow("Command2") << "Command2"
-                              << "Borrar" << twipsRect(5280, 1440, 1455, 375);
-    QTest::newRow("cmdregresar") << "cmdregresar"
-                                 << "<<Regresar>>" << twipsRect(5640, 3360, 1335, 495);
-    QTest::newRow("Data1") << "Data1"
-                           << "Data1" << twipsRect(2040, 3120, 1695, 375);
+    QTest::newRow("Text1") << QString() << twipsRect(1560, 240, 3015, 375);
+    QTest::newRow("Text2") << QString() << twipsRect(1560, 840, 3015, 375);
+    QTest::newRow("Text3") << QString() << twipsRect(1920, 1440, 2655, 375);
+    QTest::newRow("Text4") << QString() << twipsRect(1920, 1920, 2655, 375);
+    QTest::newRow("Text5") << QString() << twipsRect(1920, 2400, 2655, 375);
+    QTest::newRow("cmd") << "Nuevo" << twipsRect(5280, 240, 1455, 375);
+    QTest::newRow("Command3") << "Guardar" << twipsRect(5280, 840, 1455, 375);
+    QTest::newRow("Command2") << "Borrar" << twipsRect(5280, 1440, 1455, 375);
+    QTest::newRow("cmdregresar") << "<<Regresar>>" << twipsRect(5640, 3360, 1335, 495);
+    QTest::newRow("Data1") << "Data1" << twipsRect(2040, 3120, 1695, 375);
 }
 
 void TestRegistry::layout()
 {
-    QFETCH(QString, name);
     QFETCH(QString, caption);
     QFETCH(QRect, place);
     open(m_path);
     QCOMPARE(m_screen->windowTitle(), QStringLiteral("Comandos basicos para serial e internet"));
     QCOMPARE(m_screen->size(), twipsRect(0, 0, 8055, 4215).size());
-    QWidget *control = m_screen->findChild<QWidget *>(name);
+    QWidget *control = m_screen->findChild<QWidget *>(QLatin1String(QTest::currentDataTag()));
     QVERIFY(control);
     QCOMPARE(control->geometry(), place);
     if (!caption.isEmpty())
