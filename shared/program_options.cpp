@@ -24,6 +24,7 @@ const QString SettingsName = QStringLiteral("settings");
 const QString SerialName = QStringLiteral("serial-port");
 const QString PortName = QStringLiteral("port");
 const QString ControlName = QStringLiteral("control");
+const QString DatabaseName = QStringLiteral("database");
 
 // A TCP port from 1 to 65535, or an error naming where the text came from.
 bool readPort(const QString &text, const QString &where, quint16 &port, QString &error)
@@ -75,6 +76,11 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
         parser.addOption({PortName, tr("Puerto TCP (por defecto 1007)."), QStringLiteral("N")});
     if (accepted & ProgramOption::ControlPanel)
         parser.addOption({ControlName, tr("Abre el panel de control al arrancar.")});
+    if (accepted & ProgramOption::Database)
+        parser.addOption({DatabaseName,
+                          tr("Base de datos de usuarios (por defecto base.sqlite en la carpeta "
+                             "de datos del usuario)."),
+                          QStringLiteral("RUTA")});
 }
 
 QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
@@ -142,6 +148,13 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
     }
     if (accepted & ProgramOption::ControlPanel)
         options.openControlPanel = parser.isSet(ControlName);
+    if (accepted & ProgramOption::Database) {
+        options.databaseDriver
+            = settings.value(QStringLiteral("database/driver"), options.databaseDriver).toString();
+        options.databasePath = parser.isSet(DatabaseName)
+            ? parser.value(DatabaseName)
+            : settings.value(QStringLiteral("database/path")).toString();
+    }
     return {};
 }
 

@@ -24,13 +24,18 @@ struct ProgramOptions
     int idleTimeoutSeconds = 0;
     QList<SocketControl::Subnet> allowedClients;
     bool openControlPanel = false;
+    // The users' registry: a Qt SQL driver and its database; an empty path
+    // means base.sqlite in the user's data folder.
+    QString databaseDriver = QStringLiteral("QSQLITE");
+    QString databasePath;
 };
 
 enum class ProgramOption {
     SerialPort = 0x1,  // --serial-port, [serial] device
     TcpPort = 0x2,     // --port, [network] port
     StationLink = 0x4, // [network] idle_timeout and allowed_clients
-    ControlPanel = 0x8 // --control
+    ControlPanel = 0x8, // --control
+    Database = 0x10     // --database, [database] path and driver
 };
 Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)

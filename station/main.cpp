@@ -11,9 +11,11 @@ int main(int argc, char *argv[])
         QObject::tr("Estación de control: enciende y apaga las luces de la casa por el "
                     "puerto serie y atiende a un cliente remoto por TCP."),
         ProgramOption::SerialPort | ProgramOption::TcpPort | ProgramOption::StationLink
-            | ProgramOption::ControlPanel);
+            | ProgramOption::ControlPanel | ProgramOption::Database);
 
     MDIForm1 window(options);
     window.show();
+    if (options.openControlPanel)
+        window.openControlPanel();
     return app.exec();
 }

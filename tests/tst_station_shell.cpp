@@ -2,8 +2,11 @@
 #include "station_fixture.h"
 
 #include <QAction>
+#include <QEventLoop>
+#include <QTimer>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 class TestStationShell : public QObject
 {
@@ -16,6 +19,7 @@ private slots:
     void menuTree();
     void salirAndMenuBringTheSamePanelBack();
     void closingThePanelEndsTheClientAndStartsAfresh();
+    void salirEndsWithoutClosingAnyWindow();
     void sideScreensAreKeptWhileHidden_data();
     void sideScreensAreKeptWhileHidden();
     void f1OpensContents();
@@ -25,6 +29,7 @@ private:
     QWidget *topLevel(const QString &name) const;
 
     std::unique_ptr<PtyPair> m_cable;
+    std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<MDIForm1> m_main;
     quint16 m_port = 0;
 };
@@ -33,7 +38,10 @@ void TestStationShell::init()
 {
     m_cable = std::make_unique<PtyPair>();
     m_port = freeTcpPort();
-    m_main = std::make_unique<MDIForm1>(stationOptions(m_port, m_cable->slaveName()));
+    m_data = std::make_unique<QTemporaryDir>();
+    ProgramOptions options = stationOptions(m_port, m_cable->slaveName());
+    options.databasePath = m_data->filePath(QStringLiteral("base.sqlite"));
+    m_main = std::make_unique<MDIForm1>(options);
     m_main->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
 }
@@ -41,6 +49,7 @@ void TestStationShell::init()
 void TestStationShell::cleanup()
 {
     m_main.reset();
+    m_data.reset();
     m_cable.reset();
 }
 
@@ -129,24 +138,50 @@ void TestStationShell::closingThePanelEndsTheClientAndStartsAfresh()
     QTRY_COMPARE(logLines(m_main->controlPanel()).size(), 2);
 }
 
+void TestStationShell::salirEndsWithoutClosingAnyWindow()
+{
+    choose("mnuinicio_cpassword");
+    QPointer<frmControl> panel = m_main->controlPanel();
+    TestClient client;
+    QVERIFY(client.connectTo(m_port));
+    QTRY_COMPARE(logLines(panel).size(), 2);
+
+    // The event loop is told to end; no window is asked to close, so the
+    // panel's close handling (which would end the client's connection) does
+    // not run: the process's end releases everything.
+    QEventLoop loop;
+    QTimer::singleShot(0, m_main.get(), [this] { choose("mnuinicio_salir"); });
+    QTimer::singleShot(5000, &loop, [&loop] { loop.exit(1); });
+    QCOMPARE(loop.exec(), 0);
+    QVERIFY(!panel.isNull());
+    QVERIFY(panel->isVisible());
+    QTest::qWait(50);
+    QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
+}
+
 void TestStationShell::sideScreensAreKeptWhileHidden_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QString>("screen");
     QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("returnButton");
     QTest::addColumn<bool>("returnShowsMain");
     QTest::newRow("users") << "mnuayuda_Comandos"
                            << "frmComandos"
-                           << "Comandos basicos para serial e internet" << false;
+                           << "Comandos basicos para serial e internet"
+                           << "cmdregresar" << false;
     QTest::newRow("contents") << "mnuayuda_contenido"
                               << "frmcontenido"
-                              << "Contenido" << true;
+                              << "Contenido"
+                              << "cmdregresar" << true;
     QTest::newRow("members") << "mnuayuda_integrantes"
                              << "frmIntegrantes"
-                             << "Form1" << false;
+                             << "Form1"
+                             << "cmdRegresar" << false;
     QTest::newRow("help") << "mnuayuda_casa"
                           << "frmAyuda2"
-                          << "Ayuda del programa principal" << false;
+                          << "Ayuda del programa principal"
+                          << "cmdregresar" << false;
 }
 
 void TestStationShell::sideScreensAreKeptWhileHidden()
@@ -154,6 +189,7 @@ void TestStationShell::sideScreensAreKeptWhileHidden()
     QFETCH(QString, action);
     QFETCH(QString, screen);
     QFETCH(QString, caption);
+    QFETCH(QString, returnButton);
     QFETCH(bool, returnShowsMain);
     choose(action.toLatin1());
     QPointer<QWidget> window = topLevel(screen);
@@ -161,7 +197,9 @@ void TestStationShell::sideScreensAreKeptWhileHidden()
     QCOMPARE(window->windowTitle(), caption);
 
     m_main->hide();
-    window->findChild<QPushButton *>("cmdregresar")->click();
+    auto *back = window->findChild<QPushButton *>(returnButton);
+    QVERIFY(back);
+    back->click();
     QVERIFY(window->isHidden());
     QCOMPARE(m_main->isVisible(), returnShowsMain);
     choose(action.toLatin1());

@@ -1,8 +1,11 @@
 #include "mdiform1.h"
 
 #include "forms.h"
+#include "frmcomandos.h"
+#include "frmcontenido.h"
 #include "frmcontrol.h"
-#include "side_screen.h"
+#include "frmintegrantes.h"
+#include "help_screen.h"
 
 #include <QApplication>
 #include <QMdiArea>
@@ -54,11 +57,8 @@ MDIForm1::MDIForm1(const ProgramOptions &options, QWidget *parent)
 MDIForm1::~MDIForm1()
 {
     // The screens have no owner window; they go with the program.
-    delete m_frmControl;
-    delete m_frmAyuda2;
-    delete m_frmComandos;
-    delete m_frmcontenido;
-    delete m_frmIntegrantes;
+    for (const QPointer<QWidget> &screen : std::as_const(m_screens))
+        delete screen.data();
 }
 
 void MDIForm1::showScreen(QWidget *screen)
@@ -77,63 +77,53 @@ void MDIForm1::bringBack()
 
 void MDIForm1::mnuinicio_cpassword_Click()
 {
-    if (!m_frmControl) {
-        m_frmControl = new frmControl(m_options);
-        m_frmControl->setObjectName(QStringLiteral("frmControl"));
-        m_frmControl->setAttribute(Qt::WA_DeleteOnClose);
-        connect(m_frmControl, &frmControl::mainWindowWanted, this, &MDIForm1::bringBack);
-        m_frmControl->load();
-    }
-    showScreen(m_frmControl);
+    showScreen(QStringLiteral("frmControl"), [this] {
+        auto *panel = new frmControl(m_options);
+        connect(panel, &frmControl::mainWindowWanted, this, &MDIForm1::bringBack);
+        panel->load();
+        return panel;
+    });
 }
 
 void MDIForm1::mnuinicio_salir_Click()
 {
-    QApplication::quit();
+    // Everything ends at once: exit() leaves the event loop without asking
+    // any window to close, so no window's close handling runs.
+    QCoreApplication::exit(0);
 }
 
-SideScreen *MDIForm1::makeSideScreen(const QString &name, const QString &caption,
-                                     const QString &returnCaption, bool showsMainWindow)
+void MDIForm1::showScreen(const QString &name, const std::function<QWidget *()> &create)
 {
-    auto *screen = new SideScreen(caption, returnCaption,
-                                  showsMainWindow ? SideScreen::OnReturn::ShowMainWindow
-                                                  : SideScreen::OnReturn::HideOnly);
-    screen->setObjectName(name);
-    screen->setAttribute(Qt::WA_DeleteOnClose);
-    connect(screen, &SideScreen::mainWindowWanted, this, &MDIForm1::bringBack);
-    return screen;
+    QPointer<QWidget> &screen = m_screens[name];
+    if (!screen) {
+        screen = create();
+        screen->setObjectName(name);
+        screen->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    showScreen(screen);
 }
 
 void MDIForm1::mnuayuda_Comandos_Click()
 {
-    if (!m_frmComandos)
-        m_frmComandos = makeSideScreen(QStringLiteral("frmComandos"),
-                                       QStringLiteral("Comandos basicos para serial e internet"),
-                                       QStringLiteral("<<Regresar>>"), false);
-    showScreen(m_frmComandos);
+    showScreen(QStringLiteral("frmComandos"), [this] { return new frmComandos(m_options); });
 }
 
 void MDIForm1::mnuayuda_contenido_Click()
 {
-    if (!m_frmcontenido)
-        m_frmcontenido = makeSideScreen(QStringLiteral("frmcontenido"), QStringLiteral("Contenido"),
-                                        QStringLiteral("<<Regresar>>"), true);
-    showScreen(m_frmcontenido);
+    showScreen(QStringLiteral("frmcontenido"), [this] {
+        auto *screen = new frmcontenido;
+        connect(screen, &frmcontenido::mainWindowWanted, this, &MDIForm1::bringBack);
+        return screen;
+    });
 }
 
 void MDIForm1::mnuayuda_integrantes_Click()
 {
-    if (!m_frmIntegrantes)
-        m_frmIntegrantes = makeSideScreen(QStringLiteral("frmIntegrantes"), QStringLiteral("Form1"),
-                                          QStringLiteral("<< Regresar"), false);
-    showScreen(m_frmIntegrantes);
+    showScreen(QStringLiteral("frmIntegrantes"), [] { return new frmIntegrantes; });
 }
 
 void MDIForm1::mnuayuda_casa_Click()
 {
-    if (!m_frmAyuda2)
-        m_frmAyuda2 = makeSideScreen(QStringLiteral("frmAyuda2"),
-                                     QStringLiteral("Ayuda del programa principal"),
-                                     QStringLiteral("&salir de ayuda"), false);
-    showScreen(m_frmAyuda2);
+    showScreen(QStringLiteral("frmAyuda2"),
+               [] { return new HelpScreen(HelpScreenVariant::station()); });
 }

@@ -3,10 +3,11 @@
 #include "frmcontrol.h"
 #include "program_options.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 
-class SideScreen;
+#include <functional>
 
 // The station's main window: a menu bar over an empty frame. Every screen
 // it opens is a top-level window of its own, created on first show, kept
@@ -20,7 +21,12 @@ public:
     explicit MDIForm1(const ProgramOptions &options, QWidget *parent = nullptr);
     ~MDIForm1() override;
 
-    frmControl *controlPanel() const { return m_frmControl; }
+    frmControl *controlPanel() const
+    {
+        return qobject_cast<frmControl *>(m_screens.value(QStringLiteral("frmControl")));
+    }
+    // Inicio > Control, as the user chooses it.
+    void openControlPanel() { mnuinicio_cpassword_Click(); }
 
 private:
     void mnuinicio_cpassword_Click();
@@ -31,14 +37,11 @@ private:
     void mnuayuda_casa_Click();
 
     void showScreen(QWidget *screen);
+    // Shows the screen called name: made by create the first time, and
+    // again after it was closed; kept while hidden.
+    void showScreen(const QString &name, const std::function<QWidget *()> &create);
     void bringBack();
-    SideScreen *makeSideScreen(const QString &name, const QString &caption,
-                               const QString &returnCaption, bool showsMainWindow);
 
     ProgramOptions m_options;
-    QPointer<frmControl> m_frmControl;
-    QPointer<SideScreen> m_frmAyuda2;
-    QPointer<SideScreen> m_frmComandos;
-    QPointer<SideScreen> m_frmcontenido;
-    QPointer<SideScreen> m_frmIntegrantes;
+    QHash<QString, QPointer<QWidget>> m_screens;
 };

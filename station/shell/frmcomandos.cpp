@@ -1,0 +1,279 @@
+#include "frmcomandos.h"
+#include "ui_frmcomandos.h"
+
+#include "forms.h"
+#include "problem_report.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDataWidgetMapper>
+#include <QMessageBox>
+#include <QSqlTableModel>
+
+frmComandos::frmComandos(const ProgramOptions &options, QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::frmComandos)
+    , m_registry(options.databaseDriver, options.databasePath)
+    , m_mapper(new QDataWidgetMapper(this))
+{
+    ui->setupUi(this);
+    setUpForm(this, bgrColour(0x808000));
+    // The labels keep the default back colour and fit their captions.
+    for (QLabel *label : {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5}) {
+        QPalette face = label->palette();
+        face.setColor(QPalette::Window, QApplication::palette().color(QPalette::Button));
+        label->setPalette(face);
+        label->setAutoFillBackground(true);
+        label->adjustSize();
+    }
+    m_boxes = {ui->Text1, ui->Text2, ui->Text3, ui->Text4, ui->Text5};
+    // The boxes' texts reach the record only when it is stored.
+    m_mapper->setSubmitPolicy(QDataWidgetMapper::ManualSubmit);
+
+    connect(ui->cmd, &QPushButton::clicked, this, &frmComandos::cmd_Click);
+    connect(ui->Command3, &QPushButton::clicked, this, &frmComandos::Command3_Click);
+    connect(ui->Command2, &QPushButton::clicked, this, &frmComandos::Command2_Click);
+    connect(ui->cmdregresar, &QPushButton::clicked, this, &frmComandos::cmdregresar_Click);
+    connect(ui->Data1, &RecordNavigator::moveRequested, this, &frmComandos::Data1_MoveRequested);
+
+    ui->cmdregresar->setFocus();
+    if (openRegistry()) {
+        showRecord(0);
+    } else {
+        showRecord(-1);
+        // Told once the screen is on view.
+        QMetaObject::invokeMethod(
+            this, [this] { report(m_registry.errorString()); }, Qt::QueuedConnection);
+    }
+}
+
+frmComandos::~frmComandos()
+{
+    delete ui;
+}
+
+int frmComandos::currentRow() const
+{
+    return m_mapper->model() ? m_mapper->currentIndex() : -1;
+}
+
+bool frmComandos::openRegistry()
+{
+    if (m_registry.isOpen())
+        return true;
+    if (!m_registry.open())
+        return false;
+    m_mapper->setModel(m_registry.model());
+    for (int i = 0; i < m_boxes.size(); ++i)
+        m_mapper->addMapping(m_boxes[i], m_registry.column(UserRegistry::Fields[i]));
+    return true;
+}
+
+void frmComandos::showRecord(int row)
+{
+    if (row >= 0 && row < m_registry.count()) {
+        m_mapper->setCurrentIndex(row);
+        return;
+    }
+    for (QLineEdit *box : std::as_const(m_boxes))
+        box->clear();
+}
+
+void frmComandos::setBoxesLocked(bool locked)
+{
+    for (QLineEdit *box : std::as_const(m_boxes))
+        box->setReadOnly(locked);
+}
+
+void frmComandos::report(const QString &message)
+{
+    reportProblem(this, windowTitle(), message);
+}
+
+bool frmComandos::isAdding() const
+{
+    return m_registry.isPendingNew(currentRow());
+}
+
+bool frmComandos::hasUnsavedChanges() const
+{
+    if (m_registry.hasPendingChanges())
+        return true;
+    const int row = currentRow();
+    if (row < 0)
+        return false;
+    for (int i = 0; i < m_boxes.size(); ++i)
+        if (m_boxes[i]->text() != m_registry.value(row, UserRegistry::Fields[i]))
+            return true;
+    return false;
+}
+
+// Writes the boxes' texts into the shown record and stores it. When the
+// database refuses, says why and leaves the record pending, as typed.
+bool frmComandos::storeShownRecord()
+{
+    m_mapper->submit();
+    const int row = m_registry.store(currentRow());
+    if (row < 0) {
+        report(m_registry.errorString());
+        return false;
+    }
+    showRecord(row);
+    return true;
+}
+
+void frmComandos::discardChanges()
+{
+    const bool adding = isAdding();
+    m_registry.discard();
+    if (adding)
+        finishAdding();
+    else
+        m_mapper->revert();
+}
+
+// The new record is stored or dropped: back to browsing, boxes as they
+// are; an empty table shows empty locked boxes.
+void frmComandos::finishAdding()
+{
+    ui->cmd->setEnabled(true);
+    ui->Command3->setEnabled(false);
+    ui->Command2->setEnabled(true);
+    if (m_registry.count() == 0) {
+        showRecord(-1);
+        setBoxesLocked(true);
+    }
+}
+
+// Runs then once the shown record has nothing left unstored: at once, or
+// after the user chose to store the changes (and they were stored) or to
+// discard them. Choosing to stay runs nothing.
+void frmComandos::leaveRecord(const std::function<void()> &then)
+{
+    if (!hasUnsavedChanges()) {
+        then();
+        return;
+    }
+    if (m_question) {
+        m_question->raise();
+        return;
+    }
+    auto *question = new QMessageBox(QMessageBox::Question, windowTitle(),
+                                     isAdding() ? tr("El registro nuevo no está guardado.")
+                                                : tr("Los cambios de este registro no están "
+                                                     "guardados."),
+                                     QMessageBox::NoButton, this);
+    question->setObjectName(QStringLiteral("pregunta"));
+    question->setInformativeText(tr("¿Desea guardarlo antes de seguir?"));
+    QPushButton *store = question->addButton(tr("&Guardar"), QMessageBox::AcceptRole);
+    QPushButton *discard = question->addButton(tr("&Descartar"), QMessageBox::DestructiveRole);
+    question->addButton(tr("&Cancelar"), QMessageBox::RejectRole);
+    question->setDefaultButton(store);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question, &QMessageBox::finished, this, [this, question, store, discard, then] {
+        if (question->clickedButton() == store) {
+            const bool adding = isAdding();
+            if (!storeShownRecord())
+                return;
+            if (adding)
+                finishAdding();
+        } else if (question->clickedButton() == discard) {
+            discardChanges();
+        } else {
+            return;
+        }
+        then();
+    });
+    m_question = question;
+    question->open();
+}
+
+void frmComandos::cmd_Click()
+{
+    leaveRecord([this] {
+        if (!openRegistry()) {
+            report(m_registry.errorString());
+            return;
+        }
+        const int row = m_registry.addNew();
+        if (row < 0)
+            return;
+        m_mapper->setCurrentIndex(row);
+        for (QLineEdit *box : std::as_const(m_boxes))
+            box->setText(QStringLiteral("  "));
+        ui->cmd->setEnabled(false);
+        ui->Command3->setEnabled(true);
+        ui->Text1->setFocus();
+        setBoxesLocked(false);
+        ui->Command2->setEnabled(false);
+    });
+}
+
+void frmComandos::Command3_Click()
+{
+    // With nothing pending there is nothing to store, only the buttons.
+    if (isAdding() && !storeShownRecord())
+        return; // still pending: "Guardar" stays for another try
+    ui->cmd->setEnabled(true);
+    ui->Command3->setEnabled(false);
+    ui->Command2->setEnabled(true);
+}
+
+void frmComandos::Command2_Click()
+{
+    if (ui->Text1->text().isEmpty()) {
+        setBoxesLocked(true);
+        ui->Command2->setEnabled(true);
+        return;
+    }
+    const int row = currentRow();
+    if (row < 0 || isAdding()) {
+        report(tr("No hay ningún registro que borrar."));
+        return;
+    }
+    if (!m_registry.remove(row)) {
+        report(m_registry.errorString());
+        return;
+    }
+    // The record before it; after the first, the new first; none is left
+    // on an empty table.
+    showRecord(qMin(qMax(row - 1, 0), m_registry.count() - 1));
+    if (m_registry.count() == 0)
+        setBoxesLocked(true);
+}
+
+void frmComandos::cmdregresar_Click()
+{
+    hide();
+}
+
+void frmComandos::Data1_MoveRequested(RecordNavigator::Move move)
+{
+    const auto target = [move](int from, int count) {
+        switch (move) {
+        case RecordNavigator::Move::First:
+            return 0;
+        case RecordNavigator::Move::Previous:
+            return qMax(from - 1, 0);
+        case RecordNavigator::Move::Next:
+            return qMin(from + 1, count - 1);
+        case RecordNavigator::Move::Last:
+            break;
+        }
+        return count - 1;
+    };
+    const int from = currentRow();
+    if (m_registry.count() == 0 || target(from, m_registry.count()) == from)
+        return; // already there, as at either end
+    leaveRecord([this, from, target] { showRecord(target(from, m_registry.count())); });
+}
+
+void frmComandos::closeEvent(QCloseEvent *event)
+{
+    if (!hasUnsavedChanges()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    leaveRecord([this] { close(); });
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "program_options.h"
+#include "record_navigator.h"
+#include "user_registry.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QDataWidgetMapper;
+class QLineEdit;
+class QMessageBox;
+
+namespace Ui {
+class frmComandos;
+}
+
+// The users' address book, one record at a time: Text1 to Text5 are bound
+// to the record's five fields, Data1 pages through the records, "Nuevo"
+// and "Guardar" add one, "Borrar" deletes the one shown. Opens its
+// database when created and keeps it while hidden. Leaving a record whose
+// changes are not stored (by paging, "Nuevo" or closing) asks first:
+// store, discard, or stay. A store the database refuses is reported and
+// the record stays on screen, still pending.
+class frmComandos : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit frmComandos(const ProgramOptions &options, QWidget *parent = nullptr);
+    ~frmComandos() override;
+
+    // The record shown, -1 when none.
+    int currentRow() const;
+    const UserRegistry &registry() const { return m_registry; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void cmd_Click();
+    void Command3_Click();
+    void Command2_Click();
+    void cmdregresar_Click();
+    void Data1_MoveRequested(RecordNavigator::Move move);
+
+    bool openRegistry();
+    void showRecord(int row);
+    void setBoxesLocked(bool locked);
+    void finishAdding();
+    bool isAdding() const;
+    bool hasUnsavedChanges() const;
+    bool storeShownRecord();
+    void discardChanges();
+    void leaveRecord(const std::function<void()> &then);
+    void report(const QString &message);
+
+    Ui::frmComandos *ui;
+    QList<QLineEdit *> m_boxes; // Text1 to Text5, as UserRegistry::Fields
+    UserRegistry m_registry;
+    QDataWidgetMapper *m_mapper;
+    QPointer<QMessageBox> m_question;
+};

@@ -1,0 +1,55 @@
+#include "frmintegrantes.h"
+#include "ui_frmintegrantes.h"
+
+#include "forms.h"
+
+namespace {
+
+// The forms' bold sans-serif, with look-alikes where it is not installed.
+QFont boldSans(qreal points)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"),
+                      QStringLiteral("Liberation Sans")});
+    font.setPointSizeF(points);
+    font.setBold(true);
+    return font;
+}
+
+} // namespace
+
+frmIntegrantes::frmIntegrantes(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::frmIntegrantes)
+{
+    ui->setupUi(this);
+    setUpForm(this, bgrColour(0x404000));
+    move(twipsPoint(3840, 2415));
+    ui->lbltec->setFont(boldSans(9.75));
+    ui->lblNombredelProyecto->setFont(boldSans(8.25));
+    ui->txtIntegrantes->setFont(boldSans(8.25));
+    ui->txtIntegrantes->document()->setDocumentMargin(2);
+    ui->txtIntegrantes->setPlainText(membersText());
+    ui->cmdRegresar->setFocus();
+
+    connect(ui->cmdRegresar, &QPushButton::clicked, this, &frmIntegrantes::cmdRegresar_Click);
+}
+
+frmIntegrantes::~frmIntegrantes()
+{
+    delete ui;
+}
+
+QString frmIntegrantes::membersText()
+{
+    return QStringLiteral("Arriaga Solis Mariana\r\n"
+                          "Benitez Lozano Hector\r\n"
+                          "Cardenas Ruiz Paola\r\n"
+                          "Ochoa Valdivia Ernesto\r\n"
+                          "Trevino Aguirre Lucia\r\n");
+}
+
+void frmIntegrantes::cmdRegresar_Click()
+{
+    hide();
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QWidget>
+
+namespace Ui {
+class frmIntegrantes;
+}
+
+// Who made the system: the school, the project and its five members. The
+// members list can be edited but is never stored, and Tab never stops on it.
+class frmIntegrantes : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit frmIntegrantes(QWidget *parent = nullptr);
+    ~frmIntegrantes() override;
+
+    // One member a line, surnames first, by first surname; CRLF line ends.
+    static QString membersText();
+
+private:
+    void cmdRegresar_Click();
+
+    Ui::frmIntegrantes *ui;
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QSqlTableModel;
+
+// The house's users: the table USUARIOS of a Qt SQL database, a key and
+// five text fields. On SQLite the file and the table are made when missing.
+// Changes wait in the model until store() writes them; the model writes
+// with bound values only. A change the database refuses stays pending, so
+// it can be stored again or discarded. Records are kept in the order they
+// were added.
+class UserRegistry : public QObject
+{
+    Q_OBJECT
+
+public:
+    static const QString Table;
+    static const QStringList Fields; // NOMBRE, EMAIL, TELEFONO, HRENTRADA, HRSALIDA
+
+    // An empty path means base.sqlite in the user's data folder.
+    UserRegistry(const QString &driver, const QString &path, QObject *parent = nullptr);
+    ~UserRegistry() override;
+
+    static QString defaultPath();
+
+    // Opens the database unless it is open; false, with errorString(), when
+    // it cannot. Can be tried again.
+    bool open();
+    bool isOpen() const { return m_model != nullptr; }
+    QString path() const { return m_path; }
+    QString errorString() const { return m_error; }
+
+    // The records, in the model's columns; null until open.
+    QSqlTableModel *model() const { return m_model; }
+    int column(const QString &field) const;
+    int count() const;
+    QString value(int row, const QString &field) const;
+
+    bool hasPendingChanges() const;
+    bool isPendingNew(int row) const;
+    // Starts a new record at the end; its row, or -1 when not open.
+    int addNew();
+    // Writes the pending changes of the record at row. Returns the row that
+    // record has afterwards, or -1 (with errorString()) when the database
+    // refused: the changes stay pending.
+    int store(int row);
+    // Forgets every pending change.
+    void discard();
+    // Deletes the record at row; false (with errorString()) when the
+    // database refused, the record is then kept.
+    bool remove(int row);
+
+private:
+    bool fail(const QString &message);
+    bool prepareFile();
+    bool createTable();
+    void fetchAll();
+
+    QString m_driver;
+    QString m_path;
+    QString m_connection;
+    QString m_error;
+    QSqlTableModel *m_model = nullptr;
+    int m_keyColumn = -1;
+};
