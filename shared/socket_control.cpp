@@ -88,13 +88,13 @@ void SocketControl::onNewConnection()
         QTcpSocket *socket = m_server->nextPendingConnection();
         const QHostAddress peer = plainAddress(socket->peerAddress());
         if (!isAllowed(peer)) {
-            refuse(socket, tr("no está entre los clientes permitidos"));
+            refuse(socket, Refusal::NotAllowed);
             continue;
         }
         if (m_connectionUp)
             settleCurrentClient();
         if (m_socket || !m_listening) {
-            refuse(socket, m_socket ? tr("ya hay un cliente conectado") : tr("no se escucha"));
+            refuse(socket, m_socket ? Refusal::Busy : Refusal::NotListening);
             continue;
         }
         const int id = ++m_lastRequestId;
@@ -102,7 +102,7 @@ void SocketControl::onNewConnection()
         emit connectionRequest(id);
         // A request the handler did not accept is refused.
         if (QTcpSocket *refused = m_requests.take(id))
-            refuse(refused, tr("no se aceptó"));
+            refuse(refused, Refusal::NotListening);
     }
 }
 
@@ -115,7 +115,7 @@ void SocketControl::settleCurrentClient()
     while (m_socket && m_socket->waitForReadyRead(0)) { }
 }
 
-void SocketControl::refuse(QTcpSocket *socket, const QString &reason)
+void SocketControl::refuse(QTcpSocket *socket, Refusal why)
 {
     const QString address = plainAddress(socket->peerAddress()).toString();
 #ifdef Q_OS_UNIX
@@ -128,7 +128,7 @@ void SocketControl::refuse(QTcpSocket *socket, const QString &reason)
 #endif
     socket->abort();
     socket->deleteLater();
-    emit connectionRefused(address, reason);
+    emit connectionRefused(address, why);
 }
 
 bool SocketControl::isAllowed(const QHostAddress &address) const

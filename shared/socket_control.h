@@ -36,6 +36,10 @@ public:
     };
     Q_ENUM(SocketState)
 
+    // Why someone who connected was turned away.
+    enum class Refusal { NotAllowed, Busy, NotListening };
+    Q_ENUM(Refusal)
+
     using Subnet = QPair<QHostAddress, int>;
 
     explicit SocketControl(QObject *parent = nullptr);
@@ -81,12 +85,12 @@ signals:
     // The client sent nothing for the idle timeout; closed() follows.
     void idleTimeout(int seconds);
     // Someone was turned away, and why.
-    void connectionRefused(const QString &address, const QString &reason);
+    void connectionRefused(const QString &address, SocketControl::Refusal why);
 
 private:
     void onNewConnection();
     void settleCurrentClient();
-    void refuse(QTcpSocket *socket, const QString &reason);
+    void refuse(QTcpSocket *socket, Refusal why);
     bool isAllowed(const QHostAddress &address) const;
     void adopt(QTcpSocket *socket);
     void onReadyRead();

@@ -83,6 +83,7 @@ void TestSocketControl::aSecondClientIsTurnedAwayAtOnce()
     QCOMPARE(second.error(), QAbstractSocket::RemoteHostClosedError);
     QCOMPARE(refused.count(), 1);
     QCOMPARE(refused.first().at(0).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(refused.first().at(1).value<SocketControl::Refusal>(), SocketControl::Refusal::Busy);
     QCOMPARE(first.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(server.socket.State(), SocketControl::Connected);
 }
@@ -149,6 +150,8 @@ void TestSocketControl::allowedClients()
     } else {
         QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(refused.count(), 1);
+        QCOMPARE(refused.first().at(1).value<SocketControl::Refusal>(),
+                 SocketControl::Refusal::NotAllowed);
         QCOMPARE(server.socket.State(), SocketControl::Listening);
     }
 }

@@ -2,9 +2,12 @@
 #include "house_plan.h"
 #include "station_fixture.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <sys/socket.h>
 
@@ -17,6 +20,7 @@ class TestStationPanel : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void init();
     void cleanup();
 
@@ -40,7 +44,10 @@ private slots:
 
     void portTakenStillOpensThePanel();
     void serialMissingStillServesTheClient();
-    void serialLostWhileRunning();
+    void serialLostAndBack();
+    void idleClientIsLetGo();
+    void clientFromElsewhereIsTurnedAway();
+    void everyLineGoesToTheLogFile();
 
 private:
     void connectClient();
@@ -401,21 +408,34 @@ void TestStationPanel::worksWhileHidden()
 
 void TestStationPanel::portTakenStillOpensThePanel()
 {
-    QTcpServer holder;
-    QVERIFY(holder.listen(QHostAddress::Any, 0));
+    auto holder = std::make_unique<QTcpServer>();
+    QVERIFY(holder->listen(QHostAddress::Any, 0));
+    const quint16 port = holder->serverPort();
     PtyPair cable;
-    frmControl panel(stationOptions(holder.serverPort(), cable.slaveName()));
+    frmControl panel(stationOptions(port, cable.slaveName()));
     panel.load();
     const QStringList log = logLines(&panel);
     QCOMPARE(log.size(), 1);
     QVERIFY2(
-        log.first().startsWith(
-            QStringLiteral("[No se puede escuchar en el puerto %1: ").arg(holder.serverPort())),
+        log.first().startsWith(QStringLiteral("[No se puede escuchar en el puerto %1: ").arg(port)),
         qPrintable(log.first()));
     QTRY_COMPARE(panel.findChildren<QMessageBox *>().size(), 1);
     // The serial side works all the same.
     panel.roomBox(RoomId::sala)->setChecked(true);
     QCOMPARE(panel.pictureKey(), QStringLiteral("salacluz"));
+
+    // Once the port is free the panel listens, and says so once.
+    QTest::qWait(3500);
+    QCOMPARE(logLines(&panel).size(), 1);
+    holder.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(&panel).size(), 3, 5000);
+    QCOMPARE(logLines(&panel).mid(1),
+             (QStringList{QStringLiteral("[Ya se escucha en el puerto %1]").arg(port),
+                          "[Esperando Conexión]"}));
+    QCOMPARE(panel.findChildren<QMessageBox *>().size(), 1);
+    TestClient client;
+    QVERIFY(client.connectTo(port));
+    QTRY_COMPARE(logLines(&panel).last(), QStringLiteral("[Aceptado cliente 127.0.0.1 ]"));
 }
 
 void TestStationPanel::serialMissingStillServesTheClient()
@@ -438,19 +458,88 @@ void TestStationPanel::serialMissingStillServesTheClient()
     QVERIFY2(log[4].contains(QStringLiteral("«c2»")), qPrintable(log[4]));
 }
 
-void TestStationPanel::serialLostWhileRunning()
+void TestStationPanel::serialLostAndBack()
 {
+    // The panel reaches its line through a fixed name, as a virtual cable's
+    // link would be; the device behind it goes away and comes back.
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("ttyCasa"));
+    QVERIFY(QFile::link(m_cable->slaveName(), link));
+    m_panel = std::make_unique<frmControl>(stationOptions(m_port, link));
+    m_panel->load();
     connectClient();
+
     m_cable->close();
+    QFile::remove(link);
     QTRY_COMPARE(logLines(m_panel.get()).size(), 3);
     QVERIFY2(
         logLines(m_panel.get()).last().startsWith(QString::fromUtf8("[Se perdió el puerto serie")),
         qPrintable(logLines(m_panel.get()).last()));
+    QVERIFY(logLines(m_panel.get()).last().contains(QStringLiteral("ya no existe")));
+    // What cannot reach the line meanwhile is reported, each time.
     sendAndWait("g");
     QTRY_COMPARE(logLines(m_panel.get()).size(), 5);
-    QVERIFY(logLines(m_panel.get()).last().contains(QStringLiteral("«g»")));
-    QTest::qWait(100);
+    QVERIFY(logLines(m_panel.get()).last().contains(QString::fromUtf8("«g»")));
+    QTest::qWait(1500); // the tries find nothing, and say nothing
     QCOMPARE(logLines(m_panel.get()).size(), 5);
+
+    m_cable = std::make_unique<PtyPair>();
+    QVERIFY(QFile::link(m_cable->slaveName(), link));
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(m_panel.get()).size(), 6, 3000);
+    QCOMPARE(logLines(m_panel.get()).last(),
+             QStringLiteral("[El puerto serie %1 funciona de nuevo]").arg(link));
+    sendAndWait("c1");
+    QTRY_COMPARE(m_cable->received(), QByteArray("c1")); // "g" is not replayed
+}
+
+void TestStationPanel::idleClientIsLetGo()
+{
+    ProgramOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
+    options.idleTimeoutSeconds = 1;
+    m_port = options.tcpPort;
+    m_panel = std::make_unique<frmControl>(options);
+    m_panel->load();
+    connectClient();
+    QTRY_COMPARE_WITH_TIMEOUT(logLines(m_panel.get()).size(), 5, 4000);
+    QCOMPARE(
+        logLines(m_panel.get()).mid(2),
+        (QStringList{QString::fromUtf8("[El cliente no envió nada en 1 s: se cierra la conexión]"),
+                     "[Cliente Desconectado]", QString::fromUtf8("[Esperando Conexión]")}));
+    QTRY_COMPARE(m_client->socket.state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestStationPanel::clientFromElsewhereIsTurnedAway()
+{
+    ProgramOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
+    options.allowedClients = {QHostAddress::parseSubnet(QStringLiteral("192.168.1.0/24"))};
+    m_port = options.tcpPort;
+    m_panel = std::make_unique<frmControl>(options);
+    m_panel->load();
+    for (int i = 0; i < 3; ++i) {
+        QTcpSocket client;
+        client.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+        QVERIFY(client.waitForConnected(5000));
+        client.write("c1");
+        QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+    }
+    QTest::qWait(50);
+    QCOMPARE(logLines(m_panel.get()), QStringList{QString::fromUtf8("[Esperando Conexión]")});
+    QCOMPARE(m_cable->received(), QByteArray());
+}
+
+void TestStationPanel::everyLineGoesToTheLogFile()
+{
+    connectClient();
+    sendAndWait("c1\n");
+    m_panel.reset(); // what is waiting is written as the panel goes
+    QFile file(LogFile::defaultPath());
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 3);
+    const QStringList last = lines.mid(lines.size() - 3);
+    QVERIFY(last[0].endsWith(QString::fromUtf8(" [Esperando Conexión]")));
+    QVERIFY(last[1].endsWith(QStringLiteral(" [Aceptado cliente 127.0.0.1 ]")));
+    QVERIFY2(last[2].endsWith(QStringLiteral(" <-c1\\n")), qPrintable(last[2]));
 }
 
 QTEST_MAIN(TestStationPanel)

@@ -17,6 +17,7 @@ const QString LogoKey = QStringLiteral("LOGOS");
 frmControl::frmControl(const ProgramOptions &options, QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::frmControl)
+    , m_logFile(LogFile::defaultPath())
     , m_options(options)
 {
     ui->setupUi(this);
@@ -54,7 +55,24 @@ frmControl::frmControl(const ProgramOptions &options, QWidget *parent)
     connect(&Winsock1, &SocketControl::dataArrival, this, &frmControl::Winsock1_DataArrival);
     connect(&Winsock1, &SocketControl::closed, this, &frmControl::Winsock1_Close);
     connect(&Winsock1, &SocketControl::socketError, this, &frmControl::Winsock1_Error);
+    connect(&Winsock1, &SocketControl::idleTimeout, this, &frmControl::Winsock1_IdleTimeout);
+    connect(&Winsock1, &SocketControl::connectionRefused, this,
+            &frmControl::Winsock1_ConnectionRefused);
     connect(&Comm1, &SerialControl::portLost, this, &frmControl::Comm1_PortLost);
+    connect(&Comm1, &SerialControl::portRestored, this, &frmControl::Comm1_PortRestored);
+    connect(&m_listenRetry, &QTimer::timeout, this, &frmControl::startListening);
+    connect(&m_logFile, &LogFile::problem, this, [this](const QString &message) {
+        ui->lstDatos->append(QLatin1Char('[') + message + QLatin1Char(']'));
+        reportOnStderr(message);
+    });
+    connect(&m_logFile, &LogFile::recovered, this,
+            [this] { logProblem(tr("El registro %1 se escribe de nuevo").arg(m_logFile.path())); });
+
+    Winsock1.setAllowedClients(options.allowedClients);
+    Winsock1.setIdleTimeout(options.idleTimeoutSeconds);
+    // A port that is missing or pulled out is looked for again every second.
+    Comm1.setReopenInterval(1000);
+    m_listenRetry.setInterval(3000);
 }
 
 frmControl::~frmControl()
@@ -84,16 +102,24 @@ void frmControl::load()
     startListening();
 
     if (!Comm1.openLightLine(m_options.serialDevice))
-        logProblem(tr("No se puede abrir el %1").arg(Comm1.errorString()));
+        logProblem(tr("No se puede abrir el %1; se buscará cada segundo").arg(Comm1.errorString()));
 }
 
 void frmControl::startListening()
 {
     if (Winsock1.Listen()) {
+        if (m_listenRetry.isActive()) {
+            m_listenRetry.stop();
+            logProblem(tr("Ya se escucha en el puerto %1").arg(Winsock1.LocalPort()));
+        }
         log(QStringLiteral("[Esperando Conexión]"));
         return;
     }
-    const QString message = tr("No se puede escuchar en el puerto %1: %2")
+    if (m_listenRetry.isActive())
+        return; // still taken: reported once already
+    // Tried again every few seconds, until the port is free.
+    m_listenRetry.start();
+    const QString message = tr("No se puede escuchar en el puerto %1: %2; se intentará de nuevo")
                                 .arg(Winsock1.LocalPort())
                                 .arg(Winsock1.errorString());
     log(QLatin1Char('[') + message + QLatin1Char(']'));
@@ -181,9 +207,32 @@ void frmControl::Winsock1_DataArrival()
     }
 }
 
+void frmControl::Winsock1_IdleTimeout(int seconds)
+{
+    logProblem(tr("El cliente no envió nada en %1 s: se cierra la conexión").arg(seconds));
+}
+
+void frmControl::Winsock1_ConnectionRefused(const QString &address, SocketControl::Refusal why)
+{
+    // Turned away for where it comes from: said once per address, on
+    // standard error only, so that a host that keeps trying makes no storm.
+    // A second client while one is served is turned away without a word.
+    if (why != SocketControl::Refusal::NotAllowed || m_refusedAddresses.contains(address)
+        || m_refusedAddresses.size() >= 1000)
+        return;
+    m_refusedAddresses.insert(address);
+    reportOnStderr(
+        tr("Conexión rechazada de %1: no está entre los clientes permitidos").arg(address));
+}
+
 void frmControl::Comm1_PortLost(const QString &message)
 {
-    logProblem(tr("Se perdió el %1").arg(message));
+    logProblem(tr("Se perdió el %1; se buscará cada segundo").arg(message));
+}
+
+void frmControl::Comm1_PortRestored()
+{
+    logProblem(tr("El puerto serie %1 funciona de nuevo").arg(Comm1.CommPort()));
 }
 
 void frmControl::clearAllRooms()
@@ -207,6 +256,7 @@ void frmControl::writeToSerial(const QString &text)
 void frmControl::log(const QString &line)
 {
     ui->lstDatos->append(line);
+    m_logFile.write(line);
 }
 
 void frmControl::logProblem(const QString &message)

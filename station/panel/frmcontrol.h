@@ -1,11 +1,14 @@
 #pragma once
 
 #include "image_list.h"
+#include "log_file.h"
 #include "program_options.h"
 #include "rooms.h"
 #include "serial_control.h"
 #include "socket_control.h"
 
+#include <QSet>
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -54,7 +57,10 @@ private:
     void Winsock1_DataArrival();
     void Winsock1_Close();
     void Winsock1_Error(const QString &message);
+    void Winsock1_IdleTimeout(int seconds);
+    void Winsock1_ConnectionRefused(const QString &address, SocketControl::Refusal why);
     void Comm1_PortLost(const QString &message);
+    void Comm1_PortRestored();
 
     void startListening();
     void clearAllRooms();
@@ -66,6 +72,7 @@ private:
     void chainTabOrder();
 
     Ui::frmControl *ui;
+    LogFile m_logFile;
     HousePlan *m_plan;
     std::array<QCheckBox *, RoomCount> m_roomBoxes{};
     SocketControl Winsock1;
@@ -74,4 +81,6 @@ private:
     ImageList imlimagenes2;
     ProgramOptions m_options;
     QString m_pictureKey;
+    QTimer m_listenRetry; // runs only while the port cannot be listened on
+    QSet<QString> m_refusedAddresses;
 };
