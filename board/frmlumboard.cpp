@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QScreen>
 
 // Psalm 23, Reina-Valera 1909.
@@ -58,6 +59,7 @@ frmLumboard::frmLumboard(const QString &serialDevice, QWidget *parent)
 
     connect(&Comm1, &SerialControl::onComm, this, &frmLumboard::Comm1_OnComm);
     connect(&Comm1, &SerialControl::portLost, this, &frmLumboard::Comm1_PortLost);
+    connect(&Comm1, &SerialControl::portRestored, this, &frmLumboard::Comm1_PortRestored);
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -74,6 +76,8 @@ bool frmLumboard::load()
         m_loadError = tr("No se puede abrir el %1.").arg(Comm1.errorString());
         return false;
     }
+    // From now on a lost port is looked for again every second.
+    Comm1.setReopenInterval(1000);
     return true;
 }
 
@@ -84,6 +88,20 @@ void frmLumboard::Comm1_OnComm()
 
 void frmLumboard::Comm1_PortLost(const QString &message)
 {
-    reportProblem(this, windowTitle(),
-                  tr("Se perdió el %1. Las luces dejan de actualizarse.").arg(message));
+    showPortState(tr("Se perdió el %1. Las luces no se actualizan hasta que vuelva; se busca "
+                     "cada segundo.")
+                      .arg(message));
+}
+
+void frmLumboard::Comm1_PortRestored()
+{
+    showPortState(tr("El puerto serie %1 funciona de nuevo.").arg(Comm1.CommPort()));
+}
+
+void frmLumboard::showPortState(const QString &message)
+{
+    // One dialog at a time: the news replaces the one before.
+    if (m_portMessage)
+        m_portMessage->close();
+    m_portMessage = reportProblem(this, windowTitle(), message);
 }

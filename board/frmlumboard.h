@@ -2,9 +2,11 @@
 
 #include "serial_control.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class HousePlan;
+class QMessageBox;
 
 namespace Ui {
 class frmLumboard;
@@ -32,10 +34,13 @@ public:
 private:
     void Comm1_OnComm();
     void Comm1_PortLost(const QString &message);
+    void Comm1_PortRestored();
+    void showPortState(const QString &message);
 
     Ui::frmLumboard *ui;
     HousePlan *m_plan;
     SerialControl Comm1;
     QString m_serialDevice;
     QString m_loadError;
+    QPointer<QMessageBox> m_portMessage;
 };

@@ -12,11 +12,12 @@ void reportOnStderr(const QString &message)
     std::fflush(stderr);
 }
 
-void reportProblem(QWidget *parent, const QString &title, const QString &message)
+QMessageBox *reportProblem(QWidget *parent, const QString &title, const QString &message)
 {
     reportOnStderr(message);
     auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
+    return box;
 }

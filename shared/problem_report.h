@@ -7,4 +7,6 @@
 class QWidget;
 
 void reportOnStderr(const QString &message);
-void reportProblem(QWidget *parent, const QString &title, const QString &message);
+class QMessageBox;
+// The dialog goes when it is closed; the pointer is for closing it sooner.
+QMessageBox *reportProblem(QWidget *parent, const QString &title, const QString &message);

@@ -3,8 +3,10 @@
 #include "house_plan.h"
 #include "pty_pair.h"
 
+#include <QFile>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Reads = QList<QByteArray>;
@@ -22,7 +24,7 @@ private slots:
     void commandsPaintThePlan();
     void opensWithEveryRoomWhite();
     void missingPortFailsTheLoad();
-    void cableGoneLeavesWindowUp();
+    void cableGoneAndBack();
     void decorativeText();
 
 private:
@@ -121,16 +123,38 @@ void TestLumboard::missingPortFailsTheLoad()
              qPrintable(window.loadError()));
 }
 
-void TestLumboard::cableGoneLeavesWindowUp()
+void TestLumboard::cableGoneAndBack()
 {
+    // The board reaches its line through a fixed name, as a virtual cable's
+    // link would be; the device behind it goes away and comes back.
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("ttyMaqueta"));
+    QVERIFY(QFile::link(m_cable->slaveName(), link));
+    m_window = std::make_unique<frmLumboard>(link);
+    QVERIFY(m_window->load());
+    m_window->show();
     send("c1");
     QTRY_COMPARE(litRooms(), Lit{RoomId::cuarto1});
+
     m_cable->close();
+    QFile::remove(link);
     QTRY_COMPARE(m_window->findChildren<QMessageBox *>().size(), 1);
-    QTest::qWait(200);
+    const QString lost = m_window->findChild<QMessageBox *>()->text();
+    QVERIFY2(lost.contains(QStringLiteral("ya no existe")), qPrintable(lost));
+    QTest::qWait(1500); // the tries find nothing, and say nothing
     QCOMPARE(m_window->findChildren<QMessageBox *>().size(), 1);
     QVERIFY(m_window->isVisible());
     QCOMPARE(litRooms(), Lit{RoomId::cuarto1});
+
+    m_cable = std::make_unique<PtyPair>();
+    QVERIFY(QFile::link(m_cable->slaveName(), link));
+    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QMessageBox *>()
+                                 && m_window->findChild<QMessageBox *>()->text().contains(
+                                     QStringLiteral("funciona de nuevo")),
+                             3000);
+    QTRY_COMPARE(m_window->findChildren<QMessageBox *>().size(), 1); // the news replaced the loss
+    send("s");
+    QTRY_COMPARE(litRooms(), (Lit{RoomId::cuarto1, RoomId::sala}));
 }
 
 void TestLumboard::decorativeText()
