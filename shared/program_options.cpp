@@ -57,6 +57,13 @@ ProgramOptions parseProgramOptions(const QCoreApplication &app, const QString &p
         QStringLiteral("N"));
     if (options & int(ProgramOption::TcpPort))
         parser.addOption(portOption);
+    const QCommandLineOption hostOption(
+        QStringLiteral("host"),
+        QCoreApplication::translate("options", "Dirección del servidor (por defecto %1).")
+            .arg(QLatin1String(DefaultStationHost)),
+        QStringLiteral("DIRECCIÓN"));
+    if (options & int(ProgramOption::RemoteHost))
+        parser.addOption(hostOption);
     parser.process(app);
 
     const QString settingsPath = parser.value(settingsOption);
@@ -73,6 +80,12 @@ ProgramOptions parseProgramOptions(const QCoreApplication &app, const QString &p
         && settings.contains(QStringLiteral("network/port")))
         result.tcpPort = parsePort(settings.value(QStringLiteral("network/port")).toString(),
                                    settings.fileName());
+    if (options & int(ProgramOption::RemoteHost)) {
+        result.remoteHost
+            = settings.value(QStringLiteral("network/host"), result.remoteHost).toString();
+        if (parser.isSet(hostOption))
+            result.remoteHost = parser.value(hostOption);
+    }
     if ((options & int(ProgramOption::SerialPort)) && parser.isSet(serialOption))
         result.serialDevice = parser.value(serialOption);
     if ((options & int(ProgramOption::TcpPort)) && parser.isSet(portOption))
