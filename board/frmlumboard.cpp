@@ -6,12 +6,10 @@
 #include "problem_report.h"
 #include "rooms.h"
 
-#include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
-#include <QScreen>
 
-// Psalm 23, Reina-Valera 1909.
+// Psalm 23, Reina-Valera 1909, without its third verse.
 const QString frmLumboard::PsalmText
     = QStringLiteral("Jehová es mi pastor;\r\n"
                      "nada me faltará.\r\n"
@@ -19,21 +17,21 @@ const QString frmLumboard::PsalmText
                      "me hará yacer:\r\n"
                      "junto á aguas de reposo\r\n"
                      "me pastoreará.\r\n"
-                     "Confortará mi alma;\r\n"
-                     "guiaráme por sendas de justicia\r\n"
-                     "por amor de su nombre.\r\n"
-                     "Aunque ande en valle de sombra de muerte,\r\n"
+                     "Aunque ande en valle\r\n"
+                     "de sombra de muerte,\r\n"
                      "no temeré mal alguno;\r\n"
                      "porque tú estarás conmigo:\r\n"
-                     "tu vara y tu cayado me infundirán aliento.\r\n"
+                     "tu vara y tu cayado\r\n"
+                     "me infundirán aliento.\r\n"
                      "Aderezarás mesa delante de mí,\r\n"
                      "en presencia de mis angustiadores:\r\n"
-                     "ungiste mi cabeza con aceite: mi copa está rebosando.\r\n"
-                     "Ciertamente el bien y la misericordia me seguirán\r\n"
-                     "todos los días de mi vida:\r\n"
+                     "ungiste mi cabeza con aceite:\r\n"
+                     "mi copa está rebosando.\r\n"
+                     "Ciertamente el bien y la misericordia\r\n"
+                     "me seguirán todos los días de mi vida:\r\n"
                      "y en la casa de Jehová moraré por largos días.\r\n"
                      "\r\n"
-                     "Salmo 23 (Reina-Valera, 1909)\r\n");
+                     "Salmo 23, versículos 1-2 y 4-6\r\n");
 
 frmLumboard::frmLumboard(const QString &serialDevice, QWidget *parent)
     : QWidget(parent)
@@ -45,6 +43,7 @@ frmLumboard::frmLumboard(const QString &serialDevice, QWidget *parent)
     setWindowIcon(programIcon(QStringLiteral("lumboard")));
     ui->Label1->adjustSize();
     ui->Text1->setPlainText(PsalmText);
+    ui->Text1->setTabChangesFocus(true);
     // Monotype Corsiva, or the chancery face most systems have instead.
     QFont psalmFont = ui->Text1->font();
     psalmFont.setFamilies({QStringLiteral("Monotype Corsiva"), QStringLiteral("Z003"),
@@ -61,8 +60,7 @@ frmLumboard::frmLumboard(const QString &serialDevice, QWidget *parent)
     connect(&Comm1, &SerialControl::portLost, this, &frmLumboard::Comm1_PortLost);
     connect(&Comm1, &SerialControl::portRestored, this, &frmLumboard::Comm1_PortRestored);
 
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    centreOnScreen(this);
 }
 
 frmLumboard::~frmLumboard()

@@ -4,10 +4,12 @@
 
 #include <QColor>
 #include <QFont>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPalette>
 #include <QPoint>
 #include <QRect>
+#include <QScreen>
 #include <QWidget>
 
 constexpr int twips(int t)
@@ -42,6 +44,13 @@ inline void setUpForm(QWidget *window, QRgb background)
     font.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
     font.setPointSize(8);
     window->setFont(font);
+}
+
+// A window that opens in the middle of the screen.
+inline void centreOnScreen(QWidget *window)
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - window->rect().center());
 }
 
 // A program's window icon, compiled in at :/icons/<program>-16.png and -32.png.

@@ -25,6 +25,7 @@ const QString SerialName = QStringLiteral("serial-port");
 const QString PortName = QStringLiteral("port");
 const QString ControlName = QStringLiteral("control");
 const QString DatabaseName = QStringLiteral("database");
+const QString HostName = QStringLiteral("host");
 
 // A TCP port from 1 to 65535, or an error naming where the text came from.
 bool readPort(const QString &text, const QString &where, quint16 &port, QString &error)
@@ -74,6 +75,11 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
                           QStringLiteral("DISPOSITIVO")});
     if (accepted & ProgramOption::TcpPort)
         parser.addOption({PortName, tr("Puerto TCP (por defecto 1007)."), QStringLiteral("N")});
+    if (accepted & ProgramOption::RemoteHost)
+        parser.addOption({HostName,
+                          tr("Dirección del servidor (por defecto %1).")
+                              .arg(QLatin1String(DefaultStationHost)),
+                          QStringLiteral("DIRECCIÓN")});
     if (accepted & ProgramOption::ControlPanel)
         parser.addOption({ControlName, tr("Abre el panel de control al arrancar.")});
     if (accepted & ProgramOption::Database)
@@ -146,6 +152,10 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
             options.allowedClients << subnet;
         }
     }
+    if (accepted & ProgramOption::RemoteHost)
+        options.remoteHost = parser.isSet(HostName)
+            ? parser.value(HostName)
+            : settings.value(QStringLiteral("network/host"), options.remoteHost).toString();
     if (accepted & ProgramOption::ControlPanel)
         options.openControlPanel = parser.isSet(ControlName);
     if (accepted & ProgramOption::Database) {

@@ -12,6 +12,9 @@
 class QCommandLineParser;
 class QCoreApplication;
 
+// Where the remote client looks for the station unless told otherwise.
+inline constexpr char DefaultStationHost[] = "192.168.1.100";
+
 struct ProgramOptions
 {
     // The settings file read (it may not exist yet), for the keys that the
@@ -28,6 +31,7 @@ struct ProgramOptions
     // means base.sqlite in the user's data folder.
     QString databaseDriver = QStringLiteral("QSQLITE");
     QString databasePath;
+    QString remoteHost = QString::fromLatin1(DefaultStationHost); // the station, for the client
 };
 
 enum class ProgramOption {
@@ -35,7 +39,8 @@ enum class ProgramOption {
     TcpPort = 0x2,     // --port, [network] port
     StationLink = 0x4, // [network] idle_timeout and allowed_clients
     ControlPanel = 0x8, // --control
-    Database = 0x10     // --database, [database] path and driver
+    Database = 0x10,    // --database, [database] path and driver
+    RemoteHost = 0x20   // --host, [network] host
 };
 Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)

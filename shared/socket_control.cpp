@@ -29,6 +29,23 @@ void keepAlive(QTcpSocket *socket)
 #endif
 }
 
+// Why a connection attempt failed, as the user is told.
+QString attemptFailure(const QTcpSocket &socket, const QString &host)
+{
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return SocketControl::tr("conexión rechazada");
+    case QAbstractSocket::HostNotFoundError:
+        return SocketControl::tr("no se encontró el servidor «%1»").arg(host);
+    case QAbstractSocket::NetworkError:
+        return SocketControl::tr("no hay ruta hasta el servidor");
+    case QAbstractSocket::RemoteHostClosedError:
+        return SocketControl::tr("el servidor cerró la conexión");
+    default:
+        return socket.errorString();
+    }
+}
+
 } // namespace
 
 QHostAddress plainAddress(const QHostAddress &address)
@@ -43,6 +60,12 @@ SocketControl::SocketControl(QObject *parent)
 {
     m_idleTimer.setSingleShot(true);
     connect(&m_idleTimer, &QTimer::timeout, this, &SocketControl::onIdle);
+    m_connectTimer.setSingleShot(true);
+    m_connectTimer.setInterval(DefaultConnectTimeout);
+    connect(&m_connectTimer, &QTimer::timeout, this, [this] {
+        giveUpAttempt(tr("el servidor no respondió en %1 s")
+                          .arg(QString::number(m_connectTimer.interval() / 1000.0)));
+    });
 }
 
 SocketControl::~SocketControl()
@@ -175,9 +198,11 @@ void SocketControl::Connect()
     auto *socket = new QTcpSocket(this);
     adopt(socket);
     connect(socket, &QTcpSocket::connected, this, [this] {
+        m_connectTimer.stop();
         m_connectionUp = true;
         emit connected();
     });
+    m_connectTimer.start();
     socket->connectToHost(m_remoteHost, m_remotePort);
 }
 
@@ -228,12 +253,20 @@ void SocketControl::Close()
 void SocketControl::dropConnection()
 {
     m_idleTimer.stop();
+    m_connectTimer.stop();
     if (!m_socket)
         return;
     QTcpSocket *socket = m_socket;
     m_socket = nullptr;
     m_connectionUp = false;
     socket->disconnect(this);
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        // An attempt under way has nothing to send: it ends now rather than
+        // once it connects, so that the server sees it gone before the next.
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     // Orderly: what was written still goes out before the socket goes.
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     socket->disconnectFromHost();
@@ -264,6 +297,10 @@ void SocketControl::onSocketError()
 {
     if (!m_socket || sender() != m_socket)
         return;
+    if (!m_connectionUp) {
+        giveUpAttempt(attemptFailure(*m_socket, m_remoteHost));
+        return;
+    }
     switch (m_socket->error()) {
     case QAbstractSocket::RemoteHostClosedError: // an orderly close: disconnected() follows
     case QAbstractSocket::SocketTimeoutError:    // a look for data that found none
@@ -287,11 +324,26 @@ void SocketControl::onIdle()
     emit closed();
 }
 
+void SocketControl::giveUpAttempt(const QString &reason)
+{
+    m_connectTimer.stop();
+    if (!m_socket || m_connectionUp)
+        return;
+    QTcpSocket *socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    m_errorString = reason;
+    emit connectFailed(reason);
+}
+
 void SocketControl::endConnection()
 {
     if (!m_socket)
         return;
     m_idleTimer.stop();
+    m_connectTimer.stop();
     const bool wasConnected = m_connectionUp;
     QTcpSocket *socket = m_socket;
     m_socket = nullptr;

@@ -7,6 +7,9 @@
 // anyone else who connects is turned away at once (the connection reset),
 // never left waiting in the system's queue to be dropped later; and a client
 // that closes and at once connects again is served, its close taken first.
+//
+// Client side: an attempt ends either in connected() or, within a bounded
+// time, in connectFailed() with the reason in Spanish.
 #pragma once
 
 #include <QHash>
@@ -63,7 +66,10 @@ public:
     QString RemoteHost() const { return m_remoteHost; }
     void setRemotePort(quint16 port) { m_remotePort = port; }
     quint16 RemotePort() const { return m_remotePort; }
-    void Connect(); // returns at once: connected() or socketError() follows
+    void Connect(); // returns at once: connected() or connectFailed() follows
+    // An attempt that has not connected after this long is given up.
+    void setConnectTimeout(int msec) { m_connectTimer.setInterval(msec); }
+    static constexpr int DefaultConnectTimeout = 10000;
 
     // Both sides.
     SocketState State() const;
@@ -79,9 +85,11 @@ signals:
     // The connection has ended: closed by the peer, broken, or let go after
     // the idle timeout. Emitted once per connection, never for Close().
     void closed();
-    // A failure to report: a broken connection (then closed() follows), or a
-    // connection attempt that failed.
+    // A connection that broke; closed() follows.
     void socketError(const QString &message);
+    // A connection attempt that ended without a connection: refused, no such
+    // host, unreachable, or no answer in time. The socket is closed again.
+    void connectFailed(const QString &reason);
     // The client sent nothing for the idle timeout; closed() follows.
     void idleTimeout(int seconds);
     // Someone was turned away, and why.
@@ -97,6 +105,7 @@ private:
     void onDisconnected();
     void onSocketError();
     void onIdle();
+    void giveUpAttempt(const QString &reason);
     void dropConnection();
     void endConnection();
 
@@ -109,6 +118,7 @@ private:
     quint16 m_localPort = 0;
     QList<Subnet> m_allowedClients;
     QTimer m_idleTimer;
+    QTimer m_connectTimer;
     QString m_remoteHost;
     quint16 m_remotePort = 0;
     QString m_errorString;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The programs in real windows under Xvfb, driven with xdotool, their serial
 # lines on a virtual cable made by socat. Loopback only.
-#   real_windows.sh LUMBOARD LUMSTATION
+#   real_windows.sh LUMBOARD LUMSTATION LUMREMOTE
 set -uo pipefail
 board=$1
 station=$2
+remote=$3
 
 for tool in Xvfb xdotool xdpyinfo socat import; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
@@ -91,6 +92,31 @@ press "$dialog" Return
 ends "$missing_pid"
 check "and ends lumboard with status 1" test "$ended" = 1
 check "naming the device on standard error" grep -q "no-such-device" "$run/missing.err"
+
+# lumremote against a listener on loopback: connect, then c1 and Enter.
+port=$((20000 + RANDOM % 20000))
+socat -u TCP-LISTEN:"$port",bind=127.0.0.1 CREATE:"$run/heard" &
+pids+=($!)
+listening=$(printf '0100007F:%04X 00000000:0000 0A' "$port") # 127.0.0.1:port, LISTEN
+for _ in $(seq 50); do grep -q "$listening" /proc/net/tcp && break; sleep 0.1; done
+"$remote" --host 127.0.0.1 --port "$port" 2>"$run/remote.err" &
+remote_pid=$!
+pids+=($remote_pid)
+client=$(window Cliente)
+check "lumremote shows its window" test -n "$client"
+# Cuarto1's button: 304+112, 72+120 pixels in the window.
+check "its rooms start white" becomes "$client" 420 196 $white
+timeout 5 xdotool mousemove --window "$client" 84 92 click 1 # Conectar/Desconectar
+sleep 0.5
+timeout 5 xdotool mousemove --window "$client" 60 337 click 1 # the entry line
+press "$client" c 1 Return
+check "Enter sends c1 and lights Cuarto1" becomes "$client" 420 196 $yellow
+heard() { for _ in $(seq 50); do [ "$(cat "$run/heard" 2>/dev/null)" = c1 ] && return 0; sleep 0.1; done; return 1; }
+check "the station hears exactly c1" heard
+kill "$remote_pid"
+wait "$remote_pid" 2>/dev/null
+"$remote" --port 0x10 >/dev/null 2>&1
+check "lumremote refuses a bad --port" test $? = 2
 
 # lumstation: Inicio > Control, then a client on loopback sends c1.
 cable station

@@ -26,6 +26,7 @@ private slots:
     void missingPortFailsTheLoad();
     void cableGoneAndBack();
     void decorativeText();
+    void tabLeavesTheText();
 
 private:
     Lit litRooms() const;
@@ -159,6 +160,7 @@ void TestLumboard::cableGoneAndBack()
 
 void TestLumboard::decorativeText()
 {
+    QCOMPARE(frmLumboard::PsalmText.size(), 554);
     const QStringList lines = frmLumboard::PsalmText.split(QStringLiteral("\r\n"));
     // 19 verses, an empty line, the psalm's name, each ended by CR LF.
     QCOMPARE(lines.size(), 22);
@@ -170,6 +172,20 @@ void TestLumboard::decorativeText()
     QVERIFY(!frmLumboard::PsalmText.contains(QRegularExpression("[^\r]\n")));
     auto *text = m_window->findChild<QPlainTextEdit *>(QStringLiteral("Text1"));
     QVERIFY(text->toPlainText().startsWith(lines.first()));
+}
+
+void TestLumboard::tabLeavesTheText()
+{
+    auto *text = m_window->findChild<QPlainTextEdit *>(QStringLiteral("Text1"));
+    const QString before = text->toPlainText();
+    text->setFocus();
+    QCOMPARE(QApplication::focusWidget(), text);
+    QTest::keyClick(text, Qt::Key_Tab);
+    // Text1 is last in the tab order: the focus goes round to the patio.
+    QCOMPARE(QApplication::focusWidget(), m_window->plan()->button(RoomId::patio));
+    QCOMPARE(text->toPlainText(), before);
+    QTest::keyClick(m_window->plan()->button(RoomId::patio), Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), text);
 }
 
 QTEST_MAIN(TestLumboard)

@@ -6,7 +6,10 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 // A server-side SocketControl that accepts as the station does: close the
 // listener, then accept.
@@ -41,6 +44,8 @@ private slots:
     void resetEndsTheConnection();
     void closeEndsTheClientsConnection();
     void clientConnectReportsFailure();
+    void clientConnectGivesUpInTime();
+    void clientCloseEndsAnAttemptAtOnce();
     void listenFailureSaysWhy();
 };
 
@@ -282,14 +287,86 @@ void TestSocketControl::clientConnectReportsFailure()
         freePort = probe.socket.LocalPort();
     }
     SocketControl client;
-    QSignalSpy failed(&client, &SocketControl::socketError);
+    QSignalSpy failed(&client, &SocketControl::connectFailed);
+    QSignalSpy broken(&client, &SocketControl::socketError);
     QSignalSpy closed(&client, &SocketControl::closed);
     client.setRemoteHost("127.0.0.1");
     client.setRemotePort(freePort);
     client.Connect();
     QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).toString(), QString::fromUtf8("conexión rechazada"));
+    QCOMPARE(client.State(), SocketControl::Closed);
+    QTest::qWait(50);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(broken.count(), 0);
     QCOMPARE(closed.count(), 0);
-    QVERIFY(client.State() != SocketControl::Connected);
+}
+
+void TestSocketControl::clientConnectGivesUpInTime()
+{
+    // A listener whose queue is full never answers: the kernel drops the
+    // newcomer's handshake, which would otherwise retry for minutes.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+    QCOMPARE(::listen(listener, 0), 0);
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const quint16 port = ntohs(address.sin_port);
+    QTcpSocket filler;
+    filler.connectToHost("127.0.0.1", port);
+    QVERIFY(filler.waitForConnected(5000));
+
+    SocketControl client;
+    client.setConnectTimeout(400);
+    QSignalSpy failed(&client, &SocketControl::connectFailed);
+    QSignalSpy connected(&client, &SocketControl::connected);
+    client.setRemoteHost("127.0.0.1");
+    client.setRemotePort(port);
+    client.Connect();
+    QTest::qWait(200);
+    QCOMPARE(client.State(), SocketControl::Connecting);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 3000);
+    QCOMPARE(failed.first().at(0).toString(),
+             QString::fromUtf8("el servidor no respondió en 0.4 s"));
+    QCOMPARE(client.State(), SocketControl::Closed);
+    QCOMPARE(connected.count(), 0);
+    ::close(listener);
+}
+
+void TestSocketControl::clientCloseEndsAnAttemptAtOnce()
+{
+    // Two attempts back to back, as two quick presses of a connect button:
+    // the server sees the first one gone before the second arrives, so it
+    // serves the second rather than turning it away.
+    AcceptingServer server;
+    QVERIFY(server.socket.Listen());
+    connect(&server.socket, &SocketControl::closed, &server, [&] {
+        server.socket.Close();
+        server.socket.Listen();
+    });
+    QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
+    SocketControl client;
+    QSignalSpy connected(&client, &SocketControl::connected);
+    QSignalSpy closed(&client, &SocketControl::closed);
+    client.setRemoteHost("127.0.0.1");
+    client.setRemotePort(server.socket.LocalPort());
+    client.Connect();
+    client.Close();
+    client.Connect();
+    QTRY_COMPARE(connected.count(), 1);
+    QTRY_COMPARE(server.socket.State(), SocketControl::Connected);
+    QVERIFY(client.SendData("c1"));
+    QSignalSpy arrived(&server.socket, &SocketControl::dataArrival);
+    QTRY_VERIFY(arrived.count() > 0);
+    QCOMPARE(server.socket.GetData(), QStringLiteral("c1"));
+    QTest::qWait(50);
+    QCOMPARE(refused.count(), 0);
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(client.State(), SocketControl::Connected);
 }
 
 void TestSocketControl::listenFailureSaysWhy()

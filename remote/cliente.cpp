@@ -1,0 +1,229 @@
+#include "cliente.h"
+#include "ui_cliente.h"
+
+#include "forms.h"
+#include "help_screen.h"
+#include "house_plan.h"
+#include "problem_report.h"
+#include "rooms.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+#include <optional>
+
+namespace {
+
+// A port as typed: a whole number from 1 to 65535.
+std::optional<quint16> portFromText(const QString &text)
+{
+    bool ok = false;
+    const uint port = text.toUInt(&ok, 10);
+    if (!ok || port == 0 || port > 65535)
+        return std::nullopt;
+    return quint16(port);
+}
+
+} // namespace
+
+cliente::cliente(const ProgramOptions &options, QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::cliente)
+{
+    ui->setupUi(this);
+    setUpForm(this, bgrColour(0x808000));
+    setWindowIcon(programIcon(QStringLiteral("lumremote")));
+    // A fixed single border: no resizing, no minimise or maximise button.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+
+    QFont teamFont = ui->Label3->font();
+    teamFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                          QStringLiteral("Liberation Sans")});
+    teamFont.setPointSizeF(13.5);
+    teamFont.setBold(true);
+    ui->Label3->setFont(teamFont);
+    ui->Label3->adjustSize();
+
+    m_plan = new HousePlan(this, QPoint(4560, 1080), HousePlan::darkColour(),
+                           HousePlan::TabOrder::Falling);
+    chainTabOrder();
+    // Enter on a focused button presses that button; anywhere else the
+    // window passes it to "Enviar", its default button.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setAutoDefault(true);
+
+    connect(ui->cmdConectar, &QPushButton::clicked, this, &cliente::cmdConectar_Click);
+    connect(ui->cmdEnviar, &QPushButton::clicked, this, &cliente::cmdEnviar_Click);
+    connect(ui->cmdAyuda, &QPushButton::clicked, this, &cliente::cmdAyuda_Click);
+
+    connect(&Winsock2, &SocketControl::connected, this, &cliente::Winsock2_Connect);
+    connect(&Winsock2, &SocketControl::closed, this, &cliente::Winsock2_Close);
+    connect(&Winsock2, &SocketControl::dataArrival, this, &cliente::Winsock2_DataArrival);
+    connect(&Winsock2, &SocketControl::connectFailed, this, &cliente::Winsock2_ConnectFailed);
+    connect(&Winsock2, &SocketControl::socketError, this, &cliente::Winsock2_Error);
+
+    Form_Load(options);
+    centreOnScreen(this);
+}
+
+cliente::~cliente()
+{
+    delete frmAyuda;
+    delete ui;
+}
+
+void cliente::chainTabOrder()
+{
+    QList<QWidget *> chain{ui->txtIPservidor, ui->txtPuerto,  ui->cmdConectar,
+                           ui->lstDatos,      ui->txtdisplay, ui->cmdEnviar};
+    chain << m_plan->tabChain() << ui->cmdAyuda;
+    for (int i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+    chain.first()->setFocus();
+}
+
+void cliente::Form_Load(const ProgramOptions &options)
+{
+    Winsock2.setRemoteHost(options.remoteHost);
+    Winsock2.setRemotePort(options.tcpPort);
+    ui->txtIPservidor->setText(Winsock2.RemoteHost());
+    ui->txtPuerto->setText(QString::number(Winsock2.RemotePort()));
+}
+
+void cliente::closeEvent(QCloseEvent *event)
+{
+    Winsock2.Close();
+    m_unloaded = true;
+    event->accept();
+}
+
+void cliente::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        ui->cmdEnviar->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool cliente::eventFilter(QObject *watched, QEvent *event)
+{
+    // The help screen outlived this window and is now put away with its
+    // own button: nothing is left on screen, so the program ends.
+    if (watched == frmAyuda && event->type() == QEvent::Hide && m_unloaded
+        && !frmAyuda->isVisible())
+        QCoreApplication::quit();
+    return QWidget::eventFilter(watched, event);
+}
+
+void cliente::cmdConectar_Click()
+{
+    if (Winsock2.State() == SocketControl::Connected) {
+        Winsock2.Close();
+        log(QStringLiteral("[Sin Conexión]"));
+        return;
+    }
+    if (Winsock2.State() != SocketControl::Closed)
+        Winsock2.Close();
+    if (!takeTarget())
+        return;
+    // Logged first: an attempt may fail before Connect() returns.
+    log(QStringLiteral("[Conectando..]"));
+    Winsock2.Connect();
+}
+
+// Copies the two boxes into the socket; bad ones are logged instead.
+bool cliente::takeTarget()
+{
+    const QString host = ui->txtIPservidor->text();
+    const QString portText = ui->txtPuerto->text();
+    const std::optional<quint16> port = portFromText(portText);
+    if (host.trimmed().isEmpty()) {
+        logProblem(tr("Falta la dirección del servidor"));
+        return false;
+    }
+    if (!port) {
+        logProblem(tr("Puerto no válido: «%1» (de 1 a 65535)").arg(portText));
+        return false;
+    }
+    Winsock2.setRemoteHost(host);
+    Winsock2.setRemotePort(*port);
+    return true;
+}
+
+void cliente::cmdEnviar_Click()
+{
+    const QString text = ui->txtdisplay->text();
+    if (Winsock2.State() == SocketControl::Connected) {
+        if (Winsock2.SendData(text))
+            log(QStringLiteral("->") + text);
+        else
+            logProblem(tr("No se envió «%1»: %2").arg(text, Winsock2.errorString()));
+    } else {
+        log(QStringLiteral("[Sin Conexión]"));
+    }
+    paintPlan(text);
+    ui->txtdisplay->clear();
+}
+
+void cliente::cmdAyuda_Click()
+{
+    if (!frmAyuda) {
+        // No owner: it stays when this window closes. Closed through its
+        // title bar it is discarded, and made afresh on the next press.
+        frmAyuda = new HelpScreen(HelpScreenVariant::remote());
+        frmAyuda->setAttribute(Qt::WA_DeleteOnClose);
+        frmAyuda->installEventFilter(this);
+    }
+    frmAyuda->show();
+    frmAyuda->raise();
+    frmAyuda->activateWindow();
+}
+
+void cliente::Winsock2_Connect()
+{
+    log(QStringLiteral("[Conectado!!]"));
+}
+
+void cliente::Winsock2_Close()
+{
+    log(QStringLiteral("[Sin Conexión]"));
+}
+
+void cliente::Winsock2_DataArrival()
+{
+    const QString text = Winsock2.GetData();
+    log(QStringLiteral("<-") + text);
+    paintPlan(text);
+}
+
+void cliente::Winsock2_ConnectFailed(const QString &reason)
+{
+    logProblem(tr("No se pudo conectar: %1").arg(reason));
+}
+
+void cliente::Winsock2_Error(const QString &message)
+{
+    // The log shows the end of the link when closed() follows; the
+    // reason goes to standard error.
+    reportOnStderr(tr("Se perdió la conexión: %1").arg(message));
+}
+
+void cliente::paintPlan(const QString &text)
+{
+    applyLightCommand(ParseLightCommand(text), *m_plan);
+}
+
+void cliente::log(const QString &line)
+{
+    ui->lstDatos->append(line);
+}
+
+void cliente::logProblem(const QString &message)
+{
+    log(QLatin1Char('[') + message + QLatin1Char(']'));
+    reportOnStderr(message);
+}
