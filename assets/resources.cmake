@@ -1,13 +1,13 @@
 # The pictures and icons, compiled into the programs as Qt resources.
 set(LUM_ASSETS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# The station's room pictures and logo, at :/pictures/<key>.png
+# The station's room pictures and logo, at :/pictures/<key>.jpg
 function(lum_add_pictures target)
     set(keys 1cluz 1sluz 2cluz 2sluz 3cluz 3sluz banocluz banosluz cocinacluz cocinasluz
         garagecluz garagesluz jardincluz jardinsluz pasillocluz pasillosluz patioluz patiosluz
         salacluz salasluz LOGOS)
     list(TRANSFORM keys PREPEND ${LUM_ASSETS_DIR}/pictures/ OUTPUT_VARIABLE files)
-    list(TRANSFORM files APPEND .png)
+    list(TRANSFORM files APPEND .jpg)
     qt_add_resources(${target} pictures PREFIX /pictures BASE ${LUM_ASSETS_DIR}/pictures
         FILES ${files})
 endfunction()

@@ -47,10 +47,26 @@ void say(const QString &text)
     std::fprintf(stderr, "%s\n", qPrintable(text));
 }
 
+// Every program the bench has started, to be ended however the bench ends.
+QList<QProcess *> &startedProcesses()
+{
+    static QList<QProcess *> processes;
+    return processes;
+}
+
 [[noreturn]] void fail(const QString &text)
 {
     say(QStringLiteral("relay_bench: ") + text);
+    for (QProcess *process : startedProcesses())
+        process->kill();
+    for (QProcess *process : startedProcesses())
+        process->waitForFinished(3000);
     std::exit(1);
+}
+
+int twipsToPixels(int twips)
+{
+    return (twips + 7) / 15;
 }
 
 void pause(int ms)
@@ -127,6 +143,9 @@ struct Client
 {
     int fd = -1;
 
+    Client() = default;
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
     ~Client()
     {
         if (fd >= 0)
@@ -159,6 +178,38 @@ struct Client
     {
         if (::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) != bytes.size())
             fail(QStringLiteral("send failed"));
+    }
+};
+
+// A listening socket on loopback, standing in for the station of lumremote.
+struct Listener
+{
+    int fd = -1;
+    quint16 port = 0;
+
+    Listener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(fd, 1) != 0)
+            fail(QStringLiteral("cannot listen on loopback"));
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    // The connection that came in within timeoutMs, or -1.
+    int accept(int timeoutMs) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return -1;
+        return ::accept(fd, nullptr, nullptr);
     }
 };
 
@@ -232,15 +283,18 @@ public:
         // Its own empty settings and data folders: nothing of the user's.
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(path, arguments);
         if (!m_process.waitForStarted())
             fail(QStringLiteral("%1 did not start").arg(path));
+        startedProcesses().append(&m_process);
     }
     ~Program()
     {
+        startedProcesses().removeOne(&m_process);
         m_process.terminate();
         if (!m_process.waitForFinished(3000)) {
             m_process.kill();
@@ -273,23 +327,44 @@ struct Series
 const QList<QByteArray> Codes{"c1", "ac1", "s", "as", "ba", "aba", "co", "aco", "c2", "ac2",
                               "c3", "ac3", "g", "ag", "j",  "aj",  "pa", "apa", "p",  "ap"};
 
-// count commands, one at a time: each is timed from its send until its last
-// byte has come out of the cable, then the line rests for paceMs.
-Series relay(const Client &client, const Cable &cable, int count, int paceMs, int &sent)
+// One relay under measurement: the client that feeds it and the cable it
+// writes to.
+struct Relay
 {
-    Series series;
-    series.micros.reserve(size_t(count));
-    for (int i = 0; i < count; ++i, ++sent) {
-        const QByteArray &code = Codes[sent % Codes.size()];
+    Client client;
+    const Cable &cable;
+    int sent = 0;
+
+    // Sends the next command and times it until its last byte has come out
+    // of the cable, in microseconds.
+    double relayOne()
+    {
+        const QByteArray &code = Codes[sent++ % Codes.size()];
         const auto start = Clock::now();
         client.send(code);
         if (!cable.expect(code))
             fail(QStringLiteral("«%1» never reached the serial line")
                      .arg(QString::fromLatin1(code)));
-        const auto end = Clock::now();
-        series.micros.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-        if (paceMs > 0)
-            pause(paceMs);
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+
+    void relayMany(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            relayOne();
+    }
+};
+
+// count commands through each relay, taking turns, each sent alone after the
+// line has rested for paceMs: both see the machine in the same state.
+std::pair<Series, Series> sideBySide(Relay &bare, Relay &station, int count, int paceMs)
+{
+    std::pair<Series, Series> series;
+    for (int i = 0; i < count; ++i) {
+        series.first.micros.push_back(bare.relayOne());
+        pause(paceMs);
+        series.second.micros.push_back(station.relayOne());
+        pause(paceMs);
     }
     return series;
 }
@@ -325,17 +400,26 @@ int main(int argc, char *argv[])
     const QCommandLineOption bareOption(QStringLiteral("bare-window"),
                                         QStringLiteral("the reference window program"),
                                         QStringLiteral("PATH"));
+    const QCommandLineOption remoteOption(QStringLiteral("remote"), QStringLiteral("lumremote"),
+                                          QStringLiteral("PATH"));
     const QCommandLineOption quickOption(QStringLiteral("quick"),
                                          QStringLiteral("a few commands only, to prove it works"));
-    parser.addOptions({stationOption, boardOption, bareOption, quickOption});
+    const QCommandLineOption commandsOption(QStringLiteral("commands"),
+                                            QStringLiteral("commands timed in each series"),
+                                            QStringLiteral("N"));
+    parser.addOptions(
+        {stationOption, boardOption, remoteOption, bareOption, quickOption, commandsOption});
     parser.process(app);
-    if (!parser.isSet(stationOption) || !parser.isSet(boardOption) || !parser.isSet(bareOption))
+    if (!parser.isSet(stationOption) || !parser.isSet(boardOption) || !parser.isSet(remoteOption)
+        || !parser.isSet(bareOption))
         parser.showHelp(2);
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         fail(QStringLiteral("needs a display (bench/run starts Xvfb)"));
 
     const bool quick = parser.isSet(quickOption);
-    const int paced = quick ? 20 : 3000;
+    const int paced = parser.isSet(commandsOption) ? parser.value(commandsOption).toInt()
+        : quick                                    ? 20
+                                                   : 3000;
     const int longLog = quick ? 300 : 100000;
     const int memoryCommands = quick ? 100 : 10000;
     const int idleSeconds = quick ? 1 : 10;
@@ -344,10 +428,13 @@ int main(int argc, char *argv[])
     QTemporaryDir home;
     if (!home.isValid())
         fail(QStringLiteral("no temporary folder"));
+    QDir(home.path()).mkdir(QStringLiteral("runtime"));
+    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     // Start-up: the three programs, then idle time and memory of each.
     say(QStringLiteral("starting the programs"));
-    Program bare(QStringLiteral("bare Qt window"), parser.value(bareOption), {}, home.path());
+    Program bareWindow(QStringLiteral("bare Qt window"), parser.value(bareOption), {}, home.path());
     if (findWindow(QStringLiteral("bare")).isEmpty())
         fail(QStringLiteral("the bare window did not show"));
 
@@ -357,12 +444,21 @@ int main(int argc, char *argv[])
     if (findWindow(QStringLiteral("Ondravel")).isEmpty())
         fail(QStringLiteral("lumboard did not show its window"));
 
+    const Listener remoteStation;
+    Program remote(QStringLiteral("lumremote"), parser.value(remoteOption),
+                   {QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                    QString::number(remoteStation.port)},
+                   home.path());
+    const QString clientWindow = findWindow(QStringLiteral("Cliente"));
+    if (clientWindow.isEmpty())
+        fail(QStringLiteral("lumremote did not show its window"));
+
     Cable stationCable;
     const quint16 port = freePort();
-    Program station(QStringLiteral("lumstation"), parser.value(stationOption),
-                    {QStringLiteral("--port"), QString::number(port),
-                     QStringLiteral("--serial-port"), stationCable.name},
-                    home.path());
+    Program stationProgram(QStringLiteral("lumstation"), parser.value(stationOption),
+                           {QStringLiteral("--port"), QString::number(port),
+                            QStringLiteral("--serial-port"), stationCable.name},
+                           home.path());
     const QString mainWindow = findWindow(QStringLiteral("Principal"));
     if (mainWindow.isEmpty())
         fail(QStringLiteral("lumstation did not show its main window"));
@@ -376,7 +472,7 @@ int main(int argc, char *argv[])
         fail(QStringLiteral("the control panel did not open"));
 
     pause(1500); // let start-up settle
-    const std::vector<const Program *> programs{&bare, &board, &station};
+    const std::vector<const Program *> programs{&bareWindow, &board, &remote, &stationProgram};
     std::vector<qint64> idleBefore;
     for (const Program *program : programs)
         idleBefore.push_back(cpuNanos(program->pid()));
@@ -396,35 +492,33 @@ int main(int argc, char *argv[])
                   {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(barePort),
                    QStringLiteral("FILE:%1").arg(bareCable.name)},
                   home.path());
-    Client bareClient;
-    if (!bareClient.connectTo(barePort, 5000))
+    Relay bare{{}, bareCable};
+    if (!bare.client.connectTo(barePort, 5000))
         fail(QStringLiteral("socat does not listen"));
-    Client stationClient;
-    if (!stationClient.connectTo(port, 5000))
+    Relay station{{}, stationCable};
+    if (!station.client.connectTo(port, 5000))
         fail(QStringLiteral("lumstation does not listen"));
 
-    int bareSent = 0;
-    int stationSent = 0;
-    relay(bareClient, bareCable, 50, 1, bareSent); // warm-up
-    relay(stationClient, stationCable, 50, 1, stationSent);
+    sideBySide(bare, station, 50, 1); // warm-up
     say(QStringLiteral("relay, short log: %1 commands each").arg(paced));
-    const Series bareShort = relay(bareClient, bareCable, paced, paceMs, bareSent);
-    const Series stationShort = relay(stationClient, stationCable, paced, paceMs, stationSent);
+    const auto [bareShort, stationShort] = sideBySide(bare, station, paced, paceMs);
 
-    // Two log lines came before the commands: waiting, and the client accepted.
-    const int fill = longLog - 2 - stationSent;
+    // The station's memory after 10,000 commands; then its log filled to
+    // 100,000 lines, two of which came before the commands (waiting, and the
+    // client accepted).
+    if (station.sent < memoryCommands)
+        station.relayMany(memoryCommands - station.sent);
+    const qint64 stationLoadedKiB = peakKiB(stationProgram.pid());
+    const int fill = longLog - 2 - station.sent;
     say(QStringLiteral("filling the station's log to %1 lines").arg(longLog));
     QElapsedTimer fillClock;
     fillClock.start();
     if (fill > 0)
-        relay(stationClient, stationCable, fill, 0, stationSent);
+        station.relayMany(fill);
     const double fillSeconds = double(fillClock.elapsed()) / 1000;
+    const qint64 stationLongLogKiB = peakKiB(stationProgram.pid());
     say(QStringLiteral("relay, long log"));
-    const Series bareLong = relay(bareClient, bareCable, paced, paceMs, bareSent);
-    const Series stationLong = relay(stationClient, stationCable, paced, paceMs, stationSent);
-    if (stationSent < memoryCommands)
-        relay(stationClient, stationCable, memoryCommands - stationSent, 0, stationSent);
-    const qint64 stationLoadedKiB = peakKiB(station.pid());
+    const auto [bareLong, stationLong] = sideBySide(bare, station, paced, paceMs);
 
     // lumboard: commands written as fast as it reads them.
     say(QStringLiteral("lumboard: %1 commands").arg(memoryCommands));
@@ -433,14 +527,40 @@ int main(int argc, char *argv[])
     boardClock.start();
     for (int i = 0; i < memoryCommands; ++i) {
         boardCable.write(Codes[i % Codes.size()]);
-        while (boardCable.unread() > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        // The bytes reach the board's side of the cable, then the board takes them.
+        QElapsedTimer waited;
+        waited.start();
+        while (boardCable.unread() == 0 && waited.nsecsElapsed() < 300000)
+            std::this_thread::sleep_for(std::chrono::microseconds(10));
+        while (boardCable.unread() > 0 && waited.elapsed() < 1000)
+            std::this_thread::sleep_for(std::chrono::microseconds(10));
     }
     const double boardSeconds = double(boardClock.elapsed()) / 1000;
     pause(200);
     const double boardMicrosPerRead
         = double(cpuNanos(board.pid()) - boardBefore) / 1e3 / memoryCommands;
     const qint64 boardLoadedKiB = peakKiB(board.pid());
+
+    // lumremote: its connect button pressed as a user presses it, then
+    // commands from its station, each alone.
+    say(QStringLiteral("lumremote: %1 commands").arg(memoryCommands));
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("windowraise"), clientWindow, QStringLiteral("mousemove"),
+         QStringLiteral("--window"), clientWindow, QString::number(twipsToPixels(240 + 2055 / 2)),
+         QString::number(twipsToPixels(1200 + 375 / 2)), QStringLiteral("click"),
+         QStringLiteral("1")});
+    const int toClient = remoteStation.accept(5000);
+    if (toClient < 0)
+        fail(QStringLiteral("lumremote did not connect"));
+    for (int i = 0; i < memoryCommands; ++i) {
+        const QByteArray &code = Codes[i % Codes.size()];
+        if (::send(toClient, code.constData(), size_t(code.size()), MSG_NOSIGNAL) != code.size())
+            fail(QStringLiteral("lumremote's connection broke"));
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    pause(300);
+    const qint64 remoteLoadedKiB = peakKiB(remote.pid());
+    ::close(toClient);
     for (const Program *program : programs)
         if (!program->running())
             fail(QStringLiteral("%1 ended during the run").arg(program->name()));
@@ -463,13 +583,17 @@ int main(int argc, char *argv[])
                   .arg(stationSeries.at(0.5) / bareSeries.at(0.5), 0, 'f', 2)
                   .arg(stationSeries.at(0.99) / bareSeries.at(0.99), 0, 'f', 2));
     };
-    latencyRows(QStringLiteral("%1 lines").arg(2 + 50 + paced), bareShort, stationShort);
+    latencyRows(QStringLiteral("%1 to %2 lines").arg(2 + 50).arg(2 + 50 + paced), bareShort,
+                stationShort);
     latencyRows(QStringLiteral("%1 lines").arg(longLog), bareLong, stationLong);
     print(QString());
-    print(QStringLiteral("Filling the log: %1 commands back to back in %2 s (%3 per command).")
+    print(QStringLiteral("Filling the log: %1 commands back to back in %2 s (%3 per command); "
+                         "lumstation's peak memory with %4 lines in its log: %5.")
               .arg(fill)
               .arg(fillSeconds, 0, 'f', 1)
-              .arg(microseconds(fill > 0 ? fillSeconds * 1e6 / fill : 0)));
+              .arg(microseconds(fill > 0 ? fillSeconds * 1e6 / fill : 0))
+              .arg(longLog)
+              .arg(mebibytes(stationLongLogKiB)));
     print(QStringLiteral("lumboard: %1 commands in %2 s, %3 of CPU per read.")
               .arg(memoryCommands)
               .arg(boardSeconds, 0, 'f', 1)
@@ -482,7 +606,8 @@ int main(int argc, char *argv[])
               .arg(idleSeconds));
     print(QStringLiteral("|---|---|---|---|---|---|"));
     const double bareKiB = double(startupKiB[0]);
-    const std::vector<qint64> loadedKiB{startupKiB[0], boardLoadedKiB, stationLoadedKiB};
+    const std::vector<qint64> loadedKiB{startupKiB[0], boardLoadedKiB, remoteLoadedKiB,
+                                        stationLoadedKiB};
     for (size_t i = 0; i < programs.size(); ++i) {
         const bool reference = i == 0;
         print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 ms |")

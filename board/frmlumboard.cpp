@@ -7,7 +7,6 @@
 #include "rooms.h"
 
 #include <QIcon>
-#include <QMessageBox>
 
 // Psalm 23, Reina-Valera 1909, without its third verse.
 const QString frmLumboard::PsalmText
@@ -98,8 +97,9 @@ void frmLumboard::Comm1_PortRestored()
 
 void frmLumboard::showPortState(const QString &message)
 {
-    // One dialog at a time: the news replaces the one before.
-    if (m_portMessage)
-        m_portMessage->close();
-    m_portMessage = reportProblem(this, windowTitle(), message);
+    // Said in the window, below the plan, where it covers nothing, and
+    // on standard error; the news replaces the one before.
+    ui->lblestado->setText(message);
+    ui->lblestado->show();
+    reportOnStderr(message);
 }

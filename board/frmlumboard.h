@@ -2,11 +2,9 @@
 
 #include "serial_control.h"
 
-#include <QPointer>
 #include <QWidget>
 
 class HousePlan;
-class QMessageBox;
 
 namespace Ui {
 class frmLumboard;
@@ -42,5 +40,4 @@ private:
     SerialControl Comm1;
     QString m_serialDevice;
     QString m_loadError;
-    QPointer<QMessageBox> m_portMessage;
 };

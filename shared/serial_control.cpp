@@ -3,6 +3,7 @@
 #include "wire_text.h"
 
 #include <QFileInfo>
+#include <QThread>
 
 SerialControl::SerialControl(QObject *parent)
     : QObject(parent)
@@ -90,7 +91,9 @@ void SerialControl::setReopenInterval(int milliseconds)
 
 void SerialControl::tryReopen()
 {
-    if (m_port.isOpen() || !open())
+    // A look for the device costs next to nothing; opening it (lock file
+    // and all) is only tried once it is there.
+    if (m_port.isOpen() || !QFileInfo::exists(m_device) || !open())
         return; // still missing: say nothing, the loss was reported once
     m_reopenTimer.stop();
     emit portRestored();
@@ -112,8 +115,11 @@ bool SerialControl::Output(const QString &text)
         m_errorString = describe(m_port.error());
         return false;
     }
-    // Out now, not when the event loop comes back to the port after painting.
+    // Out now, not when the event loop comes back to the port after painting;
+    // and let the system carry the bytes (a pseudo-terminal hands them on
+    // from a kernel worker) before this thread goes on to paint.
     m_port.flush();
+    QThread::yieldCurrentThread();
     return true;
 }
 

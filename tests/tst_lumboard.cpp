@@ -4,6 +4,7 @@
 #include "pty_pair.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
@@ -137,23 +138,24 @@ void TestLumboard::cableGoneAndBack()
     send("c1");
     QTRY_COMPARE(litRooms(), Lit{RoomId::cuarto1});
 
+    const QLabel *state = m_window->findChild<QLabel *>(QStringLiteral("lblestado"));
+    QVERIFY(!state->isVisible());
     m_cable->close();
     QFile::remove(link);
-    QTRY_COMPARE(m_window->findChildren<QMessageBox *>().size(), 1);
-    const QString lost = m_window->findChild<QMessageBox *>()->text();
-    QVERIFY2(lost.contains(QStringLiteral("ya no existe")), qPrintable(lost));
-    QTest::qWait(1500); // the tries find nothing, and say nothing
-    QCOMPARE(m_window->findChildren<QMessageBox *>().size(), 1);
+    QTRY_VERIFY(state->isVisible());
+    QVERIFY2(state->text().contains(QStringLiteral("ya no existe")), qPrintable(state->text()));
+    const QString lost = state->text();
+    QTest::qWait(1500); // the tries find nothing, and say nothing new
+    QCOMPARE(state->text(), lost);
+    QVERIFY(m_window->findChildren<QMessageBox *>().isEmpty());
     QVERIFY(m_window->isVisible());
     QCOMPARE(litRooms(), Lit{RoomId::cuarto1});
+    // Below the plan: it hides no room.
+    QVERIFY(state->geometry().top() >= m_window->plan()->geometry().bottom());
 
     m_cable = std::make_unique<PtyPair>();
     QVERIFY(QFile::link(m_cable->slaveName(), link));
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->findChild<QMessageBox *>()
-                                 && m_window->findChild<QMessageBox *>()->text().contains(
-                                     QStringLiteral("funciona de nuevo")),
-                             3000);
-    QTRY_COMPARE(m_window->findChildren<QMessageBox *>().size(), 1); // the news replaced the loss
+    QTRY_VERIFY_WITH_TIMEOUT(state->text().contains(QStringLiteral("funciona de nuevo")), 3000);
     send("s");
     QTRY_COMPARE(litRooms(), (Lit{RoomId::cuarto1, RoomId::sala}));
 }

@@ -1,13 +1,15 @@
 #include "image_list.h"
 
-#include <QImage>
+#include <QImageReader>
 
 void ImageList::add(const QString &key, const QSize &size)
 {
-    const QImage image(QStringLiteral(":/pictures/%1.png").arg(key));
+    // Decoded straight to the box's size (JPEG scales while it decodes):
+    // a 1024 x 768 picture never sits in memory whole.
+    QImageReader reader(QStringLiteral(":/pictures/%1.jpg").arg(key));
+    reader.setScaledSize(size);
+    const QImage image = reader.read();
     if (image.isNull())
         return; // a missing key then shows an empty picture
-    m_pictures.insert(
-        key,
-        QPixmap::fromImage(image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    m_pictures.insert(key, QPixmap::fromImage(image));
 }

@@ -10,7 +10,7 @@
 class ImageList
 {
 public:
-    // Loads :/pictures/<key>.png, scaled to size.
+    // Loads :/pictures/<key>.jpg at the given size.
     void add(const QString &key, const QSize &size);
 
     QPixmap picture(QStringView key) const { return m_pictures.value(key.toString()); }

@@ -1652,11 +1652,13 @@ int main(int argc, char **argv)
     bool ok = true;
     for (const Room &r : rooms) {
         const QString name = QString::fromUtf8(r.name);
-        ok &= save(paintRoom(r.draw, name, true), outDir + QLatin1Char('/') + QLatin1String(r.key) + QStringLiteral(".png"));
+        // Photographs, as JPEG: the station decodes them straight to the size
+        // of its picture box, never at full size.
+        ok &= save(paintRoom(r.draw, name, true), outDir + QLatin1Char('/') + QLatin1String(r.key) + QStringLiteral(".jpg"));
         ok &= save(paintRoom(r.draw, name, false),
-                   outDir + QLatin1Char('/') + QLatin1String(r.darkKey) + QStringLiteral(".png"));
+                   outDir + QLatin1Char('/') + QLatin1String(r.darkKey) + QStringLiteral(".jpg"));
     }
-    ok &= save(paintLogo(), outDir + QStringLiteral("/LOGOS.png"));
+    ok &= save(paintLogo(), outDir + QStringLiteral("/LOGOS.jpg"));
     ok &= save(paintHelpEmblems(), outDir + QStringLiteral("/help-emblems.jpg"), 70);
     for (const char *kind : {"lumboard", "lumstation", "lumremote"}) {
         for (int size : {32, 16}) {

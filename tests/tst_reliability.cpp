@@ -1,0 +1,481 @@
+// The real lumstation under load, faults and bad input, as an unattended
+// station meets them: clients back to back, a second client while one is
+// served, a flood of garbage, a silent client, a client from elsewhere, a
+// port held by another program, a missing serial device, bad settings.
+// Each case is bounded in time and traffic; loopback only.
+#include "pty_pair.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A plain blocking client on loopback, as small as a client can be.
+class Client
+{
+public:
+    Client() = default;
+    ~Client() { close(); }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    bool connectTo(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            close();
+            return false;
+        }
+        const int on = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return true;
+    }
+    bool send(const QByteArray &bytes)
+    {
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n
+                = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+    // True when the station has ended the connection within timeoutMs.
+    bool endedBy(int timeoutMs)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        char byte;
+        return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+qint64 procStatus(qint64 pid, const QByteArray &key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+int openFiles(qint64 pid)
+{
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                   .entryList(QDir::NoDotAndDotDot | QDir::System)
+                   .size());
+}
+
+// CPU time of every thread of a process, in nanoseconds.
+qint64 cpuNanos(qint64 pid)
+{
+    qint64 total = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
+
+// The real lumstation, its panel open from the start, on a private settings
+// and data folder; killed when it goes out of scope.
+class Station
+{
+public:
+    explicit Station(const QStringList &arguments, const QByteArray &settings = QByteArray())
+    {
+        QVERIFY(m_home.isValid());
+        const QString settingsFile = m_home.filePath(QStringLiteral("lumstation.conf"));
+        QFile file(settingsFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+        file.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"),
+                           m_home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           m_home.filePath(QStringLiteral("config")));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
+        m_process.setProcessEnvironment(environment);
+        m_process.start(
+            QStringLiteral(LUMSTATION),
+            QStringList{QStringLiteral("--control"), QStringLiteral("--settings"), settingsFile}
+                + arguments);
+        QVERIFY(m_process.waitForStarted(5000));
+    }
+    ~Station()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+    qint64 pid() const { return m_process.processId(); }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+    // Everything the station has said on standard error so far.
+    QString errors()
+    {
+        m_errors += QString::fromLocal8Bit(m_process.readAllStandardError());
+        return m_errors;
+    }
+    int errorLines(const QString &containing) { return int(errors().count(containing)); }
+
+    // The station's log file, one entry per line, without the times.
+    QStringList logFile() const
+    {
+        QFile file(m_home.filePath(QStringLiteral("data/lum/lumstation/lumstation.log")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList entries;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.size() > 24)
+                entries << QString::fromUtf8(line.mid(24));
+        return entries;
+    }
+
+    // Waits until a client is served, up to timeoutMs.
+    bool listening(quint16 port, int timeoutMs = 10000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            Client probe;
+            if (probe.connectTo(port))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+private:
+    QTemporaryDir m_home;
+    QProcess m_process;
+    QString m_errors;
+};
+
+// Sends each code alone and times it until its bytes come out of the cable.
+QList<double> relayTimes(quint16 port, PtyPair &cable, int count)
+{
+    Client client;
+    if (!client.connectTo(port))
+        return {};
+    QList<double> micros;
+    const QByteArray codes[] = {"c1", "ac1", "s", "as"};
+    for (int i = 0; i < count; ++i) {
+        cable.clearReceived();
+        QElapsedTimer clock;
+        clock.start();
+        client.send(codes[i % 4]);
+        while (cable.received() != codes[i % 4] && clock.elapsed() < 3000)
+            ::usleep(20);
+        micros << double(clock.nsecsElapsed()) / 1000;
+        ::usleep(3000);
+    }
+    return micros;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+} // namespace
+
+class TestReliability : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void clientsBackToBack();
+    void secondClientTurnedAwayAtOnce();
+    void floodOfGarbage();
+    void silentClientLetGo();
+    void clientFromElsewhere();
+    void portHeldThenFreed();
+    void missingSerialPortCostsNothingIdle();
+    void badSettingsAndArguments_data();
+    void badSettingsAndArguments();
+};
+
+void TestReliability::clientsBackToBack()
+{
+    PtyPair cable;
+    const quint16 port = freePort();
+    Station station({QStringLiteral("--port"), QString::number(port),
+                     QStringLiteral("--serial-port"), cable.slaveName()});
+    QVERIFY(station.listening(port));
+
+    // Each client connects, sends and closes; the next follows at once.
+    const auto cycles = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            Client client;
+            QVERIFY(client.connectTo(port));
+            QVERIFY(client.send("c1"));
+        }
+    };
+    cycles(50);
+    QTRY_COMPARE_WITH_TIMEOUT(cable.received().size(), 100, 10000);
+    QTest::qWait(200);
+    const int filesBefore = openFiles(station.pid());
+    const qint64 memoryBefore = procStatus(station.pid(), "VmRSS");
+
+    cycles(2000);
+    QTRY_COMPARE_WITH_TIMEOUT(cable.received().size(), 4100, 60000);
+    QCOMPARE(cable.received(), QByteArray("c1").repeated(2050));
+    QTest::qWait(300);
+    const int filesAfter = openFiles(station.pid());
+    const qint64 memoryAfter = procStatus(station.pid(), "VmRSS");
+    qInfo("open files %d -> %d, resident memory %lld -> %lld KiB", filesBefore, filesAfter,
+          memoryBefore, memoryAfter);
+    QVERIFY(filesAfter <= filesBefore + filesBefore / 10);
+    QVERIFY(memoryAfter <= memoryBefore + memoryBefore / 10);
+
+    // Every client served, logged as such, in order.
+    const QStringList served{QStringLiteral("[Aceptado cliente 127.0.0.1 ]"),
+                             QStringLiteral("<-c1"), QStringLiteral("[Cliente Desconectado]"),
+                             QString::fromUtf8("[Esperando Conexión]")};
+    QTRY_VERIFY_WITH_TIMEOUT(station.logFile().size() >= 4 + 4 * 2050, 5000);
+    const QStringList log = station.logFile();
+    QCOMPARE(log.first(), QString::fromUtf8("[Esperando Conexión]"));
+    // The first client was the probe that found the port open: it sent nothing.
+    for (int i = 0; i < 2050; ++i)
+        QCOMPARE(log.mid(4 + 4 * i, 4), served);
+}
+
+void TestReliability::secondClientTurnedAwayAtOnce()
+{
+    PtyPair cable;
+    const quint16 port = freePort();
+    Station station({QStringLiteral("--port"), QString::number(port),
+                     QStringLiteral("--serial-port"), cable.slaveName()});
+    QVERIFY(station.listening(port));
+    Client first;
+    QVERIFY(first.connectTo(port));
+    QVERIFY(first.send("c1"));
+    QTRY_COMPARE(cable.received(), QByteArray("c1"));
+
+    Client second;
+    QVERIFY(second.connectTo(port)); // the system's queue takes it...
+    second.send("c2");
+    QVERIFY(second.endedBy(1000)); // ...and the station turns it away at once
+    QVERIFY(first.send("s"));
+    QTRY_COMPARE(cable.received(), QByteArray("c1s"));
+    QTest::qWait(100);
+    QCOMPARE(cable.received(), QByteArray("c1s"));
+}
+
+void TestReliability::floodOfGarbage()
+{
+    PtyPair cable;
+    const quint16 port = freePort();
+    Station station({QStringLiteral("--port"), QString::number(port),
+                     QStringLiteral("--serial-port"), cable.slaveName()});
+    QVERIFY(station.listening(port));
+    const double fresh = median(relayTimes(port, cable, 40));
+    const qint64 startKiB = procStatus(station.pid(), "VmHWM");
+
+    constexpr int FloodBytes = 16 * 1024 * 1024;
+    QByteArray garbage(FloodBytes, Qt::Uninitialized);
+    QRandomGenerator generator(23);
+    generator.fillRange(reinterpret_cast<quint32 *>(garbage.data()), FloodBytes / 4);
+    const qint64 cpuBefore = cpuNanos(station.pid());
+    cable.clearReceived();
+    {
+        Client flooder;
+        QVERIFY(flooder.connectTo(port));
+        QVERIFY(flooder.send(garbage));
+    }
+    // Absorbed when the station has seen the flooder leave.
+    QTRY_VERIFY_WITH_TIMEOUT(station.logFile().count(QStringLiteral("[Cliente Desconectado]")) == 2,
+                             60000);
+    const double cpuSeconds = double(cpuNanos(station.pid()) - cpuBefore) / 1e9;
+    const qint64 peakKiB = procStatus(station.pid(), "VmHWM");
+    QCOMPARE(cable.received(), QByteArray()); // nothing of it reached the line
+
+    const double after = median(relayTimes(port, cable, 40));
+    qInfo("16 MiB flood: %.2f s of CPU; peak memory %lld -> %lld KiB; relay %.0f -> %.0f us",
+          cpuSeconds, startKiB, peakKiB, fresh, after);
+    QVERIFY(cpuSeconds < 10);
+    QVERIFY(peakKiB < startKiB + 3 * FloodBytes / 1024);
+    QVERIFY(after < 2 * fresh + 200); // a little slack for a noisy machine
+    QVERIFY(station.running());
+}
+
+void TestReliability::silentClientLetGo()
+{
+    PtyPair cable;
+    const quint16 port = freePort();
+    Station station({QStringLiteral("--port"), QString::number(port),
+                     QStringLiteral("--serial-port"), cable.slaveName()},
+                    "[network]\nidle_timeout=1\n");
+    QVERIFY(station.listening(port));
+    QTest::qWait(200); // the probe has gone
+    Client silent;
+    QVERIFY(silent.connectTo(port));
+    QVERIFY(silent.endedBy(4000));
+    QTRY_VERIFY(station.logFile().contains(
+        QString::fromUtf8("[El cliente no envió nada en 1 s: se cierra la conexión]")));
+    Client next;
+    QVERIFY(next.connectTo(port));
+    QVERIFY(next.send("g"));
+    QTRY_COMPARE(cable.received(), QByteArray("g"));
+}
+
+void TestReliability::clientFromElsewhere()
+{
+    PtyPair cable;
+    const quint16 port = freePort();
+    Station station({QStringLiteral("--port"), QString::number(port),
+                     QStringLiteral("--serial-port"), cable.slaveName()},
+                    "[network]\nallowed_clients=10.0.0.0/8, 192.168.1.20\n");
+    QTRY_VERIFY_WITH_TIMEOUT(station.logFile().contains(QString::fromUtf8("[Esperando Conexión]")),
+                             10000);
+    for (int i = 0; i < 3; ++i) {
+        Client stranger;
+        QVERIFY(stranger.connectTo(port));
+        stranger.send("c1");
+        QVERIFY(stranger.endedBy(2000));
+    }
+    QTest::qWait(100);
+    QCOMPARE(cable.received(), QByteArray());
+    QCOMPARE(station.errorLines(QString::fromUtf8("Conexión rechazada de 127.0.0.1")), 1);
+    QCOMPARE(station.logFile(), QStringList{QString::fromUtf8("[Esperando Conexión]")});
+}
+
+void TestReliability::portHeldThenFreed()
+{
+    auto holder = std::make_unique<QTcpServer>();
+    QVERIFY(holder->listen(QHostAddress::Any, 0));
+    const quint16 port = holder->serverPort();
+    PtyPair cable;
+    Station station({QStringLiteral("--port"), QString::number(port),
+                     QStringLiteral("--serial-port"), cable.slaveName()});
+    QTRY_VERIFY_WITH_TIMEOUT(station.errorLines(QStringLiteral("No se puede escuchar")) == 1,
+                             10000);
+    // In Spanish, Qt's own words included.
+    QVERIFY2(!station.errors().contains(QStringLiteral("address is already in use")),
+             qPrintable(station.errors()));
+    QTest::qWait(4000);
+    QCOMPARE(station.errorLines(QStringLiteral("No se puede escuchar")), 1);
+    holder.reset();
+    QVERIFY(station.listening(port, 8000));
+    QTRY_COMPARE(station.errorLines(QStringLiteral("Ya se escucha en el puerto")), 1);
+    Client client;
+    QVERIFY(client.connectTo(port));
+    QVERIFY(client.send("j"));
+    QTRY_COMPARE(cable.received(), QByteArray("j"));
+}
+
+void TestReliability::missingSerialPortCostsNothingIdle()
+{
+    const quint16 port = freePort();
+    Station station({QStringLiteral("--port"), QString::number(port),
+                     QStringLiteral("--serial-port"), QStringLiteral("/dev/no-such-serial-port")});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        station.errorLines(QStringLiteral("No se puede abrir el puerto serie")) == 1, 10000);
+    QTest::qWait(1500);
+    const qint64 before = cpuNanos(station.pid());
+    QTest::qWait(10000);
+    const double idleMs = double(cpuNanos(station.pid()) - before) / 1e6;
+    qInfo("CPU in 10 idle seconds, serial port missing: %.1f ms", idleMs);
+    QVERIFY(idleMs < 10);
+    QCOMPARE(station.errorLines(QStringLiteral("puerto serie")), 1); // the tries say nothing
+}
+
+void TestReliability::badSettingsAndArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("settings file missing")
+        << QStringList{"--settings", "/no/such/lumstation.conf"} << QByteArray()
+        << "no existe el fichero de configuración «/no/such/lumstation.conf»";
+    QTest::newRow("settings file is a folder")
+        << QStringList{"--settings", "/tmp"} << QByteArray() << "«/tmp» es una carpeta";
+    QTest::newRow("stray argument")
+        << QStringList{"panel"} << QByteArray() << "argumento no esperado: «panel»";
+    QTest::newRow("port 0") << QStringList{"--port", "0"} << QByteArray() << "puerto TCP no válido";
+    QTest::newRow("port too big") << QStringList{"--port", "70000"} << QByteArray()
+                                  << "puerto TCP no válido";
+    QTest::newRow("bad port in the file")
+        << QStringList{} << QByteArray("[network]\nport=casa\n") << "[network] port";
+    QTest::newRow("bad idle timeout")
+        << QStringList{} << QByteArray("[network]\nidle_timeout=-5\n") << "[network] idle_timeout";
+    QTest::newRow("bad allowed client")
+        << QStringList{} << QByteArray("[network]\nallowed_clients=casa.local/99\n")
+        << "[network] allowed_clients";
+}
+
+void TestReliability::badSettingsAndArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, message);
+    QTemporaryDir home;
+    const QString file = home.filePath(QStringLiteral("lumstation.conf"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(settings);
+    out.close();
+    if (!arguments.contains(QStringLiteral("--settings")))
+        arguments = QStringList{QStringLiteral("--settings"), file} + arguments;
+    QProcess station;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    station.setProcessEnvironment(environment);
+    station.start(QStringLiteral(LUMSTATION), arguments);
+    QVERIFY(station.waitForFinished(10000));
+    QCOMPARE(station.exitCode(), 2);
+    const QString said = QString::fromLocal8Bit(station.readAllStandardError());
+    QVERIFY2(said.contains(message), qPrintable(said));
+}
+
+QTEST_GUILESS_MAIN(TestReliability)
+#include "tst_reliability.moc"
