@@ -1,0 +1,89 @@
+# Sourced by the demo and by the tests that drive the real programs in real
+# windows: a private Xvfb, virtual serial cables made by socat, and xdotool
+# to find, place, type into and click windows, and ImageMagick to read a
+# pixel. Every process started through here ends with lum_stop_all.
+
+lum_pids=()
+lum_run=
+
+# lum_begin PREFIX: a scratch folder ($lum_run) that goes with lum_stop_all.
+lum_begin() {
+    lum_run=$(mktemp -d "/tmp/$1.XXXXXX")
+    trap lum_stop_all EXIT
+    trap "exit 130" INT TERM
+}
+
+# lum_track PID: the process is ended by lum_stop_all.
+lum_track() { lum_pids+=("$1"); }
+
+lum_stop_all() {
+    local pid
+    for pid in "${lum_pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    [ -n "$lum_run" ] && rm -rf "$lum_run"
+    return 0
+}
+
+# lum_xvfb WIDTHxHEIGHT: a private X server on a free display.
+lum_xvfb() {
+    local n
+    for n in $(seq 91 190); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { export DISPLAY=:$n; break; }
+    done
+    Xvfb "$DISPLAY" -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
+    lum_track $!
+    export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$lum_run
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+    return 1
+}
+
+# lum_cable NAME [socat options...]: two linked pseudo-terminals,
+# $lum_run/NAME-a and $lum_run/NAME-b; the cable's pid is in $lum_cable_pid.
+lum_cable() {
+    socat "${@:2}" pty,raw,echo=0,link="$lum_run/$1-a" pty,raw,echo=0,link="$lum_run/$1-b" &
+    lum_cable_pid=$!
+    lum_track "$lum_cable_pid"
+    for _ in $(seq 50); do [ -e "$lum_run/$1-b" ] && [ -e "$lum_run/$1-a" ] && return 0; sleep 0.1; done
+    return 1
+}
+
+# lum_window TITLE: the id of the visible window so titled, waiting up to 10 s.
+lum_window() { timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+
+# lum_place WINDOW X Y: there is no window manager; windows go where told.
+lum_place() { timeout 5 xdotool windowmove --sync "$1" "$2" "$3" 2>/dev/null; }
+
+# lum_press WINDOW KEY...: focus the window, then press the keys.
+lum_press() {
+    timeout 5 xdotool windowraise "$1" windowfocus --sync "$1" 2>/dev/null \
+        && timeout 5 xdotool key "${@:2}" 2>/dev/null
+}
+
+# lum_type WINDOW TEXT: focus the window, then type the text.
+lum_type() {
+    timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null \
+        && timeout 5 xdotool type --delay 30 "$2" 2>/dev/null
+}
+
+# lum_click WINDOW X Y: a left click at a point of the window.
+lum_click() {
+    timeout 5 xdotool windowraise "$1" mousemove --sync --window "$1" "$2" "$3" click 1 2>/dev/null
+}
+
+# lum_colour WINDOW X Y: "r,g,b" of one pixel of the window.
+lum_colour() {
+    import -window "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info: 2>/dev/null
+}
+
+# lum_becomes WINDOW X Y COLOUR: waits up to 5 s for the pixel to turn COLOUR.
+lum_becomes() {
+    for _ in $(seq 50); do [ "$(lum_colour "$1" "$2" "$3")" = "$4" ] && return 0; sleep 0.1; done
+    echo "  saw $(lum_colour "$1" "$2" "$3"), wanted $4"
+    return 1
+}
+
+# lum_shot FILE: the whole screen.
+lum_shot() { import -window root "$1"; }
+
+lum_yellow=255,255,0
+lum_white=255,255,255
