@@ -12,6 +12,8 @@
 // - CPU time over 10 idle seconds.
 // Needs a display (bench/run starts Xvfb), xdotool and socat. Loopback only;
 // every process it starts is gone when it ends.
+#include "process_stats.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -224,31 +226,6 @@ quint16 freePort()
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
-}
-
-// CPU time of every thread of a process, in nanoseconds.
-qint64 cpuNanos(qint64 pid)
-{
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (stat.open(QIODevice::ReadOnly))
-            total += stat.readAll().split(' ').value(0).toLongLong();
-    }
-    return total;
-}
-
-// Peak resident memory of a process, in KiB.
-qint64 peakKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
 }
 
 QString run(const QString &program, const QStringList &arguments, int timeoutMs = 15000)
@@ -482,7 +459,7 @@ int main(int argc, char *argv[])
     std::vector<qint64> startupKiB;
     for (size_t i = 0; i < programs.size(); ++i) {
         idleMs.push_back(double(cpuNanos(programs[i]->pid()) - idleBefore[i]) / 1e6);
-        startupKiB.push_back(peakKiB(programs[i]->pid()));
+        startupKiB.push_back(memoryKiB(programs[i]->pid(), "VmHWM"));
     }
 
     // Relay latency: bare relay and station side by side, short log then long.
@@ -508,7 +485,7 @@ int main(int argc, char *argv[])
     // client accepted).
     if (station.sent < memoryCommands)
         station.relayMany(memoryCommands - station.sent);
-    const qint64 stationLoadedKiB = peakKiB(stationProgram.pid());
+    const qint64 stationLoadedKiB = memoryKiB(stationProgram.pid(), "VmHWM");
     const int fill = longLog - 2 - station.sent;
     say(QStringLiteral("filling the station's log to %1 lines").arg(longLog));
     QElapsedTimer fillClock;
@@ -516,7 +493,7 @@ int main(int argc, char *argv[])
     if (fill > 0)
         station.relayMany(fill);
     const double fillSeconds = double(fillClock.elapsed()) / 1000;
-    const qint64 stationLongLogKiB = peakKiB(stationProgram.pid());
+    const qint64 stationLongLogKiB = memoryKiB(stationProgram.pid(), "VmHWM");
     say(QStringLiteral("relay, long log"));
     const auto [bareLong, stationLong] = sideBySide(bare, station, paced, paceMs);
 
@@ -539,7 +516,7 @@ int main(int argc, char *argv[])
     pause(200);
     const double boardMicrosPerRead
         = double(cpuNanos(board.pid()) - boardBefore) / 1e3 / memoryCommands;
-    const qint64 boardLoadedKiB = peakKiB(board.pid());
+    const qint64 boardLoadedKiB = memoryKiB(board.pid(), "VmHWM");
 
     // lumremote: its connect button pressed as a user presses it, then
     // commands from its station, each alone.
@@ -559,7 +536,7 @@ int main(int argc, char *argv[])
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     pause(300);
-    const qint64 remoteLoadedKiB = peakKiB(remote.pid());
+    const qint64 remoteLoadedKiB = memoryKiB(remote.pid(), "VmHWM");
     ::close(toClient);
     for (const Program *program : programs)
         if (!program->running())

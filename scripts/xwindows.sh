@@ -87,3 +87,39 @@ lum_shot() { import -window root "$1"; }
 
 lum_yellow=255,255,0
 lum_white=255,255,255
+
+# lum_need TOOL...: the test is skipped (status 77) when a tool is missing.
+lum_need() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+    done
+}
+
+# lum_ends PID: waits up to 10 s for the process to end by itself, then ends
+# it; its exit status is left in $lum_ended.
+lum_ends() {
+    for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+    kill "$1" 2>/dev/null
+    wait "$1"
+    lum_ended=$?
+}
+
+# lum_check NAME COMMAND...: one checked step of a test.
+lum_passed=0
+lum_failed=0
+lum_check() {
+    if "${@:2}"; then
+        echo "PASS: $1"
+        lum_passed=$((lum_passed + 1))
+    else
+        echo "FAIL: $1"
+        lum_failed=$((lum_failed + 1))
+    fi
+}
+
+# lum_summary: the tally, and the test's status.
+lum_summary() {
+    echo "$lum_passed passed, $lum_failed failed"
+    [ "$lum_failed" = 0 ]
+}

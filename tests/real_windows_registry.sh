@@ -6,46 +6,15 @@
 set -uo pipefail
 station=$1
 
-for tool in Xvfb xdotool xdpyinfo sqlite3; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-
-run=$(mktemp -d /tmp/lum-registry.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$run"
-}
-trap cleanup EXIT
-passed=0
-failed=0
-check() { # check NAME COMMAND...
-    if "${@:2}"; then echo "PASS: $1"; passed=$((passed + 1)); else echo "FAIL: $1"; failed=$((failed + 1)); fi
-}
-
-display=
-for n in $(seq 141 190); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=:$n; break; }
-done
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display QT_QPA_PLATFORM=xcb
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-window() { timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-press() { # press WINDOW KEY...: focus the window, then type the keys
-    timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null && timeout 5 xdotool key "${@:2}" 2>/dev/null
-}
-click() { # click WINDOW X Y: a left click at a point of the window
-    timeout 5 xdotool mousemove --sync --window "$1" "$2" "$3" click 1 2>/dev/null
-}
-ends() { # ends PID: waits up to 10 s for the process, then leaves its status in $ended
-    for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-    kill "$1" 2>/dev/null
-    wait "$1"
-    ended=$?
-}
+source "$(dirname "$0")/../scripts/xwindows.sh"
+lum_need Xvfb xdotool xdpyinfo sqlite3
+lum_begin lum-registry
+run=$lum_run
+lum_xvfb 1024x768
+check() { lum_check "$@"; }
+window() { lum_window "$@"; }
+press() { lum_press "$@"; }
+click() { lum_click "$@"; }
 query() { sqlite3 "$db" "$1" 2>&1; }
 becomes() { # becomes SQL VALUE: waits up to 5 s for the query to give the value
     for _ in $(seq 50); do [ "$(query "$1")" = "$2" ] && return 0; sleep 0.1; done
@@ -63,13 +32,13 @@ users() { # opens Ayuda > Usuarios in the station's main window
 start() { # start LOG OPTION...: the station in the background, its pid in $pid
     "$station" --port "$port" "${@:2}" 2>"$run/$1.err" &
     pid=$!
-    pids+=($pid)
+    lum_track "$pid"
 }
 salir() { # Inicio > Salir; "Salir" has no access letter
     press "$(window Principal)" alt+i
     sleep 0.5
     timeout 5 xdotool key Down Return
-    ends "$1"
+    lum_ends "$1"
 }
 
 # Buttons of the users' screen, at their centres: "Nuevo", "Guardar", "Borrar".
@@ -92,7 +61,7 @@ click "$win" "${guardar[@]}"
 check "Nuevo, typing and Guardar store the person" \
     becomes "SELECT NOMBRE || '|' || EMAIL || '|' || TELEFONO FROM USUARIOS" "  Ana O'Neil|ana@casa.mx|  "
 salir "$pid"
-check "Inicio > Salir ends the station" test "$ended" = 0
+check "Inicio > Salir ends the station" test "$lum_ended" = 0
 
 # Started again, with the database named in the settings file: the person
 # is the record shown, so "Borrar" deletes it.
@@ -104,8 +73,7 @@ check "the person is still stored" becomes "SELECT count(*) FROM USUARIOS" 1
 click "$win" "${borrar[@]}"
 check "and is the record shown: Borrar deletes it" becomes "SELECT count(*) FROM USUARIOS" 0
 salir "$pid"
-check "the station ends again" test "$ended" = 0
+check "the station ends again" test "$lum_ended" = 0
 check "no problem was reported" sh -c "! grep -h 'base de datos' '$run/first.err' '$run/second.err'"
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+lum_summary

@@ -10,16 +10,10 @@ board=$1
 station=$2
 remote=$3
 
-for tool in Xvfb xdotool xdpyinfo socat import; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
 source "$(dirname "$0")/../scripts/xwindows.sh"
+lum_need Xvfb xdotool xdpyinfo socat import
 lum_begin lum-road
-passed=0
-failed=0
-check() { # check NAME COMMAND...
-    if "${@:2}"; then echo "PASS: $1"; passed=$((passed + 1)); else echo "FAIL: $1"; failed=$((failed + 1)); fi
-}
+check() { lum_check "$@"; }
 # carried HEX: the cable's dump shows those bytes crossing, within 5 s.
 carried() {
     for _ in $(seq 50); do grep -q "^ $1 *$" "$lum_run/cable.log" && return 0; sleep 0.1; done
@@ -79,5 +73,4 @@ check "and darkens the board" lum_becomes "$boardwin" 340 164 $lum_white
 check "and the client's plan" lum_becomes "$client" 420 196 $lum_white
 check "and the station's panel" lum_becomes "$panel" 372 244 $lum_white
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+lum_summary

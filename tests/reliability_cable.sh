@@ -10,63 +10,39 @@ set -uo pipefail
 board=$1
 station=$2
 
-for tool in Xvfb xdotool xdpyinfo socat import; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-
-run=$(mktemp -d /tmp/lum-cable.XXXXXX)
-pids=()
-cable_pid=
-cleanup() {
-    for pid in "${pids[@]}" $cable_pid; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$run"
-}
-trap cleanup EXIT
-passed=0
-failed=0
-check() { # check NAME COMMAND...
-    if "${@:2}"; then echo "PASS: $1"; passed=$((passed + 1)); else echo "FAIL: $1"; failed=$((failed + 1)); fi
-}
-
-display=
-for n in $(seq 141 190); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=:$n; break; }
-done
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display XDG_RUNTIME_DIR=$run XDG_DATA_HOME=$run/data XDG_CONFIG_HOME=$run/config
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+source "$(dirname "$0")/../scripts/xwindows.sh"
+lum_need Xvfb xdotool xdpyinfo socat import
+lum_begin lum-cable
+run=$lum_run
+lum_xvfb 1024x768
+export XDG_DATA_HOME=$run/data XDG_CONFIG_HOME=$run/config
+check() { lum_check "$@"; }
+colour() { lum_colour "$@"; }
 
 plug() { # the cable: two linked pseudo-terminals, station and board
-    socat pty,raw,echo=0,link="$run/station" pty,raw,echo=0,link="$run/board" &
-    cable_pid=$!
-    for _ in $(seq 50); do [ -e "$run/board" ] && [ -e "$run/station" ] && break; sleep 0.1; done
+    lum_cable house
+    cable_pid=$lum_cable_pid
 }
 unplug() { # socat ends and takes its links with it
     kill "$cable_pid"
     wait "$cable_pid" 2>/dev/null
-    cable_pid=
-}
-colour() { # colour WINDOW X Y: "r,g,b" of one pixel
-    import -window "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info: 2>/dev/null
 }
 cpu_ns() { # CPU time of every thread of a process
     cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { print sum + 0 }'
 }
 count() { grep -c -- "$1" "$2"; }
 
-yellow=255,255,0
+yellow=$lum_yellow
 port=$((20000 + RANDOM % 20000))
 plug
 touch "$run/none.conf"
-QT_QPA_PLATFORM=offscreen "$station" --control --port "$port" --serial-port "$run/station" \
+QT_QPA_PLATFORM=offscreen "$station" --control --port "$port" --serial-port "$run/house-a" \
     --settings "$run/none.conf" 2>"$run/station.err" &
-pids+=($!)
-"$board" --serial-port "$run/board" 2>"$run/board.err" &
+lum_track $!
+"$board" --serial-port "$run/house-b" 2>"$run/board.err" &
 board_pid=$!
-pids+=($board_pid)
-win=$(timeout 10 xdotool search --sync --onlyvisible --name '^Ondravel$' 2>/dev/null | head -n 1)
+lum_track "$board_pid"
+win=$(lum_window Ondravel)
 check "lumboard shows its window" test -n "$win"
 for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break; sleep 0.1; done
 exec 3<>/dev/tcp/127.0.0.1/"$port"
@@ -109,5 +85,4 @@ check "the station says once that its port is back" test "$(count 'funciona de n
 check "the board says once that its port is back" test "$(count 'funciona de nuevo' "$run/board.err")" = 1
 exec 3>&-
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+lum_summary

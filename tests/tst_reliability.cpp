@@ -3,6 +3,7 @@
 // served, a flood of garbage, a silent client, a client from elsewhere, a
 // port held by another program, a missing serial device, bad settings.
 // Each case is bounded in time and traffic; loopback only.
+#include "process_stats.h"
 #include "pty_pair.h"
 
 #include <QDir>
@@ -88,37 +89,6 @@ public:
 private:
     int m_fd = -1;
 };
-
-qint64 procStatus(qint64 pid, const QByteArray &key)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(key + ':'))
-            return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-int openFiles(qint64 pid)
-{
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
-                   .entryList(QDir::NoDotAndDotDot | QDir::System)
-                   .size());
-}
-
-// CPU time of every thread of a process, in nanoseconds.
-qint64 cpuNanos(qint64 pid)
-{
-    qint64 total = 0;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (stat.open(QIODevice::ReadOnly))
-            total += stat.readAll().split(' ').value(0).toLongLong();
-    }
-    return total;
-}
 
 // The real lumstation, its panel open from the start, on a private settings
 // and data folder; killed when it goes out of scope.
@@ -262,14 +232,14 @@ void TestReliability::clientsBackToBack()
     QTRY_COMPARE_WITH_TIMEOUT(cable.received().size(), 100, 10000);
     QTest::qWait(200);
     const int filesBefore = openFiles(station.pid());
-    const qint64 memoryBefore = procStatus(station.pid(), "VmRSS");
+    const qint64 memoryBefore = memoryKiB(station.pid(), "VmRSS");
 
     cycles(2000);
     QTRY_COMPARE_WITH_TIMEOUT(cable.received().size(), 4100, 60000);
     QCOMPARE(cable.received(), QByteArray("c1").repeated(2050));
     QTest::qWait(300);
     const int filesAfter = openFiles(station.pid());
-    const qint64 memoryAfter = procStatus(station.pid(), "VmRSS");
+    const qint64 memoryAfter = memoryKiB(station.pid(), "VmRSS");
     qInfo("open files %d -> %d, resident memory %lld -> %lld KiB", filesBefore, filesAfter,
           memoryBefore, memoryAfter);
     QVERIFY(filesAfter <= filesBefore + filesBefore / 10);
@@ -317,7 +287,7 @@ void TestReliability::floodOfGarbage()
                      QStringLiteral("--serial-port"), cable.slaveName()});
     QVERIFY(station.listening(port));
     const double fresh = median(relayTimes(port, cable, 40));
-    const qint64 startKiB = procStatus(station.pid(), "VmHWM");
+    const qint64 startKiB = memoryKiB(station.pid(), "VmHWM");
 
     constexpr int FloodBytes = 16 * 1024 * 1024;
     QByteArray garbage(FloodBytes, Qt::Uninitialized);
@@ -334,7 +304,7 @@ void TestReliability::floodOfGarbage()
     QTRY_VERIFY_WITH_TIMEOUT(station.logFile().count(QStringLiteral("[Cliente Desconectado]")) == 2,
                              60000);
     const double cpuSeconds = double(cpuNanos(station.pid()) - cpuBefore) / 1e9;
-    const qint64 peakKiB = procStatus(station.pid(), "VmHWM");
+    const qint64 peakKiB = memoryKiB(station.pid(), "VmHWM");
     QCOMPARE(cable.received(), QByteArray()); // nothing of it reached the line
 
     const double after = median(relayTimes(port, cable, 40));
