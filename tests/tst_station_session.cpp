@@ -86,6 +86,7 @@ private:
     void typeName(const QString &name);
     void signIn(int user, const QString &password);
     void connectClient();
+    void lightEveryRoomAndRecordClearing(Rooms &cleared);
 
     std::unique_ptr<PtyPair> m_cable;
     std::unique_ptr<frmControl> m_panel;
@@ -157,6 +158,17 @@ void TestStationSession::connectClient()
     m_client = std::make_unique<TestClient>();
     QVERIFY(m_client->connectTo(m_port));
     QTRY_COMPARE(logLines(m_panel.get()).last(), QStringLiteral("[Aceptado cliente 127.0.0.1 ]"));
+}
+
+// Ticks every room's box, then notes each room that goes dark, in order.
+void TestStationSession::lightEveryRoomAndRecordClearing(Rooms &cleared)
+{
+    for (const RoomEntry &row : RoomTable)
+        m_panel->roomBox(row.id)->setChecked(true);
+    connect(&m_panel->rooms(), &RoomsState::roomChanged, this, [&cleared](RoomId room, bool lit) {
+        if (!lit)
+            cleared << room;
+    });
 }
 
 void TestStationSession::nameCheck_data()
@@ -303,13 +315,8 @@ void TestStationSession::signOut()
     connectClient();
     signIn(0, ShippedPasswords[0]);
     edit("txtdisplay")->setText(QStringLiteral("c2"));
-    for (const RoomEntry &row : RoomTable)
-        m_panel->roomBox(row.id)->setChecked(true);
-    QList<RoomId> cleared;
-    connect(&m_panel->rooms(), &RoomsState::roomChanged, this, [&](RoomId room, bool lit) {
-        if (!lit)
-            cleared << room;
-    });
+    Rooms cleared;
+    lightEveryRoomAndRecordClearing(cleared);
     const QStringList logBefore = logLines(m_panel.get());
 
     button("cmdsesion")->click();
@@ -451,13 +458,8 @@ void TestStationSession::transmit()
 void TestStationSession::transmitApagarClearsKitchenFirst()
 {
     typeName(QStringLiteral("tobiel"));
-    for (const RoomEntry &row : RoomTable)
-        m_panel->roomBox(row.id)->setChecked(true);
-    QList<RoomId> cleared;
-    connect(&m_panel->rooms(), &RoomsState::roomChanged, this, [&](RoomId room, bool lit) {
-        if (!lit)
-            cleared << room;
-    });
+    Rooms cleared;
+    lightEveryRoomAndRecordClearing(cleared);
     edit("txtdisplay")->setText(QStringLiteral("apagar"));
     button("cmdtransmitir")->click();
     QCOMPARE(cleared, Rooms(EntryAllOffOrder.begin(), EntryAllOffOrder.end()));
