@@ -75,6 +75,7 @@ private slots:
     void damagedHashes_data();
     void damagedHashes();
     void damagedEntryRefusesThatUserOnly();
+    void entryWrittenByHand();
     void constantTimeEquals_data();
     void constantTimeEquals();
 
@@ -191,6 +192,15 @@ void TestPasswords::damagedEntryRefusesThatUserOnly()
     QVERIFY(!verdict.damage.contains(QStringLiteral("tesmorol")));
     QVERIFY(accepts(users, "tobiel", ShippedPasswords[0]));
     QVERIFY(accepts(users, "fenorita", ShippedPasswords[4]));
+}
+
+void TestPasswords::entryWrittenByHand()
+{
+    // Unquoted, as the README shows it, base64's '=' and '/' and all.
+    const QByteArray hash = hashPassword(QStringLiteral("a/b=c")).toLatin1();
+    const UserDirectory users(createSettings("[users]\nosvan=" + hash + "\n"));
+    QVERIFY(accepts(users, "osvan", QStringLiteral("a/b=c")));
+    QVERIFY(!accepts(users, "osvan", ShippedPasswords[3]));
 }
 
 void TestPasswords::constantTimeEquals_data()
