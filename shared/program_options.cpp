@@ -26,6 +26,7 @@ const QString PortName = QStringLiteral("port");
 const QString ControlName = QStringLiteral("control");
 const QString DatabaseName = QStringLiteral("database");
 const QString HostName = QStringLiteral("host");
+const QString SetPasswordName = QStringLiteral("set-password");
 
 // A TCP port from 1 to 65535, or an error naming where the text came from.
 bool readPort(const QString &text, const QString &where, quint16 &port, QString &error)
@@ -76,10 +77,10 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
     if (accepted & ProgramOption::TcpPort)
         parser.addOption({PortName, tr("Puerto TCP (por defecto 1007)."), QStringLiteral("N")});
     if (accepted & ProgramOption::RemoteHost)
-        parser.addOption({HostName,
-                          tr("Dirección del servidor (por defecto %1).")
-                              .arg(QLatin1String(DefaultStationHost)),
-                          QStringLiteral("DIRECCIÓN")});
+        parser.addOption(
+            {HostName,
+             tr("Dirección del servidor (por defecto %1).").arg(QLatin1String(DefaultStationHost)),
+             QStringLiteral("DIRECCIÓN")});
     if (accepted & ProgramOption::ControlPanel)
         parser.addOption({ControlName, tr("Abre el panel de control al arrancar.")});
     if (accepted & ProgramOption::Database)
@@ -87,6 +88,11 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
                           tr("Base de datos de usuarios (por defecto base.sqlite en la carpeta "
                              "de datos del usuario)."),
                           QStringLiteral("RUTA")});
+    if (accepted & ProgramOption::SetPassword)
+        parser.addOption({SetPasswordName,
+                          tr("Cambia la contraseña de USUARIO: la lee de la entrada estándar, "
+                             "sin eco, y guarda solo su resumen en la configuración ([users])."),
+                          QStringLiteral("USUARIO")});
 }
 
 QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
@@ -164,6 +170,11 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
         options.databasePath = parser.isSet(DatabaseName)
             ? parser.value(DatabaseName)
             : settings.value(QStringLiteral("database/path")).toString();
+    }
+    if (accepted & ProgramOption::SetPassword) {
+        options.setPasswordUser = parser.value(SetPasswordName);
+        if (parser.isSet(SetPasswordName) && options.setPasswordUser.isEmpty())
+            return tr("falta el usuario de --set-password");
     }
     return {};
 }

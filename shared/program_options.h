@@ -32,15 +32,18 @@ struct ProgramOptions
     QString databaseDriver = QStringLiteral("QSQLITE");
     QString databasePath;
     QString remoteHost = QString::fromLatin1(DefaultStationHost); // the station, for the client
+    // Whose password to change instead of opening any window; empty for none.
+    QString setPasswordUser;
 };
 
 enum class ProgramOption {
-    SerialPort = 0x1,  // --serial-port, [serial] device
-    TcpPort = 0x2,     // --port, [network] port
-    StationLink = 0x4, // [network] idle_timeout and allowed_clients
+    SerialPort = 0x1,   // --serial-port, [serial] device
+    TcpPort = 0x2,      // --port, [network] port
+    StationLink = 0x4,  // [network] idle_timeout and allowed_clients
     ControlPanel = 0x8, // --control
     Database = 0x10,    // --database, [database] path and driver
-    RemoteHost = 0x20   // --host, [network] host
+    RemoteHost = 0x20,  // --host, [network] host
+    SetPassword = 0x40  // --set-password
 };
 Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)

@@ -150,6 +150,39 @@ ends "$station_pid"
 check "Inicio > Salir ends lumstation at once" test "$ended" = 0
 exec 4>&-
 
+# Signing in on the panel, Transmitir and a routine, with a password that
+# --set-password has just changed.
+cable signin
+: >"$run/signin.conf"
+printf 'casa1\n' | "$station" --settings "$run/signin.conf" --set-password tobiel 2>"$run/setpw.err"
+check "--set-password changes tobiel's password" test $? = 0
+check "and keeps no clear password" sh -c "! grep -q casa1 '$run/signin.conf'"
+port=$((20000 + RANDOM % 20000))
+"$station" --control --settings "$run/signin.conf" --port "$port" --serial-port "$run/signin-a" \
+    2>"$run/signin.err" &
+pids+=($!)
+exec 3<>"$run/signin-b"
+panel=$(window "Control General")
+check "--control opens the panel" test -n "$panel"
+timeout 5 xdotool mousemove --window "$panel" 60 128 click 1 # txtnombre
+press "$panel" t o b i e l Return
+check "tobiel is greeted" becomes "$panel" 49 17 192,255,255
+press "$panel" c a s a 1 Return
+check "the new password shows tobiel's Rutina" becomes "$panel" 44 372 255,192,128
+timeout 5 xdotool mousemove --window "$panel" 320 520 click 1 # txtdisplay
+press "$panel" c o
+timeout 5 xdotool mousemove --window "$panel" 594 522 click 1 # Transmitir
+check "Transmitir co lights Cocina" becomes "$panel" 260 300 $yellow
+check "and writes co to the serial line" test "$(timeout 3 head -c 2 <&3)" = co
+timeout 5 xdotool mousemove --window "$panel" 44 372 click 1 # Rutina
+check "tobiel's routine lights Sala" becomes "$panel" 260 372 $yellow
+check "then Baño" becomes "$panel" 260 244 $yellow
+check "and Pasillo" becomes "$panel" 324 244 $yellow
+check "having darkened Cocina" becomes "$panel" 260 300 $white
+check "and wrote nothing to the serial line" sh -c "! timeout 1 head -c 1 <&3 | grep -q ."
+exec 3>&-
+kill "${pids[-1]}"
+
 check "--help lists the options" sh -c "'$station' --help | grep -q -- --serial-port && '$station' --help | grep -q -- --port"
 "$station" --port 70000 >/dev/null 2>"$run/badport.err"
 check "a bad --port is refused" test $? = 2

@@ -5,20 +5,18 @@
 #include "house_plan.h"
 #include "problem_report.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
-
-namespace {
-
-const QString LogoKey = QStringLiteral("LOGOS");
-
-} // namespace
+#include <QSignalBlocker>
 
 frmControl::frmControl(const ProgramOptions &options, QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::frmControl)
     , m_logFile(LogFile::defaultPath())
     , m_options(options)
+    , m_users(options.settingsFile)
+    , m_beep(&QApplication::beep)
 {
     ui->setupUi(this);
     setUpForm(this, bgrColour(0x404000));
@@ -33,9 +31,24 @@ frmControl::frmControl(const ProgramOptions &options, QWidget *parent)
         QCheckBox *box = findChild<QCheckBox *>(row.checkBoxName.toString());
         Q_ASSERT(box);
         m_roomBoxes[static_cast<int>(row.id)] = box;
-        // toggled() follows every change of the value, the program's own
-        // included, and none when the value stays: the box's click.
-        connect(box, &QCheckBox::toggled, this, [this, room = row.id] { roomBox_Click(room); });
+        // A tick by hand, its access key or the space bar.
+        connect(box, &QCheckBox::toggled, this,
+                [this, room = row.id](bool lit) { m_rooms.setLit(room, lit); });
+    }
+    for (int i = 0; i < UserCount; ++i) {
+        const UserEntry &user = UserTable[i];
+        m_greetings[i] = findChild<QLabel *>(user.greetingLabel.toString());
+        m_routineButtons[i] = findChild<QPushButton *>(user.routineButton.toString());
+        Q_ASSERT(m_greetings[i] && m_routineButtons[i]);
+        connect(m_routineButtons[i], &QPushButton::clicked, this,
+                [this, routine = user.routine] { routineButton_Click(routine); });
+    }
+    for (int i = 0; i < RoutineCount; ++i) {
+        const Routine &played = routine(RoutineId(i));
+        QTimer &timer = m_routineTimers[i];
+        timer.setObjectName(played.timerName.toString());
+        timer.setInterval(RoutineTickMilliseconds);
+        connect(&timer, &QTimer::timeout, this, [this, id = played.id] { routineTimer_Timer(id); });
     }
     chainTabOrder();
 
@@ -45,10 +58,17 @@ frmControl::frmControl(const ProgramOptions &options, QWidget *parent)
         imageList(row.imageList).add(row.litPicture.toString(), pictureSize);
         imageList(row.imageList).add(row.darkPicture.toString(), pictureSize);
     }
-    imlimagenes2.add(LogoKey, pictureSize);
+    imlimagenes2.add(LogoPicture.key.toString(), pictureSize);
 
+    connect(&m_rooms, &RoomsState::roomChanged, this, &frmControl::roomBox_Click);
+    connect(ui->txtnombre, &QLineEdit::textChanged, this, &frmControl::txtnombre_Change);
+    connect(ui->txtpassword, &QLineEdit::textChanged, this, &frmControl::txtpassword_Change);
+    connect(ui->cmdnombre, &QPushButton::clicked, this, &frmControl::cmdnombre_Click);
+    connect(ui->cmdpassword, &QPushButton::clicked, this, &frmControl::cmdpassword_Click);
+    connect(ui->cmdsesion, &QPushButton::clicked, this, &frmControl::cmdsesion_Click);
     connect(ui->cmdapagar, &QPushButton::clicked, this, &frmControl::cmdapagar_Click);
     connect(ui->cmdsalir, &QPushButton::clicked, this, &frmControl::cmdsalir_Click);
+    connect(ui->cmdtransmitir, &QPushButton::clicked, this, &frmControl::cmdtransmitir_Click);
 
     connect(&Winsock1, &SocketControl::connectionRequest, this,
             &frmControl::Winsock1_ConnectionRequest);
@@ -126,21 +146,108 @@ void frmControl::startListening()
     reportProblem(this, windowTitle(), message); // also on standard error
 }
 
-void frmControl::roomBox_Click(RoomId room)
+void frmControl::roomBox_Click(RoomId room, bool lit)
 {
-    const RoomEntry &row = roomEntry(room);
-    const bool lit = roomBox(room)->isChecked();
+    {
+        // The box shows the change; quietly, as the change is made already.
+        const QSignalBlocker quiet(roomBox(room));
+        roomBox(room)->setChecked(lit);
+    }
     if (lit)
         m_plan->lightRoom(room);
     else
         m_plan->darkenRoom(room);
-    showPicture(imageList(row.imageList), lit ? row.litPicture : row.darkPicture);
+    showPicture(roomPicture(room, lit));
+}
+
+void frmControl::txtnombre_Change()
+{
+    makeDefaultButton(ui->cmdnombre);
+}
+
+void frmControl::txtpassword_Change()
+{
+    makeDefaultButton(ui->cmdpassword);
+}
+
+void frmControl::cmdnombre_Click()
+{
+    const QString name = ui->txtnombre->text();
+    for (int i = 0; i < UserCount; ++i) {
+        if (name != UserTable[i].loginName) {
+            m_beep();
+            continue;
+        }
+        for (QCheckBox *box : m_roomBoxes)
+            box->show();
+        ui->imgimagen->show();
+        ui->cmdpassword->show();
+        ui->txtpassword->show();
+        ui->cmdapagar->show();
+        m_greetings[i]->show();
+        ui->lblpassword->show();
+        ui->txtdisplay->show();
+        ui->cmdtransmitir->show();
+        ui->lblnombre->hide();
+    }
+    ui->cmdnombre->setEnabled(false);
+    ui->txtnombre->setEnabled(false);
+    ui->cmdpassword->setEnabled(true);
+    ui->txtpassword->setEnabled(true);
+    ui->txtpassword->clear();
+    if (ui->txtpassword->isVisibleTo(this))
+        ui->txtpassword->setFocus();
+}
+
+void frmControl::cmdpassword_Click()
+{
+    // Only the user whose name was accepted can match; the check takes some
+    // 50 ms, once per press.
+    const QString name = ui->txtnombre->text();
+    for (int i = 0; i < UserCount; ++i) {
+        if (name != UserTable[i].loginName)
+            continue;
+        const PasswordVerdict verdict
+            = m_users.checkPassword(UserTable[i], ui->txtpassword->text());
+        if (verdict.match == PasswordVerdict::Matches)
+            m_routineButtons[i]->show();
+        else if (verdict.match == PasswordVerdict::Damaged)
+            logProblem(verdict.damage);
+    }
+    ui->cmdpassword->setEnabled(false);
+    ui->txtpassword->setEnabled(false);
+    // Checked: the password leaves the screen.
+    ui->txtpassword->clear();
+}
+
+void frmControl::cmdsesion_Click()
+{
+    for (QCheckBox *box : m_roomBoxes)
+        box->hide();
+    ui->imgimagen->hide();
+    ui->cmdpassword->hide();
+    ui->txtpassword->hide();
+    ui->cmdapagar->hide();
+    ui->cmdnombre->setEnabled(true);
+    ui->txtnombre->setEnabled(true);
+    ui->txtnombre->clear();
+    for (QPushButton *button : m_routineButtons)
+        button->hide();
+    for (QLabel *greeting : m_greetings)
+        greeting->hide();
+    turnAllOff(AllOffOrder);
+    ui->lblpassword->hide();
+    ui->lblnombre->show();
+    ui->txtdisplay->hide();
+    ui->cmdtransmitir->hide();
+    // A routine timer still running plays its routine again from the start.
+    routineStep = 0;
+    ui->txtnombre->setFocus();
 }
 
 void frmControl::cmdapagar_Click()
 {
-    clearAllRooms();
-    showPicture(imlimagenes2, LogoKey);
+    turnAllOff(AllOffOrder);
 }
 
 void frmControl::cmdsalir_Click()
@@ -155,6 +262,36 @@ void frmControl::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
+void frmControl::cmdtransmitir_Click()
+{
+    const QString text = ui->txtdisplay->text();
+    if (Winsock1.State() == SocketControl::Connected) {
+        if (Winsock1.SendData(text))
+            log(QStringLiteral("->") + text);
+        else
+            logProblem(tr("No se envió «%1» al cliente: %2").arg(text, Winsock1.errorString()));
+    } else {
+        log(QStringLiteral("[Sin Conexión]"));
+    }
+    if (!text.isEmpty()) // an empty text is no bytes, and never fails
+        writeToSerial(text);
+    obey(ParseLightCommand(text), EntryAllOffOrder);
+    ui->txtdisplay->clear();
+}
+
+void frmControl::routineButton_Click(RoutineId routine)
+{
+    QTimer &timer = m_routineTimers[static_cast<int>(routine)];
+    if (!timer.isActive()) // a run under way goes on as it was
+        timer.start();
+}
+
+void frmControl::routineTimer_Timer(RoutineId routine)
+{
+    if (routineTick(routine, routineStep, m_rooms) == RoutineTimer::Stops)
+        m_routineTimers[static_cast<int>(routine)].stop();
+}
+
 void frmControl::keyPressEvent(QKeyEvent *event)
 {
     // Escape anywhere on the panel presses "S&alir", its cancel button.
@@ -162,7 +299,30 @@ void frmControl::keyPressEvent(QKeyEvent *event)
         ui->cmdsalir->click();
         return;
     }
+    // Enter presses the default button, when there is one to press.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (QPushButton *button = defaultButton();
+            button && button->isVisible() && button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
     QWidget::keyPressEvent(event);
+}
+
+void frmControl::makeDefaultButton(QPushButton *button)
+{
+    // One default button at a time.
+    for (QPushButton *candidate : {ui->cmdnombre, ui->cmdpassword})
+        candidate->setDefault(candidate == button);
+}
+
+QPushButton *frmControl::defaultButton() const
+{
+    for (QPushButton *candidate : {ui->cmdnombre, ui->cmdpassword})
+        if (candidate->isDefault())
+            return candidate;
+    return nullptr;
 }
 
 void frmControl::Winsock1_ConnectionRequest(int requestId)
@@ -191,20 +351,11 @@ void frmControl::Winsock1_DataArrival()
     const QString text = Winsock1.GetData();
     log(QStringLiteral("<-") + text);
     const LightCommand command = ParseLightCommand(text);
-    switch (command.kind) {
-    case CommandKind::RoomOn:
-    case CommandKind::RoomOff:
-        roomBox(command.room)->setChecked(command.kind == CommandKind::RoomOn);
-        writeToSerial(text);
-        break;
-    case CommandKind::AllOff:
-        clearAllRooms();
-        showPicture(imlimagenes2, LogoKey);
-        writeToSerial(text);
-        break;
-    case CommandKind::Unrecognized:
-        break;
-    }
+    if (command.kind == CommandKind::Unrecognized)
+        return; // logged, and nothing more
+    // The panel first, then the house.
+    obey(command, AllOffOrder);
+    writeToSerial(text);
 }
 
 void frmControl::Winsock1_IdleTimeout(int seconds)
@@ -235,16 +386,26 @@ void frmControl::Comm1_PortRestored()
     logProblem(tr("El puerto serie %1 funciona de nuevo").arg(Comm1.CommPort()));
 }
 
-void frmControl::clearAllRooms()
+// Sets the rooms as the command says; "apagar" clears them in the order
+// given and shows the logo.
+void frmControl::obey(const LightCommand &command, const RoomOrder &allOffOrder)
 {
-    for (RoomId room : AllOffOrder)
-        roomBox(room)->setChecked(false);
+    if (command.kind == CommandKind::AllOff)
+        turnAllOff(allOffOrder);
+    else
+        applyLightCommand(command, m_rooms);
 }
 
-void frmControl::showPicture(const ImageList &list, QStringView key)
+void frmControl::turnAllOff(const RoomOrder &order)
 {
-    ui->imgimagen->setPixmap(list.picture(key));
-    m_pictureKey = key.toString();
+    m_rooms.darkenAllIn(order);
+    showPicture(LogoPicture);
+}
+
+void frmControl::showPicture(const PictureChoice &picture)
+{
+    ui->imgimagen->setPixmap(imageList(picture.imageList).picture(picture.key));
+    m_pictureKey = picture.key.toString();
 }
 
 void frmControl::writeToSerial(const QString &text)

@@ -1,0 +1,64 @@
+// The station's five users, fixed in the program, and their passwords,
+// kept as hashes in the settings file.
+#pragma once
+
+#include "password_hash.h"
+#include "routines.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <array>
+
+struct UserEntry
+{
+    QStringView loginName;
+    QStringView greetingLabel; // the label that greets the user
+    QStringView greetingCaption;
+    QStringView routineButton; // shown when the password is right
+    RoutineId routine;
+    // The password the station ships with, hashed by tools/hash_password.
+    QStringView defaultPasswordHash;
+};
+
+inline constexpr int UserCount = 5;
+
+// In the order in which the name and password checks go through them.
+inline constexpr std::array<UserEntry, UserCount> UserTable{{
+    {u"tobiel", u"lbltobiel", u"Tobiel", u"cmdtobiel", RoutineId::tobiel,
+     u"pbkdf2-sha256$40000$tTly1NPfjecCs5iwKQUohg==$IBLWv3IJy2xLmzj/EU2y2FPidja5OSz0oimzTF+64X4="},
+    {u"quiloma", u"lblquiloma", u"Quiloma", u"cmdquiloma", RoutineId::vesko,
+     u"pbkdf2-sha256$40000$I4fwwSl31FqJygJ/OfC84A==$RJEA8enCXo+xwHdV1GieyPjur5yriDarDeMB3IQObsY="},
+    {u"dalumir", u"lbldalumir", u"Dalumir", u"cmddalumir", RoutineId::dalumir,
+     u"pbkdf2-sha256$40000$Fa1s8GLCaS6tBHzzOJBsrg==$Z0/pIA19MYV+eiX8zvFGsJfIXR8sp421BSFeU7JTvHQ="},
+    {u"osvan", u"lblosvan", u"Osvan", u"cmdosvan", RoutineId::osvan,
+     u"pbkdf2-sha256$40000$IFr7JvtS/+WwMO0DhkGAPQ==$xY4qbHQJ555KDxcz8ovgjjbD2ma2a2TxAC8J0FXCAQA="},
+    {u"fenorita", u"lblrinka", u"rinka", u"cmdrinka", RoutineId::rinka,
+     u"pbkdf2-sha256$40000$kxuai6b1G1FBM1SJiUQFyA==$kuBqGAlD+ouREumGDDdJHX2cNqEQTK5MwsjP7ADjSmw="},
+}};
+
+// The user of that login name, compared exactly; null for none.
+const UserEntry *findUser(QStringView loginName);
+
+// The users' passwords: the hash under the user's login name in the [users]
+// group of the settings file, read afresh at each check, or else the one the
+// station ships with.
+class UserDirectory
+{
+public:
+    explicit UserDirectory(const QString &settingsFile)
+        : m_settingsFile(settingsFile)
+    { }
+
+    // A damaged stored hash refuses every password; damage says why and
+    // what to do.
+    PasswordVerdict checkPassword(const UserEntry &user, const QString &password) const;
+    // Stores a hash of the new password; returns what went wrong, or an
+    // empty text.
+    QString setPassword(const UserEntry &user, const QString &password) const;
+
+    static QString settingsKey(const UserEntry &user);
+
+private:
+    QString m_settingsFile; // empty: the shipped passwords only
+};

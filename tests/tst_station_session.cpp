@@ -1,0 +1,551 @@
+// The control panel's sign-in and sign-out, command entry ("Transmitir")
+// and the users' routines, on a real panel: its serial line a
+// pseudo-terminal, its client on loopback.
+#include "colour_button.h"
+#include "house_plan.h"
+#include "station_fixture.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+using Rooms = QList<RoomId>;
+using Names = QSet<QString>;
+Q_DECLARE_METATYPE(Rooms)
+
+namespace {
+
+const QStringList ShippedPasswords{"pemrunt", "tesmorol", "valbek", "polvatin", "murenzia"};
+
+// Every control of the panel but the plan's buttons.
+QStringList panelControls()
+{
+    QStringList names{"Label1_0",    "Label1_1",   "txtIPservidor", "Label2",      "txtPuerto",
+                      "lbltobiel",   "lbldalumir", "lblquiloma",    "lblosvan",    "lblrinka",
+                      "lblnombre",   "txtnombre",  "cmdnombre",     "lblpassword", "txtpassword",
+                      "cmdpassword", "imgimagen",  "cmdtobiel",     "cmdquiloma",  "cmddalumir",
+                      "cmdosvan",    "cmdrinka",   "cmdapagar",     "cmdsesion",   "cmdsalir",
+                      "lstDatos",    "txtdisplay", "cmdtransmitir"};
+    for (const RoomEntry &row : RoomTable)
+        names << row.checkBoxName.toString();
+    return names;
+}
+
+const Names SignedOut{"Label1_0",  "Label1_1",  "txtIPservidor", "Label2",
+                      "txtPuerto", "lblnombre", "txtnombre",     "cmdnombre",
+                      "cmdsesion", "cmdsalir",  "lstDatos"};
+
+// What an accepted name shows, the greeting label aside.
+Names nameAccepted()
+{
+    Names names = SignedOut;
+    names.remove(QStringLiteral("lblnombre"));
+    names += Names{"imgimagen",   "cmdpassword", "txtpassword",  "cmdapagar",
+                   "lblpassword", "txtdisplay",  "cmdtransmitir"};
+    for (const RoomEntry &row : RoomTable)
+        names << row.checkBoxName.toString();
+    return names;
+}
+
+} // namespace
+
+class TestStationSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init();
+    void cleanup();
+
+    void nameCheck_data();
+    void nameCheck();
+    void passwordCheck_data();
+    void passwordCheck();
+    void passwordBoxShowsStars();
+    void enterPressesTheDefaultButton();
+    void signOut();
+    void signOutAfterRefusedName();
+    void damagedPasswordEntry();
+
+    void transmit_data();
+    void transmit();
+    void transmitApagarClearsKitchenFirst();
+
+    void routineInRealTime();
+    void secondStartThenSignOut();
+
+private:
+    QWidget *control(const QString &name) const;
+    QLineEdit *edit(const char *name) const { return m_panel->findChild<QLineEdit *>(name); }
+    QPushButton *button(const char *name) const { return m_panel->findChild<QPushButton *>(name); }
+    Names shownControls() const;
+    void makePanel(const QString &settingsFile = {});
+    void typeName(const QString &name);
+    void signIn(int user, const QString &password);
+    void connectClient();
+    void lightEveryRoomAndRecordClearing(Rooms &cleared);
+
+    std::unique_ptr<PtyPair> m_cable;
+    std::unique_ptr<frmControl> m_panel;
+    std::unique_ptr<TestClient> m_client;
+    quint16 m_port = 0;
+    int m_beeps = 0;
+};
+
+void TestStationSession::init()
+{
+    m_cable = std::make_unique<PtyPair>();
+    QVERIFY(m_cable->isValid());
+    makePanel();
+}
+
+void TestStationSession::makePanel(const QString &settingsFile)
+{
+    m_panel.reset();
+    m_port = freeTcpPort();
+    ProgramOptions options = stationOptions(m_port, m_cable->slaveName());
+    options.settingsFile = settingsFile;
+    m_panel = std::make_unique<frmControl>(options);
+    m_beeps = 0;
+    m_panel->setBeep([this] { ++m_beeps; });
+    m_panel->load();
+    m_panel->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+}
+
+void TestStationSession::cleanup()
+{
+    m_client.reset();
+    m_panel.reset();
+    m_cable.reset();
+}
+
+QWidget *TestStationSession::control(const QString &name) const
+{
+    QWidget *found = m_panel->findChild<QWidget *>(name);
+    Q_ASSERT(found);
+    return found;
+}
+
+Names TestStationSession::shownControls() const
+{
+    Names shown;
+    for (const QString &name : panelControls())
+        if (control(name)->isVisible())
+            shown << name;
+    return shown;
+}
+
+// Types the name as a user does and presses Enter.
+void TestStationSession::typeName(const QString &name)
+{
+    QTest::keyClicks(edit("txtnombre"), name);
+    QTest::keyClick(edit("txtnombre"), Qt::Key_Return);
+}
+
+void TestStationSession::signIn(int user, const QString &password)
+{
+    typeName(UserTable[user].loginName.toString());
+    QTest::keyClicks(edit("txtpassword"), password);
+    QTest::keyClick(edit("txtpassword"), Qt::Key_Return);
+}
+
+void TestStationSession::connectClient()
+{
+    m_client = std::make_unique<TestClient>();
+    QVERIFY(m_client->connectTo(m_port));
+    QTRY_COMPARE(logLines(m_panel.get()).last(), QStringLiteral("[Aceptado cliente 127.0.0.1 ]"));
+}
+
+// Ticks every room's box, then notes each room that goes dark, in order.
+void TestStationSession::lightEveryRoomAndRecordClearing(Rooms &cleared)
+{
+    for (const RoomEntry &row : RoomTable)
+        m_panel->roomBox(row.id)->setChecked(true);
+    connect(&m_panel->rooms(), &RoomsState::roomChanged, this, [&cleared](RoomId room, bool lit) {
+        if (!lit)
+            cleared << room;
+    });
+}
+
+void TestStationSession::nameCheck_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("greeting"); // empty: refused
+
+    for (const UserEntry &user : UserTable)
+        QTest::newRow(user.loginName.toLatin1())
+            << user.loginName.toString() << user.greetingLabel.toString();
+    QTest::newRow("capital first letter") << "Tobiel"
+                                          << "";
+    QTest::newRow("trailing blank") << "tobiel "
+                                    << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("a greeting, not a name") << "rinka"
+                                            << "";
+}
+
+void TestStationSession::nameCheck()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, greeting);
+    m_panel->roomBox(RoomId::garage)->setChecked(true); // kept while hidden
+    if (name.isEmpty())
+        button("cmdnombre")->click(); // nothing typed: no default button yet
+    else
+        typeName(name);
+
+    QCOMPARE(m_beeps, greeting.isEmpty() ? 5 : 4);
+    Names expected = SignedOut;
+    if (!greeting.isEmpty())
+        expected = nameAccepted() << greeting;
+    QCOMPARE(shownControls(), expected);
+    QVERIFY(!edit("txtnombre")->isEnabled());
+    QVERIFY(!button("cmdnombre")->isEnabled());
+    QVERIFY(edit("txtpassword")->isEnabled());
+    QVERIFY(button("cmdpassword")->isEnabled());
+    QCOMPARE(edit("txtnombre")->text(), name); // the accepted name stays in its box
+    if (!greeting.isEmpty()) {
+        QVERIFY(m_panel->roomBox(RoomId::garage)->isChecked());
+        QCOMPARE(m_panel->pictureKey(), QStringLiteral("garagecluz"));
+        QCOMPARE(QApplication::focusWidget(), edit("txtpassword"));
+    }
+    // Signing in is the panel's business only.
+    QCOMPARE(logLines(m_panel.get()).size(), 1);
+    QTest::qWait(20);
+    QCOMPARE(m_cable->received(), QByteArray());
+}
+
+void TestStationSession::passwordCheck_data()
+{
+    QTest::addColumn<int>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("routineButton"); // empty: none shown
+
+    for (int i = 0; i < UserCount; ++i)
+        QTest::newRow(UserTable[i].loginName.toLatin1())
+            << i << ShippedPasswords[i] << UserTable[i].routineButton.toString();
+    QTest::newRow("quiloma with tobiel's password") << 1 << ShippedPasswords[0] << "";
+    QTest::newRow("in capitals") << 1 << ShippedPasswords[1].toUpper() << "";
+    QTest::newRow("trailing blank") << 1 << ShippedPasswords[1] + ' ' << "";
+    QTest::newRow("empty") << 3 << ""
+                           << "";
+}
+
+void TestStationSession::passwordCheck()
+{
+    QFETCH(int, user);
+    QFETCH(QString, password);
+    QFETCH(QString, routineButton);
+    connectClient();
+    if (password.isEmpty()) {
+        typeName(UserTable[user].loginName.toString());
+        button("cmdpassword")->click();
+    } else {
+        signIn(user, password);
+    }
+
+    QCOMPARE(m_beeps, 4); // the name's, none for the password
+    Names expected = nameAccepted() << UserTable[user].greetingLabel.toString();
+    if (!routineButton.isEmpty())
+        expected << routineButton;
+    QCOMPARE(shownControls(), expected);
+    QVERIFY(!edit("txtpassword")->isEnabled());
+    QVERIFY(!button("cmdpassword")->isEnabled());
+    QCOMPARE(edit("txtpassword")->text(), QString()); // gone once checked
+
+    // The rooms and the command entry stay usable whatever the password.
+    for (const RoomEntry &row : RoomTable)
+        QVERIFY(m_panel->roomBox(row.id)->isEnabled());
+    QVERIFY(edit("txtdisplay")->isEnabled());
+    QVERIFY(button("cmdtransmitir")->isEnabled());
+
+    // Nothing logged, sent or written, least of all the password.
+    QCOMPARE(logLines(m_panel.get()).size(), 2);
+    QTest::qWait(20);
+    QCOMPARE(m_cable->received(), QByteArray());
+    QCOMPARE(m_client->socket.bytesAvailable(), 0);
+}
+
+void TestStationSession::passwordBoxShowsStars()
+{
+    typeName(QStringLiteral("dalumir"));
+    QTest::keyClicks(edit("txtpassword"), QStringLiteral("valbek"));
+    QCOMPARE(edit("txtpassword")->displayText(), QStringLiteral("******"));
+}
+
+void TestStationSession::enterPressesTheDefaultButton()
+{
+    QVERIFY(!button("cmdnombre")->isDefault() && !button("cmdpassword")->isDefault());
+    QTest::keyClick(edit("txtnombre"), Qt::Key_Return);
+    QCOMPARE(m_beeps, 0); // no default button yet: Enter does nothing
+
+    QTest::keyClicks(edit("txtnombre"), QStringLiteral("osvan"));
+    QVERIFY(button("cmdnombre")->isDefault());
+    QVERIFY(!button("cmdpassword")->isDefault());
+    QTest::keyClick(edit("txtnombre"), Qt::Key_Enter); // the keypad's Enter too
+    QCOMPARE(m_beeps, 4);
+    // The password box was already empty: the role stays where it was, on a
+    // button now disabled, so Enter does nothing.
+    QVERIFY(button("cmdnombre")->isDefault());
+    QTest::keyClick(edit("txtpassword"), Qt::Key_Return);
+    QCOMPARE(m_beeps, 4);
+
+    QTest::keyClicks(edit("txtpassword"), ShippedPasswords[3]);
+    QVERIFY(button("cmdpassword")->isDefault());
+    QVERIFY(!button("cmdnombre")->isDefault());
+    // Enter pressed anywhere on the panel, here on a room box.
+    QTest::keyClick(m_panel->roomBox(RoomId::sala), Qt::Key_Return);
+    QVERIFY(control("cmdosvan")->isVisible());
+
+    // Sign-out empties the name box, which held the name: its button
+    // takes the role back.
+    button("cmdsesion")->click();
+    QVERIFY(button("cmdnombre")->isDefault());
+    QVERIFY(!button("cmdpassword")->isDefault());
+    QCOMPARE(QApplication::focusWidget(), edit("txtnombre"));
+}
+
+void TestStationSession::signOut()
+{
+    connectClient();
+    signIn(0, ShippedPasswords[0]);
+    edit("txtdisplay")->setText(QStringLiteral("c2"));
+    Rooms cleared;
+    lightEveryRoomAndRecordClearing(cleared);
+    const QStringList logBefore = logLines(m_panel.get());
+
+    button("cmdsesion")->click();
+
+    QCOMPARE(shownControls(), SignedOut);
+    QCOMPARE(cleared, Rooms(AllOffOrder.begin(), AllOffOrder.end()));
+    for (const RoomEntry &row : RoomTable) {
+        QVERIFY(!m_panel->roomBox(row.id)->isChecked());
+        QCOMPARE(m_panel->plan()->button(row.id)->faceColour(), HousePlan::darkColour());
+    }
+    QCOMPARE(m_panel->pictureKey(), QStringLiteral("LOGOS")); // in the hidden picture box
+    QVERIFY(edit("txtnombre")->isEnabled() && button("cmdnombre")->isEnabled());
+    QCOMPARE(edit("txtnombre")->text(), QString());
+    QCOMPARE(edit("txtdisplay")->text(), QStringLiteral("c2")); // left as it was
+    QCOMPARE(m_panel->currentRoutineStep(), qint16(0));
+    QCOMPARE(logLines(m_panel.get()), logBefore); // the log and the link stay
+    QTest::qWait(30);
+    QCOMPARE(m_cable->received(), QByteArray()); // the house keeps its lights
+    QCOMPARE(m_client->socket.bytesAvailable(), 0);
+    QCOMPARE(m_client->socket.state(), QAbstractSocket::ConnectedState);
+
+    // And the next user signs in as the first did.
+    m_beeps = 0;
+    signIn(4, ShippedPasswords[4]);
+    QCOMPARE(m_beeps, 4);
+    QCOMPARE(shownControls(),
+             nameAccepted() << "lblrinka"
+                            << "cmdrinka");
+}
+
+void TestStationSession::signOutAfterRefusedName()
+{
+    typeName(QStringLiteral("nadie"));
+    QCOMPARE(m_beeps, 5);
+    // Only "C&errar Sesion" leads anywhere.
+    QVERIFY(!edit("txtnombre")->isEnabled());
+    button("cmdsesion")->click();
+    QCOMPARE(shownControls(), SignedOut);
+    QVERIFY(edit("txtnombre")->isEnabled());
+    typeName(QStringLiteral("quiloma"));
+    QCOMPARE(m_beeps, 9);
+    QVERIFY(control("lblquiloma")->isVisible());
+}
+
+void TestStationSession::damagedPasswordEntry()
+{
+    QTemporaryDir folder;
+    const QString settings = folder.filePath(QStringLiteral("lumstation.conf"));
+    QFile file(settings);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[users]\nquiloma=pbkdf2-sha256$40000$roto\n");
+    file.close();
+    makePanel(settings);
+
+    signIn(1, ShippedPasswords[1]);
+    QVERIFY(!control("cmdquiloma")->isVisible());
+    const QStringList log = logLines(m_panel.get());
+    QCOMPARE(log.size(), 2);
+    QVERIFY2(log[1].startsWith(QString::fromUtf8("[La contraseña guardada de «quiloma»"))
+                 && log[1].contains(QStringLiteral("--set-password quiloma")),
+             qPrintable(log[1]));
+    QVERIFY(!log[1].contains(ShippedPasswords[1]));
+
+    // The other users are untouched.
+    button("cmdsesion")->click();
+    signIn(0, ShippedPasswords[0]);
+    QVERIFY(control("cmdtobiel")->isVisible());
+}
+
+void TestStationSession::transmit_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QStringList>("texts"); // each typed and transmitted
+    QTest::addColumn<QStringList>("log");   // the lines after the first
+    QTest::addColumn<QByteArray>("serial");
+    QTest::addColumn<Rooms>("lit");
+    QTest::addColumn<QString>("picture");
+
+    QTest::newRow("c1 without a client")
+        << false << QStringList{"c1"} << QStringList{"[Sin Conexión]"} << QByteArray("c1")
+        << Rooms{RoomId::cuarto1} << "1cluz";
+    QTest::newRow("off code with a client")
+        << true << QStringList{"c1", "ac1"} << QStringList{"->c1", "->ac1"} << QByteArray("c1ac1")
+        << Rooms{} << "1sluz";
+    QTest::newRow("no command with a client")
+        << true << QStringList{"hola casa"} << QStringList{"->hola casa"} << QByteArray("hola casa")
+        << Rooms{} << "";
+    QTest::newRow("empty with a client")
+        << true << QStringList{""} << QStringList{"->"} << QByteArray() << Rooms{} << "";
+    QTest::newRow("empty without a client")
+        << false << QStringList{""} << QStringList{"[Sin Conexión]"} << QByteArray() << Rooms{}
+        << "";
+    QTest::newRow("capitals sent as typed")
+        << true << QStringList{"C1"} << QStringList{"->C1"} << QByteArray("C1") << Rooms{} << "";
+    QTest::newRow("trailing blank sent as typed")
+        << true << QStringList{"c1 "} << QStringList{"->c1 "} << QByteArray("c1 ") << Rooms{} << "";
+    QTest::newRow("repeated code still written")
+        << true << QStringList{"c1", "g", "c1"} << QStringList{"->c1", "->g", "->c1"}
+        << QByteArray("c1gc1") << Rooms{RoomId::cuarto1, RoomId::garage} << "garagecluz";
+    QTest::newRow("apagar written once")
+        << false << QStringList{"ba", "s", "apagar"}
+        << QStringList{"[Sin Conexión]", "[Sin Conexión]", "[Sin Conexión]"}
+        << QByteArray("basapagar") << Rooms{} << "LOGOS";
+}
+
+void TestStationSession::transmit()
+{
+    QFETCH(bool, connected);
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, log);
+    QFETCH(QByteArray, serial);
+    QFETCH(Rooms, lit);
+    QFETCH(QString, picture);
+    if (connected)
+        connectClient();
+    typeName(QStringLiteral("tobiel"));
+    QVERIFY(control("txtdisplay")->isVisible());
+
+    for (const QString &text : texts) {
+        QTest::keyClicks(edit("txtdisplay"), text);
+        QCOMPARE(edit("txtdisplay")->text(), text);
+        button("cmdtransmitir")->click();
+        QCOMPARE(edit("txtdisplay")->text(), QString());
+    }
+    QTRY_COMPARE(m_cable->received(), serial);
+    if (connected)
+        QTRY_COMPARE(m_client->socket.bytesAvailable(), qint64(serial.size()));
+    QTest::qWait(30);
+    QCOMPARE(m_cable->received(), serial);
+    if (connected)
+        QCOMPARE(m_client->socket.readAll(), serial);
+    QCOMPARE(logLines(m_panel.get()).mid(connected ? 2 : 1), log);
+    QCOMPARE(litRooms(*m_panel), lit);
+    QCOMPARE(m_panel->pictureKey(), picture);
+    for (RoomId room : lit)
+        QCOMPARE(m_panel->plan()->button(room)->faceColour(), HousePlan::litColour());
+}
+
+void TestStationSession::transmitApagarClearsKitchenFirst()
+{
+    typeName(QStringLiteral("tobiel"));
+    Rooms cleared;
+    lightEveryRoomAndRecordClearing(cleared);
+    edit("txtdisplay")->setText(QStringLiteral("apagar"));
+    button("cmdtransmitir")->click();
+    QCOMPARE(cleared, Rooms(EntryAllOffOrder.begin(), EntryAllOffOrder.end()));
+    QCOMPARE(m_panel->pictureKey(), QStringLiteral("LOGOS"));
+    for (const RoomEntry &row : RoomTable)
+        QCOMPARE(m_panel->plan()->button(row.id)->faceColour(), HousePlan::darkColour());
+    QTRY_COMPARE(m_cable->received(), QByteArray("apagar"));
+}
+
+void TestStationSession::routineInRealTime()
+{
+    connectClient();
+    signIn(0, ShippedPasswords[0]);
+    const QTimer &timer = m_panel->routineTimer(RoutineId::tobiel);
+    QCOMPARE(timer.objectName(), QStringLiteral("tmrtobiel"));
+    QCOMPARE(timer.interval(), 500);
+    QVERIFY(!timer.isActive());
+
+    // What each tick left on the panel, and when.
+    QList<Rooms> lit;
+    QList<qint64> at;
+    QElapsedTimer clock;
+    connect(&timer, &QTimer::timeout, this, [&] {
+        lit << litRooms(*m_panel);
+        at << clock.elapsed();
+    });
+    clock.start();
+    button("cmdtobiel")->click();
+    QVERIFY(timer.isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(lit.size(), 1, 2000);
+    button("cmdtobiel")->click(); // while running: the run goes on as it was
+    QTRY_VERIFY_WITH_TIMEOUT(!timer.isActive(), 4000);
+
+    using R = RoomId;
+    QCOMPARE(lit,
+             (QList<Rooms>{{R::cuarto1, R::sala},
+                           {R::cuarto2, R::sala},
+                           {R::bano, R::cuarto2, R::cuarto3, R::pasillo, R::sala},
+                           {R::bano, R::cuarto2, R::cuarto3, R::pasillo, R::sala}}));
+    // One tick each half second (a coarse timer may come a little early).
+    for (int i = 0; i < at.size(); ++i)
+        QVERIFY2(at[i] >= 450 * (i + 1), qPrintable(QString::number(at[i])));
+    QCOMPARE(m_panel->currentRoutineStep(), qint16(4));
+    QCOMPARE(m_panel->pictureKey(), QStringLiteral("pasillocluz"));
+    for (RoomId room : lit.last())
+        QCOMPARE(m_panel->plan()->button(room)->faceColour(), HousePlan::litColour());
+    QCOMPARE(m_panel->plan()->button(RoomId::cuarto1)->faceColour(), HousePlan::darkColour());
+
+    // A routine is the panel's alone.
+    QCOMPARE(m_cable->received(), QByteArray());
+    QCOMPARE(m_client->socket.bytesAvailable(), 0);
+    QCOMPARE(logLines(m_panel.get()).size(), 2);
+}
+
+void TestStationSession::secondStartThenSignOut()
+{
+    signIn(4, ShippedPasswords[4]);
+    const QTimer &timer = m_panel->routineTimer(RoutineId::rinka);
+    button("cmdrinka")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!timer.isActive(), 4000);
+    const Rooms played{RoomId::cocina, RoomId::cuarto2, RoomId::pasillo, RoomId::patio};
+    QCOMPARE(litRooms(*m_panel), played);
+
+    // Started again in the same session: ticks that light nothing, and the
+    // timer keeps running.
+    m_panel->roomBox(RoomId::garage)->setChecked(true);
+    button("cmdrinka")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_panel->currentRoutineStep(), qint16(7), 3000);
+    QVERIFY(timer.isActive());
+    QCOMPARE(
+        litRooms(*m_panel),
+        (Rooms{RoomId::cocina, RoomId::cuarto2, RoomId::garage, RoomId::pasillo, RoomId::patio}));
+    QCOMPARE(m_panel->pictureKey(), QStringLiteral("garagecluz"));
+
+    // Sign-out: the timer plays the routine once more, on the hidden boxes,
+    // and stops.
+    button("cmdsesion")->click();
+    QCOMPARE(litRooms(*m_panel), Rooms{});
+    QVERIFY(timer.isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!timer.isActive(), 4000);
+    QCOMPARE(litRooms(*m_panel), played);
+    QCOMPARE(m_panel->currentRoutineStep(), qint16(4));
+    QVERIFY(!m_panel->roomBox(RoomId::patio)->isVisible());
+    QCOMPARE(m_panel->plan()->button(RoomId::patio)->faceColour(), HousePlan::litColour());
+    QCOMPARE(m_cable->received(), QByteArray());
+}
+
+QTEST_MAIN(TestStationSession)
+#include "tst_station_session.moc"
