@@ -49,7 +49,7 @@ Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)
 
 // Names the application, loads Qt's own Spanish texts, then reads the
-// settings file (~/.config/lum/<program>.conf unless --settings names
+// settings file (~/.config/lum/<program>.ini unless --settings names
 // another) and the command line. Prints help, or a usage error and exits
 // with status 2, as command-line programs do.
 ProgramOptions parseProgramOptions(QCoreApplication &app, const QString &program,
