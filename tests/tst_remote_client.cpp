@@ -106,7 +106,6 @@ private slots:
     void programEndsWithItsLastWindow();
 
     void againstTheStationPanel();
-    void stationSocketLayerToClient();
 
 private:
     template <typename T = QWidget> T *control(const QString &name) const
@@ -666,41 +665,31 @@ void TestRemoteClient::againstTheStationPanel()
     QCOMPARE(::litRooms(panel), Rooms{});
     QCOMPARE(panel.pictureKey(), QStringLiteral("LOGOS"));
 
-    // The panel sends nothing back; leaving shows on its log.
+    // The panel sends nothing back of what it heard...
     QTest::qWait(50);
     QCOMPARE(log(), (QStringList{Connecting, Connecting, Connected, "->c1", "->apagar"}));
+
+    // ...only what its signed-in user transmits, which the client logs and paints.
+    panel.findChild<QLineEdit *>(QStringLiteral("txtnombre"))->setText(QStringLiteral("tobiel"));
+    panel.findChild<QPushButton *>(QStringLiteral("cmdnombre"))->click();
+    const QList<QPair<QString, Rooms>> transmitted{{"c3", {RoomId::cuarto3}},
+                                                   {"hola", {RoomId::cuarto3}},
+                                                   {"apagar", {}},
+                                                   {"pa", {RoomId::pasillo}}};
+    for (const auto &[text, lit] : transmitted) {
+        panel.findChild<QLineEdit *>(QStringLiteral("txtdisplay"))->setText(text);
+        panel.findChild<QPushButton *>(QStringLiteral("cmdtransmitir"))->click();
+        QTRY_COMPARE(log().last(), QStringLiteral("<-") + text);
+        QCOMPARE(litRooms(), lit);
+        QCOMPARE(logLines(&panel).last(), QStringLiteral("->") + text);
+    }
+    QTRY_COMPARE(cable.received(), QByteArray("c1apagarc3holaapagarpa"));
+
+    // Leaving shows on the panel's log.
     control<QPushButton>(QStringLiteral("cmdConectar"))->click();
     QTRY_COMPARE(logLines(&panel).last(), QString::fromUtf8("[Esperando Conexión]"));
     QVERIFY(logLines(&panel).contains(QStringLiteral("[Cliente Desconectado]")));
     QCOMPARE(log().last(), NoConnection);
-}
-
-void TestRemoteClient::stationSocketLayerToClient()
-{
-    // The station's own socket layer sends, as its "Transmitir" does.
-    SocketControl station;
-    connect(&station, &SocketControl::connectionRequest, this, [&](int id) {
-        station.Close();
-        station.Accept(id);
-    });
-    QSignalSpy heard(&station, &SocketControl::dataArrival);
-    QVERIFY(station.Listen());
-    pressConnect(QStringLiteral("127.0.0.1"), station.LocalPort());
-    QTRY_COMPARE(log().last(), Connected);
-    QTRY_COMPARE(station.State(), SocketControl::Connected);
-    const QList<QPair<QString, Rooms>> arrivals{{"c3", {RoomId::cuarto3}},
-                                                {"hola", {RoomId::cuarto3}},
-                                                {"apagar", {}},
-                                                {"pa", {RoomId::pasillo}}};
-    for (const auto &[text, lit] : arrivals) {
-        const int before = int(log().size());
-        QVERIFY(station.SendData(text));
-        QTRY_COMPARE(log().size(), before + 1);
-        QCOMPARE(log().last(), QStringLiteral("<-") + text);
-        QCOMPARE(litRooms(), lit);
-    }
-    QTest::qWait(50);
-    QCOMPARE(heard.count(), 0);
 }
 
 QTEST_MAIN(TestRemoteClient)
