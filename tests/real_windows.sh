@@ -7,66 +7,30 @@ board=$1
 station=$2
 remote=$3
 
-for tool in Xvfb xdotool xdpyinfo socat import; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-
-run=$(mktemp -d /tmp/lum-windows.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$run"
-}
-trap cleanup EXIT
-passed=0
-failed=0
-check() { # check NAME COMMAND...
-    if "${@:2}"; then echo "PASS: $1"; passed=$((passed + 1)); else echo "FAIL: $1"; failed=$((failed + 1)); fi
-}
-
-display=
-for n in $(seq 91 140); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=:$n; break; }
-done
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=$display QT_QPA_PLATFORM=xcb
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-cable() { # cable NAME: two linked pseudo-terminals NAME-a and NAME-b
-    socat pty,raw,echo=0,link="$run/$1-a" pty,raw,echo=0,link="$run/$1-b" &
-    pids+=($!)
-    for _ in $(seq 50); do [ -e "$run/$1-b" ] && break; sleep 0.1; done
-}
-window() { timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-colour() { # colour WINDOW X Y: "r,g,b" of one pixel
-    import -window "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info: 2>/dev/null
-}
-becomes() { # becomes WINDOW X Y COLOUR: waits up to 5 s
-    for _ in $(seq 50); do [ "$(colour "$1" "$2" "$3")" = "$4" ] && return 0; sleep 0.1; done
-    echo "  saw $(colour "$1" "$2" "$3"), wanted $4"
-    return 1
-}
+source "$(dirname "$0")/../scripts/xwindows.sh"
+lum_need Xvfb xdotool xdpyinfo socat import
+lum_begin lum-windows
+run=$lum_run
+lum_xvfb 1024x768
+export XDG_DATA_HOME=$run/data XDG_CONFIG_HOME=$run/config
+check() { lum_check "$@"; }
+cable() { lum_cable "$@"; }
+window() { lum_window "$@"; }
+colour() { lum_colour "$@"; }
+becomes() { lum_becomes "$@"; }
 stays() { sleep 0.5; [ "$(colour "$1" "$2" "$3")" = "$4" ]; }
-press() { # press WINDOW KEY...: focus the window, then type the keys
-    timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null && timeout 5 xdotool key "${@:2}" 2>/dev/null
-}
-ends() { # ends PID: waits up to 10 s for the process, then leaves its status in $ended
-    for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-    kill "$1" 2>/dev/null
-    wait "$1"
-    ended=$?
-}
+press() { lum_press "$@"; }
+ends() { lum_ends "$1"; ended=$lum_ended; }
 
-yellow=255,255,0
-white=255,255,255
+yellow=$lum_yellow
+white=$lum_white
 
 # lumboard: Baño's button sits at 224+0, 40+120 pixels in its window.
 cable board
+board_cable=$lum_cable_pid
 "$board" --serial-port "$run/board-a" 2>"$run/board.err" &
 board_pid=$!
-pids+=($board_pid)
+lum_track "$board_pid"
 win=$(window Ondravel)
 check "lumboard shows its window" test -n "$win"
 check "rooms start white" becomes "$win" 228 164 $white
@@ -77,7 +41,7 @@ check "BA changes nothing" stays "$win" 228 164 $yellow
 printf aba >"$run/board-b"
 check "aba darkens Baño" becomes "$win" 228 164 $white
 
-kill "${pids[1]}" # the cable goes away under lumboard
+kill "$board_cable" # the cable goes away under lumboard
 sleep 1
 check "lumboard stays up when its device goes" kill -0 "$board_pid"
 check "and says so once" test "$(grep -c 'puerto serie' "$run/board.err")" = 1
@@ -96,12 +60,12 @@ check "naming the device on standard error" grep -q "no-such-device" "$run/missi
 # lumremote against a listener on loopback: connect, then c1 and Enter.
 port=$((20000 + RANDOM % 20000))
 socat -u TCP-LISTEN:"$port",bind=127.0.0.1 CREATE:"$run/heard" &
-pids+=($!)
+lum_track $!
 listening=$(printf '0100007F:%04X 00000000:0000 0A' "$port") # 127.0.0.1:port, LISTEN
 for _ in $(seq 50); do grep -q "$listening" /proc/net/tcp && break; sleep 0.1; done
 "$remote" --host 127.0.0.1 --port "$port" 2>"$run/remote.err" &
 remote_pid=$!
-pids+=($remote_pid)
+lum_track "$remote_pid"
 client=$(window Cliente)
 check "lumremote shows its window" test -n "$client"
 # Cuarto1's button: 304+112, 72+120 pixels in the window.
@@ -123,7 +87,7 @@ cable station
 port=$((20000 + RANDOM % 20000))
 "$station" --port "$port" --serial-port "$run/station-a" 2>"$run/station.err" &
 station_pid=$!
-pids+=($station_pid)
+lum_track "$station_pid"
 main=$(window Principal)
 check "lumstation starts in Principal" test -n "$main"
 press "$main" alt+i
@@ -160,7 +124,8 @@ check "and keeps no clear password" sh -c "! grep -q casa1 '$run/signin.conf'"
 port=$((20000 + RANDOM % 20000))
 "$station" --control --settings "$run/signin.conf" --port "$port" --serial-port "$run/signin-a" \
     2>"$run/signin.err" &
-pids+=($!)
+signin_pid=$!
+lum_track "$signin_pid"
 exec 3<>"$run/signin-b"
 panel=$(window "Control General")
 check "--control opens the panel" test -n "$panel"
@@ -181,11 +146,10 @@ check "and Pasillo" becomes "$panel" 324 244 $yellow
 check "having darkened Cocina" becomes "$panel" 260 300 $white
 check "and wrote nothing to the serial line" sh -c "! timeout 1 head -c 1 <&3 | grep -q ."
 exec 3>&-
-kill "${pids[-1]}"
+kill "$signin_pid"
 
 check "--help lists the options" sh -c "'$station' --help | grep -q -- --serial-port && '$station' --help | grep -q -- --port"
 "$station" --port 70000 >/dev/null 2>"$run/badport.err"
 check "a bad --port is refused" test $? = 2
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+lum_summary
