@@ -200,10 +200,7 @@ void HelpScreen::keyPressEvent(QKeyEvent *event)
 void HelpScreen::roomBox_Click(RoomId room)
 {
     const bool ticked = roomBox(room)->isChecked();
-    if (ticked)
-        m_plan->lightRoom(room);
-    else
-        m_plan->darkenRoom(room);
+    m_plan->setLit(room, ticked);
     showExplanation(roomExplanation(room, ticked));
 }
 

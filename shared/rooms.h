@@ -86,6 +86,8 @@ public:
     virtual void darkenRoom(RoomId room) = 0;
     virtual void darkenAll() = 0;
 
+    void setLit(RoomId room, bool lit) { lit ? lightRoom(room) : darkenRoom(room); }
+
 protected:
     ~RoomLights() = default;
 };

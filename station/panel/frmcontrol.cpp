@@ -153,10 +153,7 @@ void frmControl::roomBox_Click(RoomId room, bool lit)
         const QSignalBlocker quiet(roomBox(room));
         roomBox(room)->setChecked(lit);
     }
-    if (lit)
-        m_plan->lightRoom(room);
-    else
-        m_plan->darkenRoom(room);
+    m_plan->setLit(room, lit);
     showPicture(roomPicture(room, lit));
 }
 
