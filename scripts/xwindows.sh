@@ -17,8 +17,16 @@ lum_begin() {
 lum_track() { lum_pids+=("$1"); }
 
 lum_stop_all() {
-    local pid
+    local pid alive
     for pid in "${lum_pids[@]}"; do kill "$pid" 2>/dev/null; done
+    # Whatever has not gone within 3 s is killed outright: the end is bounded.
+    for _ in $(seq 30); do
+        alive=
+        for pid in "${lum_pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+        [ -z "$alive" ] && break
+        sleep 0.1
+    done
+    for pid in "${lum_pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
     wait 2>/dev/null
     [ -n "$lum_run" ] && rm -rf "$lum_run"
     return 0
@@ -70,9 +78,27 @@ lum_click() {
     timeout 5 xdotool windowraise "$1" mousemove --sync --window "$1" "$2" "$3" click 1 2>/dev/null
 }
 
-# lum_colour WINDOW X Y: "r,g,b" of one pixel of the window.
+# lum_menu WINDOW TITLE MENUKEY ITEMKEY...: Alt+MENUKEY opens a menu of the
+# window, the keys choose an item, and the window called TITLE must appear;
+# tried three times (a menu can miss its keys while the window settles).
+# Prints the new window's id.
+lum_menu() {
+    local opened
+    for _ in 1 2 3; do
+        timeout 8 xdotool windowraise "$1" windowfocus --sync "$1" key "alt+$3" sleep 0.5 \
+            key "${@:4}" 2>/dev/null
+        opened=$(timeout 4 xdotool search --sync --onlyvisible --name "^$2\$" 2>/dev/null | head -n 1)
+        [ -n "$opened" ] && { echo "$opened"; return 0; }
+        timeout 5 xdotool key Escape 2>/dev/null
+    done
+    return 1
+}
+
+# lum_colour WINDOW X Y: "r,g,b" of one pixel of the window ("" without a
+# window: import would otherwise wait for someone to click one).
 lum_colour() {
-    import -window "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info: 2>/dev/null
+    [ -n "$1" ] || return 1
+    timeout 5 import -window "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info: 2>/dev/null
 }
 
 # lum_becomes WINDOW X Y COLOUR: waits up to 5 s for the pixel to turn COLOUR.
@@ -83,7 +109,7 @@ lum_becomes() {
 }
 
 # lum_shot FILE: the whole screen.
-lum_shot() { import -window root "$1"; }
+lum_shot() { timeout 10 import -window root "$1"; }
 
 lum_yellow=255,255,0
 lum_white=255,255,255

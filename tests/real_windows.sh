@@ -90,10 +90,7 @@ station_pid=$!
 lum_track "$station_pid"
 main=$(window Principal)
 check "lumstation starts in Principal" test -n "$main"
-press "$main" alt+i
-sleep 0.5
-press "$main" c
-panel=$(window "Control General")
+panel=$(lum_menu "$main" "Control General" i c)
 check "Inicio > Control opens the panel" test -n "$panel"
 # Cuarto1's button: 256+112, 120+120 pixels in the panel.
 check "the panel's rooms start white" becomes "$panel" 372 244 $white

@@ -22,12 +22,7 @@ becomes() { # becomes SQL VALUE: waits up to 5 s for the query to give the value
     return 1
 }
 users() { # opens Ayuda > Usuarios in the station's main window
-    local main
-    main=$(window Principal)
-    press "$main" alt+a
-    sleep 0.5
-    press "$main" u
-    window "Comandos basicos para serial e internet"
+    lum_menu "$(window Principal)" "Comandos basicos para serial e internet" a u
 }
 start() { # start LOG OPTION...: the station in the background, its pid in $pid
     "$station" --port "$port" "${@:2}" 2>"$run/$1.err" &

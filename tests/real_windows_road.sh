@@ -37,10 +37,7 @@ lum_track $!
 main=$(lum_window Principal)
 check "lumstation shows its main window" test -n "$main"
 lum_place "$main" 0 620
-lum_press "$main" alt+i
-sleep 0.5
-lum_press "$main" c
-panel=$(lum_window "Control General")
+panel=$(lum_menu "$main" "Control General" i c)
 check "Inicio > Control opens the panel" test -n "$panel"
 lum_place "$panel" 0 0
 
