@@ -1,7 +1,7 @@
 // How much the hot paths cost: a room check box's handler (plan colour and
 // picture) and the recognition of a command text. Run by hand:
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_station
-#include "frmcontrol.h"
+#include "control_panel.h"
 #include "rooms.h"
 
 #include <QCheckBox>
@@ -14,7 +14,7 @@ class BenchStation : public QObject
 private slots:
     void roomBoxHandler()
     {
-        frmControl panel(ProgramOptions{});
+        ControlPanel panel(ProgramOptions{});
         QCheckBox *box = panel.roomBox(RoomId::cuarto1);
         QBENCHMARK
         {
@@ -26,7 +26,7 @@ private slots:
     {
         QBENCHMARK
         {
-            frmControl panel(ProgramOptions{});
+            ControlPanel panel(ProgramOptions{});
         }
     }
 

@@ -1,4 +1,4 @@
-#include "frmlumboard.h"
+#include "board_window.h"
 #include "problem_report.h"
 #include "program_options.h"
 
@@ -14,7 +14,7 @@ int main(int argc, char *argv[])
                     "que llegan por el puerto serie."),
         ProgramOption::SerialPort);
 
-    frmLumboard window(options.serialDevice);
+    BoardWindow window(options.serialDevice);
     if (!window.load()) {
         reportOnStderr(window.loadError());
         QMessageBox::critical(nullptr, window.windowTitle(), window.loadError());

@@ -1,4 +1,4 @@
-#include "cliente.h"
+#include "remote_window.h"
 #include "program_options.h"
 
 #include <QApplication>
@@ -12,7 +12,7 @@ int main(int argc, char *argv[])
                     "y muestra en su plano de la casa las que pasan por él."),
         ProgramOption::TcpPort | ProgramOption::RemoteHost);
 
-    cliente window(options);
+    RemoteWindow window(options);
     window.show();
     return app.exec();
 }

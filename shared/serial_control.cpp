@@ -5,14 +5,16 @@
 #include <QFileInfo>
 #include <QThread>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <unistd.h>
+#endif
+
 SerialControl::SerialControl(QObject *parent)
     : QObject(parent)
+    , m_device(defaultDevice())
 {
-    m_device = defaultDevice();
-    connect(&m_port, &QSerialPort::readyRead, this, [this] {
-        if (m_rThreshold > 0)
-            emit onComm();
-    });
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialControl::arrived);
     connect(&m_port, &QSerialPort::errorOccurred, this, &SerialControl::onError);
     connect(&m_reopenTimer, &QTimer::timeout, this, &SerialControl::tryReopen);
 }
@@ -31,31 +33,36 @@ QString SerialControl::defaultDevice()
 #endif
 }
 
-bool SerialControl::setPortOpen(bool open)
+bool SerialControl::open(const QString &device)
 {
-    if (!open) {
-        m_reopenTimer.stop();
-        m_port.close();
-        return true;
-    }
-    if (m_port.isOpen())
-        return true;
-    if (this->open())
+    m_port.close();
+    m_device = device;
+    if (openDevice())
         return true;
     if (m_reopenTimer.interval() > 0)
         m_reopenTimer.start();
     return false;
 }
 
-bool SerialControl::open()
+void SerialControl::close()
 {
+    m_reopenTimer.stop();
+    m_port.close();
+}
+
+bool SerialControl::openDevice()
+{
+    // The line's settings, in the order both ends make them: the port, a
+    // 1024-byte receive buffer, 9600 bit/s with no parity, 8 data bits and
+    // 1 stop bit, no handshaking; then the port is opened and DTR kept low.
+    // Every read takes all that waits and keeps NUL bytes.
     m_port.setPortName(m_device);
-    m_port.setBaudRate(m_settings.baudRate);
-    m_port.setParity(m_settings.parity);
-    m_port.setDataBits(m_settings.dataBits);
-    m_port.setStopBits(m_settings.stopBits);
-    m_port.setFlowControl(m_handshaking);
-    m_port.setReadBufferSize(m_inBufferSize);
+    m_port.setReadBufferSize(1024);
+    m_port.setBaudRate(9600);
+    m_port.setParity(QSerialPort::NoParity);
+    m_port.setDataBits(QSerialPort::Data8);
+    m_port.setStopBits(QSerialPort::OneStop);
+    m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!m_port.open(QIODevice::ReadWrite)) {
         m_errorString = describe(m_port.error());
         m_port.clearError();
@@ -63,23 +70,9 @@ bool SerialControl::open()
     }
     // Pseudo-terminals and some adapters refuse the DTR request; the port
     // works all the same.
-    m_port.setDataTerminalReady(m_dtrEnable);
+    m_port.setDataTerminalReady(false);
     m_port.clearError();
     return true;
-}
-
-bool SerialControl::openLightLine(const QString &device)
-{
-    setCommPort(device);
-    setInBufferSize(1024);
-    setInputLen(0);
-    setSettings(LineSettings{});
-    setRThreshold(1);
-    setSThreshold(1);
-    setHandshaking(QSerialPort::NoFlowControl);
-    setDTREnable(false);
-    setNullDiscard(false);
-    return setPortOpen(true);
 }
 
 void SerialControl::setReopenInterval(int milliseconds)
@@ -93,44 +86,61 @@ void SerialControl::tryReopen()
 {
     // A look for the device costs next to nothing; opening it (lock file
     // and all) is only tried once it is there.
-    if (m_port.isOpen() || !QFileInfo::exists(m_device) || !open())
+    if (m_port.isOpen() || !QFileInfo::exists(m_device) || !openDevice())
         return; // still missing: say nothing, the loss was reported once
     m_reopenTimer.stop();
     emit portRestored();
 }
 
-bool SerialControl::PortOpen() const
-{
-    return m_port.isOpen();
-}
-
-bool SerialControl::Output(const QString &text)
+bool SerialControl::write(QByteArrayView bytes)
 {
     if (!m_port.isOpen()) {
         m_errorString = tr("el puerto serie %1 no está abierto").arg(m_device);
         return false;
     }
-    const QByteArray bytes = toWire(text);
-    if (m_port.write(bytes) != bytes.size()) {
+    if (bytes.isEmpty())
+        return true;
+#ifdef Q_OS_UNIX
+    // Straight to the device when nothing waits before these bytes: one
+    // system call, nothing copied; whatever the line does not take at once
+    // is queued as usual.
+    if (m_port.bytesToWrite() == 0) {
+        const ssize_t done = ::write(int(m_port.handle()), bytes.data(), size_t(bytes.size()));
+        if (done == bytes.size()) {
+            // Let the system carry the bytes (a pseudo-terminal hands them
+            // on from a kernel worker) before this thread goes on to paint.
+            QThread::yieldCurrentThread();
+            return true;
+        }
+        if (done < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            const QString why = describe(QSerialPort::WriteError);
+            onError(QSerialPort::WriteError); // the port is lost: said once
+            m_errorString = why;
+            return false;
+        }
+        if (done > 0)
+            bytes = bytes.sliced(done);
+    }
+#endif
+    if (m_port.write(bytes.data(), bytes.size()) != bytes.size()) {
         m_errorString = describe(m_port.error());
         return false;
     }
-    // Out now, not when the event loop comes back to the port after painting;
-    // and let the system carry the bytes (a pseudo-terminal hands them on
-    // from a kernel worker) before this thread goes on to paint.
+    // Out now, not when the event loop comes back to the port after painting.
     m_port.flush();
-    QThread::yieldCurrentThread();
     return true;
 }
 
-QString SerialControl::Input()
+bool SerialControl::write(const QString &text)
+{
+    return write(QByteArrayView(toWire(text)));
+}
+
+QString SerialControl::readAll()
 {
     if (!m_port.isOpen())
         return {};
-    QByteArray bytes = m_inputLen > 0 ? m_port.read(m_inputLen) : m_port.readAll();
-    if (m_nullDiscard)
-        bytes.replace('\0', QByteArray());
-    return fromWire(bytes);
+    return fromWire(m_port.readAll());
 }
 
 void SerialControl::onError(QSerialPort::SerialPortError error)
@@ -157,7 +167,7 @@ void SerialControl::onError(QSerialPort::SerialPortError error)
         m_port.clearError();
         break;
     }
-    emit onComm();
+    emit arrived();
 }
 
 QString SerialControl::describe(QSerialPort::SerialPortError error) const

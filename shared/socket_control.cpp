@@ -70,10 +70,10 @@ SocketControl::SocketControl(QObject *parent)
 
 SocketControl::~SocketControl()
 {
-    Close();
+    close();
 }
 
-QString SocketControl::LocalIP()
+QString SocketControl::localAddress()
 {
     const QList<QHostAddress> addresses = QNetworkInterface::allAddresses();
     for (const QHostAddress &address : addresses) {
@@ -88,7 +88,7 @@ void SocketControl::setIdleTimeout(int seconds)
     m_idleTimer.setInterval(qMax(0, seconds) * 1000);
 }
 
-bool SocketControl::Listen()
+bool SocketControl::listen()
 {
     if (!m_server) {
         m_server = new QTcpServer(this);
@@ -164,7 +164,7 @@ bool SocketControl::isAllowed(const QHostAddress &address) const
     return false;
 }
 
-void SocketControl::Accept(int requestId)
+void SocketControl::accept(int requestId)
 {
     QTcpSocket *socket = m_requests.take(requestId);
     if (!socket)
@@ -187,12 +187,12 @@ void SocketControl::adopt(QTcpSocket *socket)
     connect(socket, &QTcpSocket::errorOccurred, this, &SocketControl::onSocketError);
 }
 
-QString SocketControl::RemoteHostIP() const
+QString SocketControl::remoteAddress() const
 {
     return m_socket ? plainAddress(m_socket->peerAddress()).toString() : QString();
 }
 
-void SocketControl::Connect()
+void SocketControl::connectToHost()
 {
     dropConnection();
     auto *socket = new QTcpSocket(this);
@@ -206,27 +206,27 @@ void SocketControl::Connect()
     socket->connectToHost(m_remoteHost, m_remotePort);
 }
 
-SocketControl::SocketState SocketControl::State() const
+SocketControl::State SocketControl::state() const
 {
     if (m_socket) {
         switch (m_socket->state()) {
         case QAbstractSocket::ConnectedState:
-            return Connected;
+            return State::Connected;
         case QAbstractSocket::HostLookupState:
         case QAbstractSocket::ConnectingState:
-            return Connecting;
+            return State::Connecting;
         case QAbstractSocket::UnconnectedState:
-            return Error;
+            return State::Error;
         default:
-            return Closed;
+            return State::Closed;
         }
     }
-    return m_listening ? Listening : Closed;
+    return m_listening ? State::Listening : State::Closed;
 }
 
-bool SocketControl::SendData(const QString &text)
+bool SocketControl::sendData(const QString &text)
 {
-    if (State() != Connected) {
+    if (state() != State::Connected) {
         m_errorString = tr("no hay conexión");
         return false;
     }
@@ -239,12 +239,12 @@ bool SocketControl::SendData(const QString &text)
     return true;
 }
 
-QString SocketControl::GetData()
+QString SocketControl::readAll()
 {
     return m_socket ? fromWire(m_socket->readAll()) : QString();
 }
 
-void SocketControl::Close()
+void SocketControl::close()
 {
     m_listening = false;
     dropConnection();

@@ -1,6 +1,6 @@
 // One TCP socket as the programs use it: either listening for a single
 // client or being one connection. Texts travel one byte per character,
-// Latin-1, with nothing added; each arrival is read whole by GetData().
+// Latin-1, with nothing added; each arrival is read whole by readAll().
 //
 // Server side: the port, once listened on, stays bound until the control
 // goes away. While a client is connected, or while the control is closed,
@@ -29,15 +29,15 @@ class SocketControl : public QObject
     Q_OBJECT
 
 public:
-    // The values of State(); only Closed and Connected are ever compared.
-    enum SocketState : short {
+    // Where the socket stands; only Closed and Connected are ever compared.
+    enum class State : short {
         Closed = 0,
         Listening = 2,
         Connecting = 6,
         Connected = 7,
         Error = 9,
     };
-    Q_ENUM(SocketState)
+    Q_ENUM(State)
 
     // Why someone who connected was turned away.
     enum class Refusal { NotAllowed, Busy, NotListening };
@@ -49,13 +49,13 @@ public:
     ~SocketControl() override;
 
     // Server side.
-    static QString LocalIP();
+    static QString localAddress(); // the host's own IPv4 address
     void setLocalPort(quint16 port) { m_localPort = port; }
     // After listening on port 0 this is the port the system chose.
-    quint16 LocalPort() const { return m_localPort; }
-    bool Listen(); // on every local address; errorString() on failure
-    void Accept(int requestId);
-    QString RemoteHostIP() const;
+    quint16 localPort() const { return m_localPort; }
+    bool listen(); // on every local address; errorString() on failure
+    void accept(int requestId);
+    QString remoteAddress() const;
     // Clients from elsewhere are turned away; empty lets anyone in.
     void setAllowedClients(const QList<Subnet> &subnets) { m_allowedClients = subnets; }
     // A client that sends nothing for this long is let go; 0 never.
@@ -63,19 +63,19 @@ public:
 
     // Client side.
     void setRemoteHost(const QString &host) { m_remoteHost = host; }
-    QString RemoteHost() const { return m_remoteHost; }
+    QString remoteHost() const { return m_remoteHost; }
     void setRemotePort(quint16 port) { m_remotePort = port; }
-    quint16 RemotePort() const { return m_remotePort; }
-    void Connect(); // returns at once: connected() or connectFailed() follows
+    quint16 remotePort() const { return m_remotePort; }
+    void connectToHost(); // returns at once: connected() or connectFailed() follows
     // An attempt that has not connected after this long is given up.
     void setConnectTimeout(int msec) { m_connectTimer.setInterval(msec); }
     static constexpr int DefaultConnectTimeout = 10000;
 
     // Both sides.
-    SocketState State() const;
-    bool SendData(const QString &text);
-    QString GetData();
-    void Close();
+    State state() const;
+    bool sendData(const QString &text);
+    QString readAll(); // every byte waiting, as one text
+    void close();
     QString errorString() const { return m_errorString; }
 
 signals:

@@ -1,4 +1,4 @@
-#include "mdiform1.h"
+#include "main_window.h"
 #include "problem_report.h"
 #include "program_options.h"
 #include "set_password.h"
@@ -42,7 +42,7 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    MDIForm1 window(options);
+    MainWindow window(options);
     window.show();
     if (options.openControlPanel)
         window.openControlPanel();

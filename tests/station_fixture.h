@@ -3,7 +3,7 @@
 #pragma once
 
 #include "event_log.h"
-#include "frmcontrol.h"
+#include "control_panel.h"
 #include "pty_pair.h"
 
 #include <QCheckBox>
@@ -32,7 +32,7 @@ inline QStringList logLines(const QWidget *panel)
     return panel->findChild<EventLog *>(QStringLiteral("lstDatos"))->lines();
 }
 
-inline QList<RoomId> litRooms(const frmControl &panel)
+inline QList<RoomId> litRooms(const ControlPanel &panel)
 {
     QList<RoomId> lit;
     for (const RoomEntry &row : RoomTable)

@@ -1,5 +1,5 @@
 #include "colour_button.h"
-#include "frmlumboard.h"
+#include "board_window.h"
 #include "house_plan.h"
 #include "pty_pair.h"
 
@@ -34,14 +34,14 @@ private:
     void send(const QByteArray &read);
 
     std::unique_ptr<PtyPair> m_cable;
-    std::unique_ptr<frmLumboard> m_window;
+    std::unique_ptr<BoardWindow> m_window;
 };
 
 void TestLumboard::init()
 {
     m_cable = std::make_unique<PtyPair>();
     QVERIFY(m_cable->isValid());
-    m_window = std::make_unique<frmLumboard>(m_cable->slaveName());
+    m_window = std::make_unique<BoardWindow>(m_cable->slaveName());
     QVERIFY2(m_window->load(), qPrintable(m_window->loadError()));
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -119,7 +119,7 @@ void TestLumboard::opensWithEveryRoomWhite()
 
 void TestLumboard::missingPortFailsTheLoad()
 {
-    frmLumboard window(QStringLiteral("/dev/no-such-serial-port"));
+    BoardWindow window(QStringLiteral("/dev/no-such-serial-port"));
     QVERIFY(!window.load());
     QVERIFY2(window.loadError().contains("/dev/no-such-serial-port"),
              qPrintable(window.loadError()));
@@ -132,7 +132,7 @@ void TestLumboard::cableGoneAndBack()
     QTemporaryDir folder;
     const QString link = folder.filePath(QStringLiteral("ttyMaqueta"));
     QVERIFY(QFile::link(m_cable->slaveName(), link));
-    m_window = std::make_unique<frmLumboard>(link);
+    m_window = std::make_unique<BoardWindow>(link);
     QVERIFY(m_window->load());
     m_window->show();
     send("c1");
@@ -162,8 +162,8 @@ void TestLumboard::cableGoneAndBack()
 
 void TestLumboard::decorativeText()
 {
-    QCOMPARE(frmLumboard::PsalmText.size(), 554);
-    const QStringList lines = frmLumboard::PsalmText.split(QStringLiteral("\r\n"));
+    QCOMPARE(BoardWindow::PsalmText.size(), 554);
+    const QStringList lines = BoardWindow::PsalmText.split(QStringLiteral("\r\n"));
     // 19 verses, an empty line, the psalm's name, each ended by CR LF.
     QCOMPARE(lines.size(), 22);
     QVERIFY(lines.last().isEmpty());
@@ -171,7 +171,7 @@ void TestLumboard::decorativeText()
     for (int i = 0; i < 19; ++i)
         QVERIFY(!lines[i].isEmpty());
     QVERIFY(lines[20].startsWith(QStringLiteral("Salmo")));
-    QVERIFY(!frmLumboard::PsalmText.contains(QRegularExpression("[^\r]\n")));
+    QVERIFY(!BoardWindow::PsalmText.contains(QRegularExpression("[^\r]\n")));
     auto *text = m_window->findChild<QPlainTextEdit *>(QStringLiteral("Text1"));
     QVERIFY(text->toPlainText().startsWith(lines.first()));
 }

@@ -1,7 +1,7 @@
 // The users' screen against real SQLite files in a temporary folder, read
 // back through a connection of the test's own.
 #include "forms.h"
-#include "frmcomandos.h"
+#include "users_screen.h"
 #include "record_navigator.h"
 
 #include <QLineEdit>
@@ -148,7 +148,7 @@ private slots:
     void unusableDatabaseIsReported();
 
 private:
-    frmComandos *open(const QString &path);
+    UsersScreen *open(const QString &path);
     QLineEdit *box(int n) const;
     QPushButton *button(const char *name) const;
     Record shown() const;
@@ -161,7 +161,7 @@ private:
     void answer(const QString &caption);
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    QPointer<frmComandos> m_screen;
+    QPointer<UsersScreen> m_screen;
     QString m_path;
 };
 
@@ -177,12 +177,12 @@ void TestRegistry::cleanup()
     m_dir.reset();
 }
 
-frmComandos *TestRegistry::open(const QString &path)
+UsersScreen *TestRegistry::open(const QString &path)
 {
     ProgramOptions options;
     options.databasePath = path;
     delete m_screen;
-    m_screen = new frmComandos(options);
+    m_screen = new UsersScreen(options);
     m_screen->show();
     return m_screen;
 }

@@ -1,4 +1,4 @@
-#include "cliente.h"
+#include "remote_window.h"
 #include "colour_button.h"
 #include "forms.h"
 #include "help_screen.h"
@@ -123,14 +123,14 @@ private:
     void send(const QString &text);
 
     std::unique_ptr<TestStation> m_station;
-    std::unique_ptr<cliente> m_window;
+    std::unique_ptr<RemoteWindow> m_window;
 };
 
 void TestRemoteClient::init()
 {
     m_station = std::make_unique<TestStation>();
     QVERIFY(m_station->server.isListening());
-    m_window = std::make_unique<cliente>(ProgramOptions{});
+    m_window = std::make_unique<RemoteWindow>(ProgramOptions{});
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -297,7 +297,7 @@ void TestRemoteClient::startsWithTheGivenServer()
     ProgramOptions options;
     options.tcpPort = 5007;
     options.remoteHost = QStringLiteral("10.1.2.3");
-    cliente window(options);
+    RemoteWindow window(options);
     QCOMPARE(window.findChild<QLineEdit *>("txtIPservidor")->text(), QStringLiteral("10.1.2.3"));
     QCOMPARE(window.findChild<QLineEdit *>("txtPuerto")->text(), QStringLiteral("5007"));
 }
@@ -643,7 +643,7 @@ void TestRemoteClient::againstTheStationPanel()
     PtyPair cable;
     QVERIFY(cable.isValid());
     const quint16 port = freeTcpPort();
-    frmControl panel(stationOptions(port, cable.slaveName()));
+    ControlPanel panel(stationOptions(port, cable.slaveName()));
     panel.load();
 
     // Two quick presses: the panel serves the attempt that stays.

@@ -40,39 +40,39 @@ void TestSerialControl::bytesTravelUnchanged()
     PtyPair cable;
     QVERIFY(cable.isValid());
     SerialControl port;
-    QVERIFY2(port.openLightLine(cable.slaveName()), qPrintable(port.errorString()));
+    QVERIFY2(port.open(cable.slaveName()), qPrintable(port.errorString()));
 
-    QVERIFY(port.Output(fromWire(bytes)));
+    QVERIFY(port.write(fromWire(bytes)));
     QTRY_COMPARE(cable.received(), bytes);
 
-    QSignalSpy comm(&port, &SerialControl::onComm);
+    QSignalSpy comm(&port, &SerialControl::arrived);
     QVERIFY(cable.write(bytes));
     QTRY_VERIFY(comm.count() > 0);
     QByteArray got; // a slow line may deliver the bytes in more than one read
-    QTRY_COMPARE(got += toWire(port.Input()), bytes);
+    QTRY_COMPARE(got += toWire(port.readAll()), bytes);
 }
 
 void TestSerialControl::readTakesAllThatWaits()
 {
     PtyPair cable;
     SerialControl port;
-    QVERIFY(port.openLightLine(cable.slaveName()));
-    QSignalSpy comm(&port, &SerialControl::onComm);
+    QVERIFY(port.open(cable.slaveName()));
+    QSignalSpy comm(&port, &SerialControl::arrived);
     QVERIFY(cable.write("c1"));
     QVERIFY(cable.write("s"));
     QVERIFY(cable.write("ap"));
     // Let all of it arrive before anyone reads.
     QTRY_VERIFY(comm.count() > 0);
     QTest::qWait(50);
-    QCOMPARE(port.Input(), QStringLiteral("c1sap"));
-    QCOMPARE(port.Input(), QString());
+    QCOMPARE(port.readAll(), QStringLiteral("c1sap"));
+    QCOMPARE(port.readAll(), QString());
 }
 
 void TestSerialControl::openFailureSaysWhy()
 {
     SerialControl port;
-    QVERIFY(!port.openLightLine(QStringLiteral("/dev/no-such-serial-port")));
-    QVERIFY(!port.PortOpen());
+    QVERIFY(!port.open(QStringLiteral("/dev/no-such-serial-port")));
+    QVERIFY(!port.isOpen());
     QVERIFY2(port.errorString().contains("/dev/no-such-serial-port"),
              qPrintable(port.errorString()));
     QVERIFY2(port.errorString().contains(QStringLiteral("no existe")),
@@ -82,22 +82,22 @@ void TestSerialControl::openFailureSaysWhy()
 void TestSerialControl::outputWithPortClosed()
 {
     SerialControl port;
-    port.setCommPort(QStringLiteral("/dev/no-such-serial-port"));
-    QVERIFY(!port.Output(QStringLiteral("c1")));
+    QVERIFY(!port.open(QStringLiteral("/dev/no-such-serial-port")));
+    QVERIFY(!port.write(QStringLiteral("c1")));
     QVERIFY(port.errorString().contains(QStringLiteral("no está abierto")));
-    QCOMPARE(port.Input(), QString());
+    QCOMPARE(port.readAll(), QString());
 }
 
 void TestSerialControl::deviceGoneIsReportedOnce()
 {
     auto cable = std::make_unique<PtyPair>();
     SerialControl port;
-    QVERIFY(port.openLightLine(cable->slaveName()));
+    QVERIFY(port.open(cable->slaveName()));
     QSignalSpy lost(&port, &SerialControl::portLost);
-    QSignalSpy comm(&port, &SerialControl::onComm);
+    QSignalSpy comm(&port, &SerialControl::arrived);
     cable->close();
     QTRY_COMPARE(lost.count(), 1);
-    QVERIFY(!port.PortOpen());
+    QVERIFY(!port.isOpen());
     QVERIFY2(lost.first().at(0).toString().contains(QStringLiteral("ya no existe")),
              qPrintable(lost.first().at(0).toString()));
     // No storm afterwards.
@@ -108,9 +108,8 @@ void TestSerialControl::deviceGoneIsReportedOnce()
 
     // The same control opens a device that comes back.
     cable = std::make_unique<PtyPair>();
-    port.setCommPort(cable->slaveName());
-    QVERIFY2(port.setPortOpen(true), qPrintable(port.errorString()));
-    QVERIFY(port.Output(QStringLiteral("g")));
+    QVERIFY2(port.open(cable->slaveName()), qPrintable(port.errorString()));
+    QVERIFY(port.write(QStringLiteral("g")));
     QTRY_COMPARE(cable->received(), QByteArray("g"));
 }
 
@@ -136,7 +135,7 @@ void TestSerialControl::reopensByItselfWhenTheDeviceReturns()
     port.setReopenInterval(100);
     QSignalSpy lost(&port, &SerialControl::portLost);
     QSignalSpy restored(&port, &SerialControl::portRestored);
-    QCOMPARE(port.openLightLine(link), openAtFirst);
+    QCOMPARE(port.open(link), openAtFirst);
     if (openAtFirst) {
         cable->close();
         QFile::remove(link);
@@ -149,8 +148,8 @@ void TestSerialControl::reopensByItselfWhenTheDeviceReturns()
     cable = std::make_unique<PtyPair>();
     QVERIFY(QFile::link(cable->slaveName(), link));
     QTRY_COMPARE(restored.count(), 1);
-    QVERIFY(port.PortOpen());
-    QVERIFY(port.Output(QStringLiteral("c1")));
+    QVERIFY(port.isOpen());
+    QVERIFY(port.write(QStringLiteral("c1")));
     QTRY_COMPARE(cable->received(), QByteArray("c1"));
     QTest::qWait(250);
     QCOMPARE(restored.count(), 1);

@@ -1,7 +1,7 @@
 // The contents and members screens: their texts, focus and ways back.
-#include "frmcontenido.h"
-#include "frmintegrantes.h"
-#include "mdiform1.h"
+#include "contents_screen.h"
+#include "members_screen.h"
+#include "main_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -47,7 +47,7 @@ private slots:
 
 void TestSideScreens::documentationText()
 {
-    const QString text = frmcontenido::documentationText();
+    const QString text = ContentsScreen::documentationText();
     QCOMPARE(text.size(), 3240);
     QVERIFY(text.endsWith(QStringLiteral("\r\n")));
     const QStringList lines = linesOf(text);
@@ -57,7 +57,7 @@ void TestSideScreens::documentationText()
     QCOMPARE(lines.first(), QStringLiteral("*Objetivo:"));
     QCOMPARE(lines[1], QString());
 
-    frmcontenido screen;
+    ContentsScreen screen;
     auto *box = screen.findChild<QPlainTextEdit *>(QStringLiteral("txtcontenido"));
     QCOMPARE(box->toPlainText(), QString(text).replace(QStringLiteral("\r\n"), "\n"));
     QVERIFY(!box->isReadOnly());
@@ -104,7 +104,7 @@ void TestSideScreens::documentationQuotedLines_data()
 void TestSideScreens::documentationQuotedLines()
 {
     QFETCH(QStringList, expected);
-    const QStringList lines = linesOf(frmcontenido::documentationText());
+    const QStringList lines = linesOf(ContentsScreen::documentationText());
     const int first = lines.indexOf(expected.first());
     QVERIFY2(first >= 0, qPrintable(expected.first()));
     // The headings in order, each followed by its first item; the other
@@ -125,7 +125,7 @@ void TestSideScreens::documentationQuotedLines()
 
 void TestSideScreens::membersText()
 {
-    const QString text = frmIntegrantes::membersText();
+    const QString text = MembersScreen::membersText();
     QVERIFY(text.endsWith(QStringLiteral("\r\n")));
     const QStringList members = linesOf(text);
     QCOMPARE(members.size(), 5);
@@ -140,7 +140,7 @@ void TestSideScreens::membersText()
     std::sort(sorted.begin(), sorted.end(), spanish);
     QCOMPARE(firstSurnames, sorted);
 
-    frmIntegrantes screen;
+    MembersScreen screen;
     QCOMPARE(screen.windowTitle(), QStringLiteral("Form1"));
     auto *list = screen.findChild<QPlainTextEdit *>(QStringLiteral("txtIntegrantes"));
     QCOMPARE(list->toPlainText(), QString(text).replace(QStringLiteral("\r\n"), "\n"));
@@ -158,8 +158,8 @@ void TestSideScreens::typedTextLastsWhileHiddenOnly()
     QFETCH(bool, contents);
     const auto make = [contents]() -> std::unique_ptr<QWidget> {
         if (contents)
-            return std::make_unique<frmcontenido>();
-        return std::make_unique<frmIntegrantes>();
+            return std::make_unique<ContentsScreen>();
+        return std::make_unique<MembersScreen>();
     };
     const QString name
         = contents ? QStringLiteral("txtcontenido") : QStringLiteral("txtIntegrantes");
@@ -184,7 +184,7 @@ void TestSideScreens::typedTextLastsWhileHiddenOnly()
 
 void TestSideScreens::membersListTakesNoTab()
 {
-    frmIntegrantes screen;
+    MembersScreen screen;
     screen.show();
     screen.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&screen));
@@ -209,7 +209,7 @@ void TestSideScreens::f1OpensContentsAndRegresarBringsTheMainWindowBack()
     QTemporaryDir data;
     ProgramOptions options;
     options.databasePath = data.filePath(QStringLiteral("base.sqlite"));
-    MDIForm1 main(options);
+    MainWindow main(options);
     main.show();
     main.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&main));

@@ -19,9 +19,9 @@ public:
     AcceptingServer()
     {
         connect(&socket, &SocketControl::connectionRequest, this, [this](int id) {
-            if (socket.State() != SocketControl::Closed)
-                socket.Close();
-            socket.Accept(id);
+            if (socket.state() != SocketControl::State::Closed)
+                socket.close();
+            socket.accept(id);
         });
     }
     SocketControl socket;
@@ -60,29 +60,29 @@ void TestSocketControl::listensOnAnyAddress()
 {
     QFETCH(QString, address);
     AcceptingServer server;
-    QVERIFY(server.socket.Listen());
-    QCOMPARE(server.socket.State(), (SocketControl::Listening));
-    QVERIFY(server.socket.LocalPort() != 0);
+    QVERIFY(server.socket.listen());
+    QCOMPARE(server.socket.state(), (SocketControl::State::Listening));
+    QVERIFY(server.socket.localPort() != 0);
 
     QTcpSocket client;
-    client.connectToHost(address, server.socket.LocalPort());
+    client.connectToHost(address, server.socket.localPort());
     QVERIFY(client.waitForConnected(5000));
-    QTRY_COMPARE(server.socket.State(), (SocketControl::Connected));
-    QCOMPARE(server.socket.RemoteHostIP(), address);
+    QTRY_COMPARE(server.socket.state(), (SocketControl::State::Connected));
+    QCOMPARE(server.socket.remoteAddress(), address);
 }
 
 void TestSocketControl::aSecondClientIsTurnedAwayAtOnce()
 {
     AcceptingServer server;
-    QVERIFY(server.socket.Listen());
+    QVERIFY(server.socket.listen());
     QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
     QTcpSocket first;
-    first.connectToHost("127.0.0.1", server.socket.LocalPort());
+    first.connectToHost("127.0.0.1", server.socket.localPort());
     QVERIFY(first.waitForConnected(5000));
-    QTRY_COMPARE(server.socket.State(), SocketControl::Connected);
+    QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
 
     QTcpSocket second;
-    second.connectToHost("127.0.0.1", server.socket.LocalPort());
+    second.connectToHost("127.0.0.1", server.socket.localPort());
     QVERIFY(second.waitForConnected(5000)); // the system's queue takes it...
     QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState); // ...then it is reset
     QCOMPARE(second.error(), QAbstractSocket::RemoteHostClosedError);
@@ -90,7 +90,7 @@ void TestSocketControl::aSecondClientIsTurnedAwayAtOnce()
     QCOMPARE(refused.first().at(0).toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(refused.first().at(1).value<SocketControl::Refusal>(), SocketControl::Refusal::Busy);
     QCOMPARE(first.state(), QAbstractSocket::ConnectedState);
-    QCOMPARE(server.socket.State(), SocketControl::Connected);
+    QCOMPARE(server.socket.state(), SocketControl::State::Connected);
 }
 
 void TestSocketControl::clientsBackToBackAreAllServed()
@@ -98,20 +98,20 @@ void TestSocketControl::clientsBackToBackAreAllServed()
     // Each client sends and closes, and the next connects at once, before
     // the server has seen the close: every text arrives, in order.
     AcceptingServer server;
-    QVERIFY(server.socket.Listen());
+    QVERIFY(server.socket.listen());
     QStringList received;
     int closes = 0;
     connect(&server.socket, &SocketControl::dataArrival, &server,
-            [&] { received << server.socket.GetData(); });
+            [&] { received << server.socket.readAll(); });
     connect(&server.socket, &SocketControl::closed, &server, [&] {
         ++closes;
-        server.socket.Close();
-        QVERIFY(server.socket.Listen());
+        server.socket.close();
+        QVERIFY(server.socket.listen());
     });
     QStringList sent;
     for (int i = 0; i < 200; ++i) {
         QTcpSocket client;
-        client.connectToHost("127.0.0.1", server.socket.LocalPort());
+        client.connectToHost("127.0.0.1", server.socket.localPort());
         QVERIFY(client.waitForConnected(5000));
         sent << QString::number(i);
         client.write(sent.last().toLatin1());
@@ -144,20 +144,20 @@ void TestSocketControl::allowedClients()
     AcceptingServer server;
     if (!allowed.isEmpty())
         server.socket.setAllowedClients({QHostAddress::parseSubnet(allowed)});
-    QVERIFY(server.socket.Listen());
+    QVERIFY(server.socket.listen());
     QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
     QTcpSocket client;
-    client.connectToHost("127.0.0.1", server.socket.LocalPort());
+    client.connectToHost("127.0.0.1", server.socket.localPort());
     QVERIFY(client.waitForConnected(5000));
     if (served) {
-        QTRY_COMPARE(server.socket.State(), SocketControl::Connected);
+        QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
         QCOMPARE(refused.count(), 0);
     } else {
         QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(refused.count(), 1);
         QCOMPARE(refused.first().at(1).value<SocketControl::Refusal>(),
                  SocketControl::Refusal::NotAllowed);
-        QCOMPARE(server.socket.State(), SocketControl::Listening);
+        QCOMPARE(server.socket.state(), SocketControl::State::Listening);
     }
 }
 
@@ -165,19 +165,19 @@ void TestSocketControl::idleClientIsLetGo()
 {
     AcceptingServer server;
     server.socket.setIdleTimeout(1);
-    QVERIFY(server.socket.Listen());
+    QVERIFY(server.socket.listen());
     QSignalSpy idle(&server.socket, &SocketControl::idleTimeout);
     QSignalSpy closed(&server.socket, &SocketControl::closed);
     QTcpSocket client;
-    client.connectToHost("127.0.0.1", server.socket.LocalPort());
+    client.connectToHost("127.0.0.1", server.socket.localPort());
     QVERIFY(client.waitForConnected(5000));
-    QTRY_COMPARE(server.socket.State(), SocketControl::Connected);
+    QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
 
     // Sending keeps the client in.
     QTest::qWait(700);
     client.write("c1");
     QTest::qWait(700);
-    QCOMPARE(server.socket.State(), SocketControl::Connected);
+    QCOMPARE(server.socket.state(), SocketControl::State::Connected);
     QCOMPARE(closed.count(), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 3000);
@@ -189,28 +189,28 @@ void TestSocketControl::idleClientIsLetGo()
 void TestSocketControl::textsBothWaysUnchanged()
 {
     AcceptingServer server;
-    QVERIFY(server.socket.Listen());
+    QVERIFY(server.socket.listen());
     SocketControl client;
     QSignalSpy connected(&client, &SocketControl::connected);
     client.setRemoteHost("127.0.0.1");
-    client.setRemotePort(server.socket.LocalPort());
-    client.Connect();
+    client.setRemotePort(server.socket.localPort());
+    client.connectToHost();
     QTRY_COMPARE(connected.count(), 1);
-    QCOMPARE(client.State(), (SocketControl::Connected));
-    QTRY_COMPARE(server.socket.State(), (SocketControl::Connected));
+    QCOMPARE(client.state(), (SocketControl::State::Connected));
+    QTRY_COMPARE(server.socket.state(), (SocketControl::State::Connected));
 
     const QString texts[] = {QStringLiteral("c1"), QString::fromUtf8("baño con ñ y á"),
                              QStringLiteral("apagar\r\n"), QString::fromLatin1("a\0b", 3)};
     for (const QString &text : texts) {
         QSignalSpy arrived(&server.socket, &SocketControl::dataArrival);
-        QVERIFY(client.SendData(text));
+        QVERIFY(client.sendData(text));
         QTRY_VERIFY(arrived.count() > 0);
-        QCOMPARE(server.socket.GetData(), text);
+        QCOMPARE(server.socket.readAll(), text);
 
         QSignalSpy back(&client, &SocketControl::dataArrival);
-        QVERIFY(server.socket.SendData(text));
+        QVERIFY(server.socket.sendData(text));
         QTRY_VERIFY(back.count() > 0);
-        QCOMPARE(client.GetData(), text);
+        QCOMPARE(client.readAll(), text);
     }
     // One byte per character on the wire.
     QCOMPARE(toWire(QString::fromUtf8("ñ")), QByteArray("\xf1"));
@@ -219,35 +219,35 @@ void TestSocketControl::textsBothWaysUnchanged()
 void TestSocketControl::peerCloseThenListenAgain()
 {
     AcceptingServer server;
-    QVERIFY(server.socket.Listen());
-    const quint16 port = server.socket.LocalPort();
+    QVERIFY(server.socket.listen());
+    const quint16 port = server.socket.localPort();
     QSignalSpy closed(&server.socket, &SocketControl::closed);
     connect(&server.socket, &SocketControl::closed, &server, [&] {
-        server.socket.Close();
-        QVERIFY(server.socket.Listen());
+        server.socket.close();
+        QVERIFY(server.socket.listen());
     });
 
     for (int round = 0; round < 3; ++round) {
         QTcpSocket client;
         client.connectToHost("127.0.0.1", port);
         QVERIFY(client.waitForConnected(5000));
-        QTRY_COMPARE(server.socket.State(), (SocketControl::Connected));
+        QTRY_COMPARE(server.socket.state(), (SocketControl::State::Connected));
         client.disconnectFromHost();
         QTRY_COMPARE(closed.count(), round + 1);
-        QCOMPARE(server.socket.State(), (SocketControl::Listening));
-        QCOMPARE(server.socket.LocalPort(), port);
+        QCOMPARE(server.socket.state(), (SocketControl::State::Listening));
+        QCOMPARE(server.socket.localPort(), port);
     }
 }
 
 void TestSocketControl::resetEndsTheConnection()
 {
     AcceptingServer server;
-    QVERIFY(server.socket.Listen());
+    QVERIFY(server.socket.listen());
     QSignalSpy closed(&server.socket, &SocketControl::closed);
     QTcpSocket client;
-    client.connectToHost("127.0.0.1", server.socket.LocalPort());
+    client.connectToHost("127.0.0.1", server.socket.localPort());
     QVERIFY(client.waitForConnected(5000));
-    QTRY_COMPARE(server.socket.State(), (SocketControl::Connected));
+    QTRY_COMPARE(server.socket.state(), (SocketControl::State::Connected));
     // Linger 0 turns the close into a reset.
     const qintptr fd = client.socketDescriptor();
     struct linger hard
@@ -264,15 +264,15 @@ void TestSocketControl::resetEndsTheConnection()
 void TestSocketControl::closeEndsTheClientsConnection()
 {
     AcceptingServer server;
-    QVERIFY(server.socket.Listen());
+    QVERIFY(server.socket.listen());
     QSignalSpy closedHere(&server.socket, &SocketControl::closed);
     QTcpSocket client;
-    client.connectToHost("127.0.0.1", server.socket.LocalPort());
+    client.connectToHost("127.0.0.1", server.socket.localPort());
     QVERIFY(client.waitForConnected(5000));
-    QTRY_COMPARE(server.socket.State(), (SocketControl::Connected));
-    server.socket.SendData(QStringLiteral("adios"));
-    server.socket.Close();
-    QCOMPARE(server.socket.State(), (SocketControl::Closed));
+    QTRY_COMPARE(server.socket.state(), (SocketControl::State::Connected));
+    server.socket.sendData(QStringLiteral("adios"));
+    server.socket.close();
+    QCOMPARE(server.socket.state(), (SocketControl::State::Closed));
     QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(client.readAll(), QByteArray("adios"));
     QCOMPARE(closedHere.count(), 0);
@@ -283,8 +283,8 @@ void TestSocketControl::clientConnectReportsFailure()
     quint16 freePort;
     {
         AcceptingServer probe;
-        QVERIFY(probe.socket.Listen());
-        freePort = probe.socket.LocalPort();
+        QVERIFY(probe.socket.listen());
+        freePort = probe.socket.localPort();
     }
     SocketControl client;
     QSignalSpy failed(&client, &SocketControl::connectFailed);
@@ -292,10 +292,10 @@ void TestSocketControl::clientConnectReportsFailure()
     QSignalSpy closed(&client, &SocketControl::closed);
     client.setRemoteHost("127.0.0.1");
     client.setRemotePort(freePort);
-    client.Connect();
+    client.connectToHost();
     QTRY_COMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).toString(), QString::fromUtf8("conexión rechazada"));
-    QCOMPARE(client.State(), SocketControl::Closed);
+    QCOMPARE(client.state(), SocketControl::State::Closed);
     QTest::qWait(50);
     QCOMPARE(failed.count(), 1);
     QCOMPARE(broken.count(), 0);
@@ -326,13 +326,13 @@ void TestSocketControl::clientConnectGivesUpInTime()
     QSignalSpy connected(&client, &SocketControl::connected);
     client.setRemoteHost("127.0.0.1");
     client.setRemotePort(port);
-    client.Connect();
+    client.connectToHost();
     QTest::qWait(200);
-    QCOMPARE(client.State(), SocketControl::Connecting);
+    QCOMPARE(client.state(), SocketControl::State::Connecting);
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 3000);
     QCOMPARE(failed.first().at(0).toString(),
              QString::fromUtf8("el servidor no respondió en 0.4 s"));
-    QCOMPARE(client.State(), SocketControl::Closed);
+    QCOMPARE(client.state(), SocketControl::State::Closed);
     QCOMPARE(connected.count(), 0);
     ::close(listener);
 }
@@ -343,41 +343,41 @@ void TestSocketControl::clientCloseEndsAnAttemptAtOnce()
     // the server sees the first one gone before the second arrives, so it
     // serves the second rather than turning it away.
     AcceptingServer server;
-    QVERIFY(server.socket.Listen());
+    QVERIFY(server.socket.listen());
     connect(&server.socket, &SocketControl::closed, &server, [&] {
-        server.socket.Close();
-        server.socket.Listen();
+        server.socket.close();
+        server.socket.listen();
     });
     QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
     SocketControl client;
     QSignalSpy connected(&client, &SocketControl::connected);
     QSignalSpy closed(&client, &SocketControl::closed);
     client.setRemoteHost("127.0.0.1");
-    client.setRemotePort(server.socket.LocalPort());
-    client.Connect();
-    client.Close();
-    client.Connect();
+    client.setRemotePort(server.socket.localPort());
+    client.connectToHost();
+    client.close();
+    client.connectToHost();
     QTRY_COMPARE(connected.count(), 1);
-    QTRY_COMPARE(server.socket.State(), SocketControl::Connected);
-    QVERIFY(client.SendData("c1"));
+    QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
+    QVERIFY(client.sendData("c1"));
     QSignalSpy arrived(&server.socket, &SocketControl::dataArrival);
     QTRY_VERIFY(arrived.count() > 0);
-    QCOMPARE(server.socket.GetData(), QStringLiteral("c1"));
+    QCOMPARE(server.socket.readAll(), QStringLiteral("c1"));
     QTest::qWait(50);
     QCOMPARE(refused.count(), 0);
     QCOMPARE(closed.count(), 0);
-    QCOMPARE(client.State(), SocketControl::Connected);
+    QCOMPARE(client.state(), SocketControl::State::Connected);
 }
 
 void TestSocketControl::listenFailureSaysWhy()
 {
     AcceptingServer first;
-    QVERIFY(first.socket.Listen());
+    QVERIFY(first.socket.listen());
     SocketControl second;
-    second.setLocalPort(first.socket.LocalPort());
-    QVERIFY(!second.Listen());
+    second.setLocalPort(first.socket.localPort());
+    QVERIFY(!second.listen());
     QVERIFY(!second.errorString().isEmpty());
-    QCOMPARE(second.State(), (SocketControl::Closed));
+    QCOMPARE(second.state(), (SocketControl::State::Closed));
 }
 
 QTEST_GUILESS_MAIN(TestSocketControl)

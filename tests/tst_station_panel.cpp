@@ -54,7 +54,7 @@ private:
     void sendAndWait(const QByteArray &text);
 
     std::unique_ptr<PtyPair> m_cable;
-    std::unique_ptr<frmControl> m_panel;
+    std::unique_ptr<ControlPanel> m_panel;
     std::unique_ptr<TestClient> m_client;
     quint16 m_port = 0;
 };
@@ -64,7 +64,7 @@ void TestStationPanel::init()
     m_cable = std::make_unique<PtyPair>();
     QVERIFY(m_cable->isValid());
     m_port = freeTcpPort();
-    m_panel = std::make_unique<frmControl>(stationOptions(m_port, m_cable->slaveName()));
+    m_panel = std::make_unique<ControlPanel>(stationOptions(m_port, m_cable->slaveName()));
     m_panel->load();
     m_panel->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
@@ -174,7 +174,7 @@ void TestStationPanel::tabOrderCoversEveryControl()
 
 void TestStationPanel::escapePressesSalir()
 {
-    QSignalSpy wanted(m_panel.get(), &frmControl::mainWindowWanted);
+    QSignalSpy wanted(m_panel.get(), &ControlPanel::mainWindowWanted);
     QTest::keyClick(m_panel->findChild<QLineEdit *>("txtnombre"), Qt::Key_Escape);
     QCOMPARE(wanted.count(), 1);
     QVERIFY(m_panel->isHidden());
@@ -236,7 +236,7 @@ void TestStationPanel::untouchedRoomsKeepSystemColour9()
     const QPalette saved = palette;
     palette.setColor(QPalette::HighlightedText, QColor(200, 220, 240));
     QApplication::setPalette(palette);
-    frmControl panel(stationOptions(freeTcpPort(), QStringLiteral("/dev/null-serial")));
+    ControlPanel panel(stationOptions(freeTcpPort(), QStringLiteral("/dev/null-serial")));
     QApplication::setPalette(saved);
 
     panel.roomBox(RoomId::sala)->setChecked(true);
@@ -412,7 +412,7 @@ void TestStationPanel::portTakenStillOpensThePanel()
     QVERIFY(holder->listen(QHostAddress::Any, 0));
     const quint16 port = holder->serverPort();
     PtyPair cable;
-    frmControl panel(stationOptions(port, cable.slaveName()));
+    ControlPanel panel(stationOptions(port, cable.slaveName()));
     panel.load();
     const QStringList log = logLines(&panel);
     QCOMPARE(log.size(), 1);
@@ -441,7 +441,7 @@ void TestStationPanel::portTakenStillOpensThePanel()
 void TestStationPanel::serialMissingStillServesTheClient()
 {
     m_panel.reset();
-    m_panel = std::make_unique<frmControl>(
+    m_panel = std::make_unique<ControlPanel>(
         stationOptions(m_port, QStringLiteral("/dev/no-such-serial-port")));
     m_panel->load();
     QStringList log = logLines(m_panel.get());
@@ -465,7 +465,7 @@ void TestStationPanel::serialLostAndBack()
     QTemporaryDir folder;
     const QString link = folder.filePath(QStringLiteral("ttyCasa"));
     QVERIFY(QFile::link(m_cable->slaveName(), link));
-    m_panel = std::make_unique<frmControl>(stationOptions(m_port, link));
+    m_panel = std::make_unique<ControlPanel>(stationOptions(m_port, link));
     m_panel->load();
     connectClient();
 
@@ -497,7 +497,7 @@ void TestStationPanel::idleClientIsLetGo()
     ProgramOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
     options.idleTimeoutSeconds = 1;
     m_port = options.tcpPort;
-    m_panel = std::make_unique<frmControl>(options);
+    m_panel = std::make_unique<ControlPanel>(options);
     m_panel->load();
     connectClient();
     QTRY_COMPARE_WITH_TIMEOUT(logLines(m_panel.get()).size(), 5, 4000);
@@ -513,7 +513,7 @@ void TestStationPanel::clientFromElsewhereIsTurnedAway()
     ProgramOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
     options.allowedClients = {QHostAddress::parseSubnet(QStringLiteral("192.168.1.0/24"))};
     m_port = options.tcpPort;
-    m_panel = std::make_unique<frmControl>(options);
+    m_panel = std::make_unique<ControlPanel>(options);
     m_panel->load();
     for (int i = 0; i < 3; ++i) {
         QTcpSocket client;

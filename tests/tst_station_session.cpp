@@ -89,7 +89,7 @@ private:
     void lightEveryRoomAndRecordClearing(Rooms &cleared);
 
     std::unique_ptr<PtyPair> m_cable;
-    std::unique_ptr<frmControl> m_panel;
+    std::unique_ptr<ControlPanel> m_panel;
     std::unique_ptr<TestClient> m_client;
     quint16 m_port = 0;
     int m_beeps = 0;
@@ -108,7 +108,7 @@ void TestStationSession::makePanel(const QString &settingsFile)
     m_port = freeTcpPort();
     ProgramOptions options = stationOptions(m_port, m_cable->slaveName());
     options.settingsFile = settingsFile;
-    m_panel = std::make_unique<frmControl>(options);
+    m_panel = std::make_unique<ControlPanel>(options);
     m_beeps = 0;
     m_panel->setBeep([this] { ++m_beeps; });
     m_panel->load();

@@ -1,4 +1,4 @@
-#include "mdiform1.h"
+#include "main_window.h"
 #include "station_fixture.h"
 
 #include <QAction>
@@ -30,7 +30,7 @@ private:
 
     std::unique_ptr<PtyPair> m_cable;
     std::unique_ptr<QTemporaryDir> m_data;
-    std::unique_ptr<MDIForm1> m_main;
+    std::unique_ptr<MainWindow> m_main;
     quint16 m_port = 0;
 };
 
@@ -41,7 +41,7 @@ void TestStationShell::init()
     m_data = std::make_unique<QTemporaryDir>();
     ProgramOptions options = stationOptions(m_port, m_cable->slaveName());
     options.databasePath = m_data->filePath(QStringLiteral("base.sqlite"));
-    m_main = std::make_unique<MDIForm1>(options);
+    m_main = std::make_unique<MainWindow>(options);
     m_main->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
 }
@@ -103,7 +103,7 @@ void TestStationShell::menuTree()
 void TestStationShell::salirAndMenuBringTheSamePanelBack()
 {
     choose("mnuinicio_cpassword");
-    QPointer<frmControl> panel = m_main->controlPanel();
+    QPointer<ControlPanel> panel = m_main->controlPanel();
     QVERIFY(panel && panel->isVisible());
     panel->roomBox(RoomId::sala)->setChecked(true);
 
@@ -121,7 +121,7 @@ void TestStationShell::salirAndMenuBringTheSamePanelBack()
 void TestStationShell::closingThePanelEndsTheClientAndStartsAfresh()
 {
     choose("mnuinicio_cpassword");
-    QPointer<frmControl> panel = m_main->controlPanel();
+    QPointer<ControlPanel> panel = m_main->controlPanel();
     TestClient client;
     QVERIFY(client.connectTo(m_port));
     QTRY_COMPARE(logLines(panel).size(), 2);
@@ -141,7 +141,7 @@ void TestStationShell::closingThePanelEndsTheClientAndStartsAfresh()
 void TestStationShell::salirEndsWithoutClosingAnyWindow()
 {
     choose("mnuinicio_cpassword");
-    QPointer<frmControl> panel = m_main->controlPanel();
+    QPointer<ControlPanel> panel = m_main->controlPanel();
     TestClient client;
     QVERIFY(client.connectTo(m_port));
     QTRY_COMPARE(logLines(panel).size(), 2);

@@ -22,7 +22,7 @@ class QLabel;
 class QPushButton;
 
 namespace Ui {
-class frmControl;
+class ControlPanel;
 }
 
 // The station's control panel. Which rooms are lit is kept in a RoomsState:
@@ -34,13 +34,13 @@ class frmControl;
 // line. A user signs in by name, and the right password shows the user's
 // routine button. Start-up runs in load(); "S&alir" only hides the panel,
 // closing it ends the client's link.
-class frmControl : public QWidget
+class ControlPanel : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit frmControl(const ProgramOptions &options, QWidget *parent = nullptr);
-    ~frmControl() override;
+    explicit ControlPanel(const ProgramOptions &options, QWidget *parent = nullptr);
+    ~ControlPanel() override;
 
     void load();
 
@@ -98,7 +98,7 @@ private:
     ImageList &imageList(QStringView name);
     void chainTabOrder();
 
-    Ui::frmControl *ui;
+    Ui::ControlPanel *ui;
     LogFile m_logFile;
     HousePlan *m_plan;
     std::array<QCheckBox *, RoomCount> m_roomBoxes{};

@@ -1,5 +1,5 @@
-#include "frmcontrol.h"
-#include "ui_frmcontrol.h"
+#include "control_panel.h"
+#include "ui_control_panel.h"
 
 #include "forms.h"
 #include "house_plan.h"
@@ -10,9 +10,9 @@
 #include <QKeyEvent>
 #include <QSignalBlocker>
 
-frmControl::frmControl(const ProgramOptions &options, QWidget *parent)
+ControlPanel::ControlPanel(const ProgramOptions &options, QWidget *parent)
     : QWidget(parent)
-    , ui(new Ui::frmControl)
+    , ui(new Ui::ControlPanel)
     , m_logFile(LogFile::defaultPath())
     , m_options(options)
     , m_users(options.settingsFile)
@@ -60,27 +60,27 @@ frmControl::frmControl(const ProgramOptions &options, QWidget *parent)
     }
     imlimagenes2.add(LogoPicture.key.toString(), pictureSize);
 
-    connect(&m_rooms, &RoomsState::roomChanged, this, &frmControl::roomBox_Click);
-    connect(ui->txtnombre, &QLineEdit::textChanged, this, &frmControl::txtnombre_Change);
-    connect(ui->txtpassword, &QLineEdit::textChanged, this, &frmControl::txtpassword_Change);
-    connect(ui->cmdnombre, &QPushButton::clicked, this, &frmControl::cmdnombre_Click);
-    connect(ui->cmdpassword, &QPushButton::clicked, this, &frmControl::cmdpassword_Click);
-    connect(ui->cmdsesion, &QPushButton::clicked, this, &frmControl::cmdsesion_Click);
-    connect(ui->cmdapagar, &QPushButton::clicked, this, &frmControl::cmdapagar_Click);
-    connect(ui->cmdsalir, &QPushButton::clicked, this, &frmControl::cmdsalir_Click);
-    connect(ui->cmdtransmitir, &QPushButton::clicked, this, &frmControl::cmdtransmitir_Click);
+    connect(&m_rooms, &RoomsState::roomChanged, this, &ControlPanel::roomBox_Click);
+    connect(ui->txtnombre, &QLineEdit::textChanged, this, &ControlPanel::txtnombre_Change);
+    connect(ui->txtpassword, &QLineEdit::textChanged, this, &ControlPanel::txtpassword_Change);
+    connect(ui->cmdnombre, &QPushButton::clicked, this, &ControlPanel::cmdnombre_Click);
+    connect(ui->cmdpassword, &QPushButton::clicked, this, &ControlPanel::cmdpassword_Click);
+    connect(ui->cmdsesion, &QPushButton::clicked, this, &ControlPanel::cmdsesion_Click);
+    connect(ui->cmdapagar, &QPushButton::clicked, this, &ControlPanel::cmdapagar_Click);
+    connect(ui->cmdsalir, &QPushButton::clicked, this, &ControlPanel::cmdsalir_Click);
+    connect(ui->cmdtransmitir, &QPushButton::clicked, this, &ControlPanel::cmdtransmitir_Click);
 
     connect(&Winsock1, &SocketControl::connectionRequest, this,
-            &frmControl::Winsock1_ConnectionRequest);
-    connect(&Winsock1, &SocketControl::dataArrival, this, &frmControl::Winsock1_DataArrival);
-    connect(&Winsock1, &SocketControl::closed, this, &frmControl::Winsock1_Close);
-    connect(&Winsock1, &SocketControl::socketError, this, &frmControl::Winsock1_Error);
-    connect(&Winsock1, &SocketControl::idleTimeout, this, &frmControl::Winsock1_IdleTimeout);
+            &ControlPanel::Winsock1_ConnectionRequest);
+    connect(&Winsock1, &SocketControl::dataArrival, this, &ControlPanel::Winsock1_DataArrival);
+    connect(&Winsock1, &SocketControl::closed, this, &ControlPanel::Winsock1_Close);
+    connect(&Winsock1, &SocketControl::socketError, this, &ControlPanel::Winsock1_Error);
+    connect(&Winsock1, &SocketControl::idleTimeout, this, &ControlPanel::Winsock1_IdleTimeout);
     connect(&Winsock1, &SocketControl::connectionRefused, this,
-            &frmControl::Winsock1_ConnectionRefused);
-    connect(&Comm1, &SerialControl::portLost, this, &frmControl::Comm1_PortLost);
-    connect(&Comm1, &SerialControl::portRestored, this, &frmControl::Comm1_PortRestored);
-    connect(&m_listenRetry, &QTimer::timeout, this, &frmControl::startListening);
+            &ControlPanel::Winsock1_ConnectionRefused);
+    connect(&Comm1, &SerialControl::portLost, this, &ControlPanel::Comm1_PortLost);
+    connect(&Comm1, &SerialControl::portRestored, this, &ControlPanel::Comm1_PortRestored);
+    connect(&m_listenRetry, &QTimer::timeout, this, &ControlPanel::startListening);
     connect(&m_logFile, &LogFile::problem, this, [this](const QString &message) {
         ui->lstDatos->append(QLatin1Char('[') + message + QLatin1Char(']'));
         reportOnStderr(message);
@@ -95,12 +95,12 @@ frmControl::frmControl(const ProgramOptions &options, QWidget *parent)
     m_listenRetry.setInterval(3000);
 }
 
-frmControl::~frmControl()
+ControlPanel::~ControlPanel()
 {
     delete ui;
 }
 
-void frmControl::chainTabOrder()
+void ControlPanel::chainTabOrder()
 {
     QList<QWidget *> chain = m_plan->tabChain();
     chain << ui->chksala << ui->chkcocina << ui->chkcuarto1 << ui->chkpasillo << ui->chkjardin
@@ -114,23 +114,23 @@ void frmControl::chainTabOrder()
     chain.first()->setFocus();
 }
 
-void frmControl::load()
+void ControlPanel::load()
 {
-    ui->txtIPservidor->setText(Winsock1.LocalIP());
+    ui->txtIPservidor->setText(Winsock1.localAddress());
     Winsock1.setLocalPort(m_options.tcpPort);
-    ui->txtPuerto->setText(QString::number(Winsock1.LocalPort()));
+    ui->txtPuerto->setText(QString::number(Winsock1.localPort()));
     startListening();
 
-    if (!Comm1.openLightLine(m_options.serialDevice))
+    if (!Comm1.open(m_options.serialDevice))
         logProblem(tr("No se puede abrir el %1; se buscará cada segundo").arg(Comm1.errorString()));
 }
 
-void frmControl::startListening()
+void ControlPanel::startListening()
 {
-    if (Winsock1.Listen()) {
+    if (Winsock1.listen()) {
         if (m_listenRetry.isActive()) {
             m_listenRetry.stop();
-            logProblem(tr("Ya se escucha en el puerto %1").arg(Winsock1.LocalPort()));
+            logProblem(tr("Ya se escucha en el puerto %1").arg(Winsock1.localPort()));
         }
         log(QStringLiteral("[Esperando Conexión]"));
         return;
@@ -140,13 +140,13 @@ void frmControl::startListening()
     // Tried again every few seconds, until the port is free.
     m_listenRetry.start();
     const QString message = tr("No se puede escuchar en el puerto %1: %2; se intentará de nuevo")
-                                .arg(Winsock1.LocalPort())
+                                .arg(Winsock1.localPort())
                                 .arg(Winsock1.errorString());
     log(QLatin1Char('[') + message + QLatin1Char(']'));
     reportProblem(this, windowTitle(), message); // also on standard error
 }
 
-void frmControl::roomBox_Click(RoomId room, bool lit)
+void ControlPanel::roomBox_Click(RoomId room, bool lit)
 {
     {
         // The box shows the change; quietly, as the change is made already.
@@ -157,17 +157,17 @@ void frmControl::roomBox_Click(RoomId room, bool lit)
     showPicture(roomPicture(room, lit));
 }
 
-void frmControl::txtnombre_Change()
+void ControlPanel::txtnombre_Change()
 {
     makeDefaultButton(ui->cmdnombre);
 }
 
-void frmControl::txtpassword_Change()
+void ControlPanel::txtpassword_Change()
 {
     makeDefaultButton(ui->cmdpassword);
 }
 
-void frmControl::cmdnombre_Click()
+void ControlPanel::cmdnombre_Click()
 {
     const QString name = ui->txtnombre->text();
     for (int i = 0; i < UserCount; ++i) {
@@ -196,7 +196,7 @@ void frmControl::cmdnombre_Click()
         ui->txtpassword->setFocus();
 }
 
-void frmControl::cmdpassword_Click()
+void ControlPanel::cmdpassword_Click()
 {
     // Only the user whose name was accepted can match; the check takes some
     // 50 ms, once per press.
@@ -217,7 +217,7 @@ void frmControl::cmdpassword_Click()
     ui->txtpassword->clear();
 }
 
-void frmControl::cmdsesion_Click()
+void ControlPanel::cmdsesion_Click()
 {
     for (QCheckBox *box : m_roomBoxes)
         box->hide();
@@ -242,28 +242,28 @@ void frmControl::cmdsesion_Click()
     ui->txtnombre->setFocus();
 }
 
-void frmControl::cmdapagar_Click()
+void ControlPanel::cmdapagar_Click()
 {
     turnAllOff(AllOffOrder);
 }
 
-void frmControl::cmdsalir_Click()
+void ControlPanel::cmdsalir_Click()
 {
     emit mainWindowWanted();
     hide();
 }
 
-void frmControl::closeEvent(QCloseEvent *event)
+void ControlPanel::closeEvent(QCloseEvent *event)
 {
-    Winsock1.Close();
+    Winsock1.close();
     event->accept();
 }
 
-void frmControl::cmdtransmitir_Click()
+void ControlPanel::cmdtransmitir_Click()
 {
     const QString text = ui->txtdisplay->text();
-    if (Winsock1.State() == SocketControl::Connected) {
-        if (Winsock1.SendData(text))
+    if (Winsock1.state() == SocketControl::State::Connected) {
+        if (Winsock1.sendData(text))
             log(QStringLiteral("->") + text);
         else
             logProblem(tr("No se envió «%1» al cliente: %2").arg(text, Winsock1.errorString()));
@@ -276,20 +276,20 @@ void frmControl::cmdtransmitir_Click()
     ui->txtdisplay->clear();
 }
 
-void frmControl::routineButton_Click(RoutineId routine)
+void ControlPanel::routineButton_Click(RoutineId routine)
 {
     QTimer &timer = m_routineTimers[static_cast<int>(routine)];
     if (!timer.isActive()) // a run under way goes on as it was
         timer.start();
 }
 
-void frmControl::routineTimer_Timer(RoutineId routine)
+void ControlPanel::routineTimer_Timer(RoutineId routine)
 {
     if (routineTick(routine, routineStep, m_rooms) == RoutineTimer::Stops)
         m_routineTimers[static_cast<int>(routine)].stop();
 }
 
-void frmControl::keyPressEvent(QKeyEvent *event)
+void ControlPanel::keyPressEvent(QKeyEvent *event)
 {
     // Escape anywhere on the panel presses "S&alir", its cancel button.
     if (event->key() == Qt::Key_Escape) {
@@ -307,14 +307,14 @@ void frmControl::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-void frmControl::makeDefaultButton(QPushButton *button)
+void ControlPanel::makeDefaultButton(QPushButton *button)
 {
     // One default button at a time.
     for (QPushButton *candidate : {ui->cmdnombre, ui->cmdpassword})
         candidate->setDefault(candidate == button);
 }
 
-QPushButton *frmControl::defaultButton() const
+QPushButton *ControlPanel::defaultButton() const
 {
     for (QPushButton *candidate : {ui->cmdnombre, ui->cmdpassword})
         if (candidate->isDefault())
@@ -322,30 +322,30 @@ QPushButton *frmControl::defaultButton() const
     return nullptr;
 }
 
-void frmControl::Winsock1_ConnectionRequest(int requestId)
+void ControlPanel::Winsock1_ConnectionRequest(int requestId)
 {
-    if (Winsock1.State() != SocketControl::Closed)
-        Winsock1.Close();
-    Winsock1.Accept(requestId);
-    log(QStringLiteral("[Aceptado cliente ") + Winsock1.RemoteHostIP() + QStringLiteral(" ]"));
+    if (Winsock1.state() != SocketControl::State::Closed)
+        Winsock1.close();
+    Winsock1.accept(requestId);
+    log(QStringLiteral("[Aceptado cliente ") + Winsock1.remoteAddress() + QStringLiteral(" ]"));
 }
 
-void frmControl::Winsock1_Close()
+void ControlPanel::Winsock1_Close()
 {
-    Winsock1.Close();
+    Winsock1.close();
     log(QStringLiteral("[Cliente Desconectado]"));
     startListening();
 }
 
-void frmControl::Winsock1_Error(const QString &message)
+void ControlPanel::Winsock1_Error(const QString &message)
 {
     // A broken connection also ends in Winsock1_Close, which listens again.
     logProblem(tr("Error en la conexión: %1").arg(message));
 }
 
-void frmControl::Winsock1_DataArrival()
+void ControlPanel::Winsock1_DataArrival()
 {
-    const QString text = Winsock1.GetData();
+    const QString text = Winsock1.readAll();
     log(QStringLiteral("<-") + text);
     const LightCommand command = ParseLightCommand(text);
     if (command.kind == CommandKind::Unrecognized)
@@ -355,12 +355,12 @@ void frmControl::Winsock1_DataArrival()
     writeToSerial(text);
 }
 
-void frmControl::Winsock1_IdleTimeout(int seconds)
+void ControlPanel::Winsock1_IdleTimeout(int seconds)
 {
     logProblem(tr("El cliente no envió nada en %1 s: se cierra la conexión").arg(seconds));
 }
 
-void frmControl::Winsock1_ConnectionRefused(const QString &address, SocketControl::Refusal why)
+void ControlPanel::Winsock1_ConnectionRefused(const QString &address, SocketControl::Refusal why)
 {
     // Turned away for where it comes from: said once per address, on
     // standard error only, so that a host that keeps trying makes no storm.
@@ -373,19 +373,19 @@ void frmControl::Winsock1_ConnectionRefused(const QString &address, SocketContro
         tr("Conexión rechazada de %1: no está entre los clientes permitidos").arg(address));
 }
 
-void frmControl::Comm1_PortLost(const QString &message)
+void ControlPanel::Comm1_PortLost(const QString &message)
 {
     logProblem(tr("Se perdió el %1; se buscará cada segundo").arg(message));
 }
 
-void frmControl::Comm1_PortRestored()
+void ControlPanel::Comm1_PortRestored()
 {
-    logProblem(tr("El puerto serie %1 funciona de nuevo").arg(Comm1.CommPort()));
+    logProblem(tr("El puerto serie %1 funciona de nuevo").arg(Comm1.device()));
 }
 
 // Sets the rooms as the command says; "apagar" clears them in the order
 // given and shows the logo.
-void frmControl::obey(const LightCommand &command, const RoomOrder &allOffOrder)
+void ControlPanel::obey(const LightCommand &command, const RoomOrder &allOffOrder)
 {
     if (command.kind == CommandKind::AllOff)
         turnAllOff(allOffOrder);
@@ -393,37 +393,37 @@ void frmControl::obey(const LightCommand &command, const RoomOrder &allOffOrder)
         applyLightCommand(command, m_rooms);
 }
 
-void frmControl::turnAllOff(const RoomOrder &order)
+void ControlPanel::turnAllOff(const RoomOrder &order)
 {
     m_rooms.darkenAllIn(order);
     showPicture(LogoPicture);
 }
 
-void frmControl::showPicture(const PictureChoice &picture)
+void ControlPanel::showPicture(const PictureChoice &picture)
 {
     ui->imgimagen->setPixmap(imageList(picture.imageList).picture(picture.key));
     m_pictureKey = picture.key.toString();
 }
 
-void frmControl::writeToSerial(const QString &text)
+void ControlPanel::writeToSerial(const QString &text)
 {
-    if (!Comm1.Output(text))
+    if (!Comm1.write(text))
         logProblem(tr("No se envió «%1» por el puerto serie: %2").arg(text, Comm1.errorString()));
 }
 
-void frmControl::log(const QString &line)
+void ControlPanel::log(const QString &line)
 {
     ui->lstDatos->append(line);
     m_logFile.write(line);
 }
 
-void frmControl::logProblem(const QString &message)
+void ControlPanel::logProblem(const QString &message)
 {
     log(QLatin1Char('[') + message + QLatin1Char(']'));
     reportOnStderr(message);
 }
 
-ImageList &frmControl::imageList(QStringView name)
+ImageList &ControlPanel::imageList(QStringView name)
 {
     return name == u"imlimagenes2" ? imlimagenes2 : imlimagenes;
 }

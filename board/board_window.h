@@ -7,19 +7,19 @@
 class HousePlan;
 
 namespace Ui {
-class frmLumboard;
+class BoardWindow;
 }
 
 // The house model panel: the far end of the station's serial line. Every
 // read of the line is one candidate light command, painted on the plan;
 // anything else is ignored. It never writes to the line.
-class frmLumboard : public QWidget
+class BoardWindow : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit frmLumboard(const QString &serialDevice, QWidget *parent = nullptr);
-    ~frmLumboard() override;
+    explicit BoardWindow(const QString &serialDevice, QWidget *parent = nullptr);
+    ~BoardWindow() override;
 
     // Sets up and opens the serial port; on failure loadError() says why.
     bool load();
@@ -35,7 +35,7 @@ private:
     void Comm1_PortRestored();
     void showPortState(const QString &message);
 
-    Ui::frmLumboard *ui;
+    Ui::BoardWindow *ui;
     HousePlan *m_plan;
     SerialControl Comm1;
     QString m_serialDevice;

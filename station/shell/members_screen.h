@@ -3,18 +3,18 @@
 #include <QWidget>
 
 namespace Ui {
-class frmIntegrantes;
+class MembersScreen;
 }
 
 // Who made the system: the school, the project and its five members. The
 // members list can be edited but is never stored, and Tab never stops on it.
-class frmIntegrantes : public QWidget
+class MembersScreen : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit frmIntegrantes(QWidget *parent = nullptr);
-    ~frmIntegrantes() override;
+    explicit MembersScreen(QWidget *parent = nullptr);
+    ~MembersScreen() override;
 
     // One member a line, surnames first, by first surname; CRLF line ends.
     static QString membersText();
@@ -22,5 +22,5 @@ public:
 private:
     void cmdRegresar_Click();
 
-    Ui::frmIntegrantes *ui;
+    Ui::MembersScreen *ui;
 };

@@ -1,5 +1,5 @@
-#include "frmcomandos.h"
-#include "ui_frmcomandos.h"
+#include "users_screen.h"
+#include "ui_users_screen.h"
 
 #include "forms.h"
 #include "problem_report.h"
@@ -10,9 +10,9 @@
 #include <QMessageBox>
 #include <QSqlTableModel>
 
-frmComandos::frmComandos(const ProgramOptions &options, QWidget *parent)
+UsersScreen::UsersScreen(const ProgramOptions &options, QWidget *parent)
     : QWidget(parent)
-    , ui(new Ui::frmComandos)
+    , ui(new Ui::UsersScreen)
     , m_registry(options.databaseDriver, options.databasePath)
     , m_mapper(new QDataWidgetMapper(this))
 {
@@ -30,11 +30,11 @@ frmComandos::frmComandos(const ProgramOptions &options, QWidget *parent)
     // The boxes' texts reach the record only when it is stored.
     m_mapper->setSubmitPolicy(QDataWidgetMapper::ManualSubmit);
 
-    connect(ui->cmd, &QPushButton::clicked, this, &frmComandos::cmd_Click);
-    connect(ui->Command3, &QPushButton::clicked, this, &frmComandos::Command3_Click);
-    connect(ui->Command2, &QPushButton::clicked, this, &frmComandos::Command2_Click);
-    connect(ui->cmdregresar, &QPushButton::clicked, this, &frmComandos::cmdregresar_Click);
-    connect(ui->Data1, &RecordNavigator::moveRequested, this, &frmComandos::Data1_MoveRequested);
+    connect(ui->cmd, &QPushButton::clicked, this, &UsersScreen::cmd_Click);
+    connect(ui->Command3, &QPushButton::clicked, this, &UsersScreen::Command3_Click);
+    connect(ui->Command2, &QPushButton::clicked, this, &UsersScreen::Command2_Click);
+    connect(ui->cmdregresar, &QPushButton::clicked, this, &UsersScreen::cmdregresar_Click);
+    connect(ui->Data1, &RecordNavigator::moveRequested, this, &UsersScreen::Data1_MoveRequested);
 
     ui->cmdregresar->setFocus();
     if (openRegistry()) {
@@ -47,17 +47,17 @@ frmComandos::frmComandos(const ProgramOptions &options, QWidget *parent)
     }
 }
 
-frmComandos::~frmComandos()
+UsersScreen::~UsersScreen()
 {
     delete ui;
 }
 
-int frmComandos::currentRow() const
+int UsersScreen::currentRow() const
 {
     return m_mapper->model() ? m_mapper->currentIndex() : -1;
 }
 
-bool frmComandos::openRegistry()
+bool UsersScreen::openRegistry()
 {
     if (m_registry.isOpen())
         return true;
@@ -69,7 +69,7 @@ bool frmComandos::openRegistry()
     return true;
 }
 
-void frmComandos::showRecord(int row)
+void UsersScreen::showRecord(int row)
 {
     if (row >= 0 && row < m_registry.count()) {
         m_mapper->setCurrentIndex(row);
@@ -79,23 +79,23 @@ void frmComandos::showRecord(int row)
         box->clear();
 }
 
-void frmComandos::setBoxesLocked(bool locked)
+void UsersScreen::setBoxesLocked(bool locked)
 {
     for (QLineEdit *box : std::as_const(m_boxes))
         box->setReadOnly(locked);
 }
 
-void frmComandos::report(const QString &message)
+void UsersScreen::report(const QString &message)
 {
     reportProblem(this, windowTitle(), message);
 }
 
-bool frmComandos::isAdding() const
+bool UsersScreen::isAdding() const
 {
     return m_registry.isPendingNew(currentRow());
 }
 
-bool frmComandos::hasUnsavedChanges() const
+bool UsersScreen::hasUnsavedChanges() const
 {
     if (m_registry.hasPendingChanges())
         return true;
@@ -110,7 +110,7 @@ bool frmComandos::hasUnsavedChanges() const
 
 // Writes the boxes' texts into the shown record and stores it. When the
 // database refuses, says why and leaves the record pending, as typed.
-bool frmComandos::storeShownRecord()
+bool UsersScreen::storeShownRecord()
 {
     m_mapper->submit();
     const int row = m_registry.store(currentRow());
@@ -122,7 +122,7 @@ bool frmComandos::storeShownRecord()
     return true;
 }
 
-void frmComandos::discardChanges()
+void UsersScreen::discardChanges()
 {
     const bool adding = isAdding();
     m_registry.discard();
@@ -134,7 +134,7 @@ void frmComandos::discardChanges()
 
 // The new record is stored or dropped: back to browsing, boxes as they
 // are; an empty table shows empty locked boxes.
-void frmComandos::finishAdding()
+void UsersScreen::finishAdding()
 {
     ui->cmd->setEnabled(true);
     ui->Command3->setEnabled(false);
@@ -148,7 +148,7 @@ void frmComandos::finishAdding()
 // Runs then once the shown record has nothing left unstored: at once, or
 // after the user chose to store the changes (and they were stored) or to
 // discard them. Choosing to stay runs nothing.
-void frmComandos::leaveRecord(const std::function<void()> &then)
+void UsersScreen::leaveRecord(const std::function<void()> &then)
 {
     if (!hasUnsavedChanges()) {
         then();
@@ -188,7 +188,7 @@ void frmComandos::leaveRecord(const std::function<void()> &then)
     question->open();
 }
 
-void frmComandos::cmd_Click()
+void UsersScreen::cmd_Click()
 {
     leaveRecord([this] {
         if (!openRegistry()) {
@@ -209,7 +209,7 @@ void frmComandos::cmd_Click()
     });
 }
 
-void frmComandos::Command3_Click()
+void UsersScreen::Command3_Click()
 {
     // With nothing pending there is nothing to store, only the buttons.
     if (isAdding() && !storeShownRecord())
@@ -219,7 +219,7 @@ void frmComandos::Command3_Click()
     ui->Command2->setEnabled(true);
 }
 
-void frmComandos::Command2_Click()
+void UsersScreen::Command2_Click()
 {
     if (ui->Text1->text().isEmpty()) {
         setBoxesLocked(true);
@@ -242,12 +242,12 @@ void frmComandos::Command2_Click()
         setBoxesLocked(true);
 }
 
-void frmComandos::cmdregresar_Click()
+void UsersScreen::cmdregresar_Click()
 {
     hide();
 }
 
-void frmComandos::Data1_MoveRequested(RecordNavigator::Move move)
+void UsersScreen::Data1_MoveRequested(RecordNavigator::Move move)
 {
     const auto target = [move](int from, int count) {
         switch (move) {
@@ -268,7 +268,7 @@ void frmComandos::Data1_MoveRequested(RecordNavigator::Move move)
     leaveRecord([this, from, target] { showRecord(target(from, m_registry.count())); });
 }
 
-void frmComandos::closeEvent(QCloseEvent *event)
+void UsersScreen::closeEvent(QCloseEvent *event)
 {
     if (!hasUnsavedChanges()) {
         event->accept();

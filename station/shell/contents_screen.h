@@ -3,18 +3,18 @@
 #include <QWidget>
 
 namespace Ui {
-class frmcontenido;
+class ContentsScreen;
 }
 
 // The station's user documentation, an editable text that is never
 // stored: what the user types lasts while the screen is hidden.
-class frmcontenido : public QWidget
+class ContentsScreen : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit frmcontenido(QWidget *parent = nullptr);
-    ~frmcontenido() override;
+    explicit ContentsScreen(QWidget *parent = nullptr);
+    ~ContentsScreen() override;
 
     // The documentation as written, CRLF line ends and all.
     static QString documentationText();
@@ -25,5 +25,5 @@ signals:
 private:
     void cmdregresar_Click();
 
-    Ui::frmcontenido *ui;
+    Ui::ContentsScreen *ui;
 };

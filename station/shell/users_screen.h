@@ -14,7 +14,7 @@ class QLineEdit;
 class QMessageBox;
 
 namespace Ui {
-class frmComandos;
+class UsersScreen;
 }
 
 // The users' address book, one record at a time: Text1 to Text5 are bound
@@ -24,13 +24,13 @@ class frmComandos;
 // changes are not stored (by paging, "Nuevo" or closing) asks first:
 // store, discard, or stay. A store the database refuses is reported and
 // the record stays on screen, still pending.
-class frmComandos : public QWidget
+class UsersScreen : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit frmComandos(const ProgramOptions &options, QWidget *parent = nullptr);
-    ~frmComandos() override;
+    explicit UsersScreen(const ProgramOptions &options, QWidget *parent = nullptr);
+    ~UsersScreen() override;
 
     // The record shown, -1 when none.
     int currentRow() const;
@@ -57,7 +57,7 @@ private:
     void leaveRecord(const std::function<void()> &then);
     void report(const QString &message);
 
-    Ui::frmComandos *ui;
+    Ui::UsersScreen *ui;
     QList<QLineEdit *> m_boxes; // Text1 to Text5, as UserRegistry::Fields
     UserRegistry m_registry;
     QDataWidgetMapper *m_mapper;

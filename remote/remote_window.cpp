@@ -1,5 +1,5 @@
-#include "cliente.h"
-#include "ui_cliente.h"
+#include "remote_window.h"
+#include "ui_remote_window.h"
 
 #include "forms.h"
 #include "help_screen.h"
@@ -27,9 +27,9 @@ std::optional<quint16> portFromText(const QString &text)
 
 } // namespace
 
-cliente::cliente(const ProgramOptions &options, QWidget *parent)
+RemoteWindow::RemoteWindow(const ProgramOptions &options, QWidget *parent)
     : QWidget(parent)
-    , ui(new Ui::cliente)
+    , ui(new Ui::RemoteWindow)
 {
     ui->setupUi(this);
     setUpForm(this, bgrColour(0x808000));
@@ -55,27 +55,27 @@ cliente::cliente(const ProgramOptions &options, QWidget *parent)
     for (QPushButton *button : findChildren<QPushButton *>())
         button->setAutoDefault(true);
 
-    connect(ui->cmdConectar, &QPushButton::clicked, this, &cliente::cmdConectar_Click);
-    connect(ui->cmdEnviar, &QPushButton::clicked, this, &cliente::cmdEnviar_Click);
-    connect(ui->cmdAyuda, &QPushButton::clicked, this, &cliente::cmdAyuda_Click);
+    connect(ui->cmdConectar, &QPushButton::clicked, this, &RemoteWindow::cmdConectar_Click);
+    connect(ui->cmdEnviar, &QPushButton::clicked, this, &RemoteWindow::cmdEnviar_Click);
+    connect(ui->cmdAyuda, &QPushButton::clicked, this, &RemoteWindow::cmdAyuda_Click);
 
-    connect(&Winsock2, &SocketControl::connected, this, &cliente::Winsock2_Connect);
-    connect(&Winsock2, &SocketControl::closed, this, &cliente::Winsock2_Close);
-    connect(&Winsock2, &SocketControl::dataArrival, this, &cliente::Winsock2_DataArrival);
-    connect(&Winsock2, &SocketControl::connectFailed, this, &cliente::Winsock2_ConnectFailed);
-    connect(&Winsock2, &SocketControl::socketError, this, &cliente::Winsock2_Error);
+    connect(&Winsock2, &SocketControl::connected, this, &RemoteWindow::Winsock2_Connect);
+    connect(&Winsock2, &SocketControl::closed, this, &RemoteWindow::Winsock2_Close);
+    connect(&Winsock2, &SocketControl::dataArrival, this, &RemoteWindow::Winsock2_DataArrival);
+    connect(&Winsock2, &SocketControl::connectFailed, this, &RemoteWindow::Winsock2_ConnectFailed);
+    connect(&Winsock2, &SocketControl::socketError, this, &RemoteWindow::Winsock2_Error);
 
     Form_Load(options);
     centreOnScreen(this);
 }
 
-cliente::~cliente()
+RemoteWindow::~RemoteWindow()
 {
     delete frmAyuda;
     delete ui;
 }
 
-void cliente::chainTabOrder()
+void RemoteWindow::chainTabOrder()
 {
     QList<QWidget *> chain{ui->txtIPservidor, ui->txtPuerto,  ui->cmdConectar,
                            ui->lstDatos,      ui->txtdisplay, ui->cmdEnviar};
@@ -85,22 +85,22 @@ void cliente::chainTabOrder()
     chain.first()->setFocus();
 }
 
-void cliente::Form_Load(const ProgramOptions &options)
+void RemoteWindow::Form_Load(const ProgramOptions &options)
 {
     Winsock2.setRemoteHost(options.remoteHost);
     Winsock2.setRemotePort(options.tcpPort);
-    ui->txtIPservidor->setText(Winsock2.RemoteHost());
-    ui->txtPuerto->setText(QString::number(Winsock2.RemotePort()));
+    ui->txtIPservidor->setText(Winsock2.remoteHost());
+    ui->txtPuerto->setText(QString::number(Winsock2.remotePort()));
 }
 
-void cliente::closeEvent(QCloseEvent *event)
+void RemoteWindow::closeEvent(QCloseEvent *event)
 {
-    Winsock2.Close();
+    Winsock2.close();
     m_unloaded = true;
     event->accept();
 }
 
-void cliente::keyPressEvent(QKeyEvent *event)
+void RemoteWindow::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         ui->cmdEnviar->click();
@@ -109,7 +109,7 @@ void cliente::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-bool cliente::eventFilter(QObject *watched, QEvent *event)
+bool RemoteWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // The help screen outlived this window and is now put away with its
     // own button: nothing is left on screen, so the program ends.
@@ -119,24 +119,24 @@ bool cliente::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void cliente::cmdConectar_Click()
+void RemoteWindow::cmdConectar_Click()
 {
-    if (Winsock2.State() == SocketControl::Connected) {
-        Winsock2.Close();
+    if (Winsock2.state() == SocketControl::State::Connected) {
+        Winsock2.close();
         log(QStringLiteral("[Sin Conexión]"));
         return;
     }
-    if (Winsock2.State() != SocketControl::Closed)
-        Winsock2.Close();
+    if (Winsock2.state() != SocketControl::State::Closed)
+        Winsock2.close();
     if (!takeTarget())
         return;
     // Logged first: an attempt may fail before Connect() returns.
     log(QStringLiteral("[Conectando..]"));
-    Winsock2.Connect();
+    Winsock2.connectToHost();
 }
 
 // Copies the two boxes into the socket; bad ones are logged instead.
-bool cliente::takeTarget()
+bool RemoteWindow::takeTarget()
 {
     const QString host = ui->txtIPservidor->text();
     const QString portText = ui->txtPuerto->text();
@@ -154,11 +154,11 @@ bool cliente::takeTarget()
     return true;
 }
 
-void cliente::cmdEnviar_Click()
+void RemoteWindow::cmdEnviar_Click()
 {
     const QString text = ui->txtdisplay->text();
-    if (Winsock2.State() == SocketControl::Connected) {
-        if (Winsock2.SendData(text))
+    if (Winsock2.state() == SocketControl::State::Connected) {
+        if (Winsock2.sendData(text))
             log(QStringLiteral("->") + text);
         else
             logProblem(tr("No se envió «%1»: %2").arg(text, Winsock2.errorString()));
@@ -169,7 +169,7 @@ void cliente::cmdEnviar_Click()
     ui->txtdisplay->clear();
 }
 
-void cliente::cmdAyuda_Click()
+void RemoteWindow::cmdAyuda_Click()
 {
     if (!frmAyuda) {
         // No owner: it stays when this window closes. Closed through its
@@ -183,46 +183,46 @@ void cliente::cmdAyuda_Click()
     frmAyuda->activateWindow();
 }
 
-void cliente::Winsock2_Connect()
+void RemoteWindow::Winsock2_Connect()
 {
     log(QStringLiteral("[Conectado!!]"));
 }
 
-void cliente::Winsock2_Close()
+void RemoteWindow::Winsock2_Close()
 {
     log(QStringLiteral("[Sin Conexión]"));
 }
 
-void cliente::Winsock2_DataArrival()
+void RemoteWindow::Winsock2_DataArrival()
 {
-    const QString text = Winsock2.GetData();
+    const QString text = Winsock2.readAll();
     log(QStringLiteral("<-") + text);
     paintPlan(text);
 }
 
-void cliente::Winsock2_ConnectFailed(const QString &reason)
+void RemoteWindow::Winsock2_ConnectFailed(const QString &reason)
 {
     logProblem(tr("No se pudo conectar: %1").arg(reason));
 }
 
-void cliente::Winsock2_Error(const QString &message)
+void RemoteWindow::Winsock2_Error(const QString &message)
 {
     // The log shows the end of the link when closed() follows; the
     // reason goes to standard error.
     reportOnStderr(tr("Se perdió la conexión: %1").arg(message));
 }
 
-void cliente::paintPlan(const QString &text)
+void RemoteWindow::paintPlan(const QString &text)
 {
     applyLightCommand(ParseLightCommand(text), *m_plan);
 }
 
-void cliente::log(const QString &line)
+void RemoteWindow::log(const QString &line)
 {
     ui->lstDatos->append(line);
 }
 
-void cliente::logProblem(const QString &message)
+void RemoteWindow::logProblem(const QString &message)
 {
     log(QLatin1Char('[') + message + QLatin1Char(']'));
     reportOnStderr(message);

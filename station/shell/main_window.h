@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frmcontrol.h"
+#include "control_panel.h"
 #include "program_options.h"
 
 #include <QHash>
@@ -13,17 +13,17 @@
 // it opens is a top-level window of its own, created on first show, kept
 // while hidden and created afresh after it is closed. "Salir" ends the
 // program at once.
-class MDIForm1 : public QMainWindow
+class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    explicit MDIForm1(const ProgramOptions &options, QWidget *parent = nullptr);
-    ~MDIForm1() override;
+    explicit MainWindow(const ProgramOptions &options, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
-    frmControl *controlPanel() const
+    ControlPanel *controlPanel() const
     {
-        return qobject_cast<frmControl *>(m_screens.value(QStringLiteral("frmControl")));
+        return qobject_cast<ControlPanel *>(m_screens.value(QStringLiteral("frmControl")));
     }
     // Inicio > Control, as the user chooses it.
     void openControlPanel() { mnuinicio_cpassword_Click(); }

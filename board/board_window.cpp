@@ -1,5 +1,5 @@
-#include "frmlumboard.h"
-#include "ui_frmlumboard.h"
+#include "board_window.h"
+#include "ui_board_window.h"
 
 #include "forms.h"
 #include "house_plan.h"
@@ -9,7 +9,7 @@
 #include <QIcon>
 
 // Psalm 23, Reina-Valera 1909, without its third verse.
-const QString frmLumboard::PsalmText
+const QString BoardWindow::PsalmText
     = QStringLiteral("Jehová es mi pastor;\r\n"
                      "nada me faltará.\r\n"
                      "En lugares de delicados pastos\r\n"
@@ -32,9 +32,9 @@ const QString frmLumboard::PsalmText
                      "\r\n"
                      "Salmo 23, versículos 1-2 y 4-6\r\n");
 
-frmLumboard::frmLumboard(const QString &serialDevice, QWidget *parent)
+BoardWindow::BoardWindow(const QString &serialDevice, QWidget *parent)
     : QWidget(parent)
-    , ui(new Ui::frmLumboard)
+    , ui(new Ui::BoardWindow)
     , m_serialDevice(serialDevice)
 {
     ui->setupUi(this);
@@ -55,21 +55,21 @@ frmLumboard::frmLumboard(const QString &serialDevice, QWidget *parent)
     setTabOrder(chain.last(), ui->Text1);
     chain.first()->setFocus();
 
-    connect(&Comm1, &SerialControl::onComm, this, &frmLumboard::Comm1_OnComm);
-    connect(&Comm1, &SerialControl::portLost, this, &frmLumboard::Comm1_PortLost);
-    connect(&Comm1, &SerialControl::portRestored, this, &frmLumboard::Comm1_PortRestored);
+    connect(&Comm1, &SerialControl::arrived, this, &BoardWindow::Comm1_OnComm);
+    connect(&Comm1, &SerialControl::portLost, this, &BoardWindow::Comm1_PortLost);
+    connect(&Comm1, &SerialControl::portRestored, this, &BoardWindow::Comm1_PortRestored);
 
     centreOnScreen(this);
 }
 
-frmLumboard::~frmLumboard()
+BoardWindow::~BoardWindow()
 {
     delete ui;
 }
 
-bool frmLumboard::load()
+bool BoardWindow::load()
 {
-    if (!Comm1.openLightLine(m_serialDevice)) {
+    if (!Comm1.open(m_serialDevice)) {
         m_loadError = tr("No se puede abrir el %1.").arg(Comm1.errorString());
         return false;
     }
@@ -78,24 +78,24 @@ bool frmLumboard::load()
     return true;
 }
 
-void frmLumboard::Comm1_OnComm()
+void BoardWindow::Comm1_OnComm()
 {
-    applyLightCommand(ParseLightCommand(Comm1.Input()), *m_plan);
+    applyLightCommand(ParseLightCommand(Comm1.readAll()), *m_plan);
 }
 
-void frmLumboard::Comm1_PortLost(const QString &message)
+void BoardWindow::Comm1_PortLost(const QString &message)
 {
     showPortState(tr("Se perdió el %1. Las luces no se actualizan hasta que vuelva; se busca "
                      "cada segundo.")
                       .arg(message));
 }
 
-void frmLumboard::Comm1_PortRestored()
+void BoardWindow::Comm1_PortRestored()
 {
-    showPortState(tr("El puerto serie %1 funciona de nuevo.").arg(Comm1.CommPort()));
+    showPortState(tr("El puerto serie %1 funciona de nuevo.").arg(Comm1.device()));
 }
 
-void frmLumboard::showPortState(const QString &message)
+void BoardWindow::showPortState(const QString &message)
 {
     // Said in the window, below the plan, where it covers nothing, and
     // on standard error; the news replaces the one before.

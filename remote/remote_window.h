@@ -10,7 +10,7 @@
 class HousePlan;
 
 namespace Ui {
-class cliente;
+class RemoteWindow;
 }
 
 // The remote client's window. Winsock2 is its one TCP link to the station;
@@ -19,13 +19,13 @@ class cliente;
 // own house plan, which mirrors only what passed through this client.
 // "&Ayuda" shows the help screen frmAyuda, a window of its own that may
 // stay open after this one has closed.
-class cliente : public QWidget
+class RemoteWindow : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit cliente(const ProgramOptions &options, QWidget *parent = nullptr);
-    ~cliente() override;
+    explicit RemoteWindow(const ProgramOptions &options, QWidget *parent = nullptr);
+    ~RemoteWindow() override;
 
     HousePlan *plan() const { return m_plan; }
     // Null until "&Ayuda" is first pressed, or after it was closed.
@@ -53,7 +53,7 @@ private:
     void logProblem(const QString &message);
     void chainTabOrder();
 
-    Ui::cliente *ui;
+    Ui::RemoteWindow *ui;
     HousePlan *m_plan;
     SocketControl Winsock2;
     QPointer<HelpScreen> frmAyuda;

@@ -1,13 +1,13 @@
-#include "frmcontenido.h"
-#include "ui_frmcontenido.h"
+#include "contents_screen.h"
+#include "ui_contents_screen.h"
 
 #include "forms.h"
 
 #include <QFile>
 
-frmcontenido::frmcontenido(QWidget *parent)
+ContentsScreen::ContentsScreen(QWidget *parent)
     : QWidget(parent)
-    , ui(new Ui::frmcontenido)
+    , ui(new Ui::ContentsScreen)
 {
     ui->setupUi(this);
     setUpForm(this, bgrColour(0x404000));
@@ -15,22 +15,22 @@ frmcontenido::frmcontenido(QWidget *parent)
     ui->txtcontenido->setPlainText(documentationText());
     ui->txtcontenido->setFocus();
 
-    connect(ui->cmdregresar, &QPushButton::clicked, this, &frmcontenido::cmdregresar_Click);
+    connect(ui->cmdregresar, &QPushButton::clicked, this, &ContentsScreen::cmdregresar_Click);
 }
 
-frmcontenido::~frmcontenido()
+ContentsScreen::~ContentsScreen()
 {
     delete ui;
 }
 
-QString frmcontenido::documentationText()
+QString ContentsScreen::documentationText()
 {
     QFile file(QStringLiteral(":/texts/contenido.txt"));
     file.open(QIODevice::ReadOnly); // compiled in: it cannot be missing
     return QString::fromUtf8(file.readAll());
 }
 
-void frmcontenido::cmdregresar_Click()
+void ContentsScreen::cmdregresar_Click()
 {
     emit mainWindowWanted();
     hide();

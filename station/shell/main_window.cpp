@@ -1,17 +1,17 @@
-#include "mdiform1.h"
+#include "main_window.h"
 
 #include "forms.h"
-#include "frmcomandos.h"
-#include "frmcontenido.h"
-#include "frmcontrol.h"
-#include "frmintegrantes.h"
+#include "users_screen.h"
+#include "contents_screen.h"
+#include "control_panel.h"
+#include "members_screen.h"
 #include "help_screen.h"
 
 #include <QApplication>
 #include <QMdiArea>
 #include <QMenuBar>
 
-MDIForm1::MDIForm1(const ProgramOptions &options, QWidget *parent)
+MainWindow::MainWindow(const ProgramOptions &options, QWidget *parent)
     : QMainWindow(parent)
     , m_options(options)
 {
@@ -26,26 +26,26 @@ MDIForm1::MDIForm1(const ProgramOptions &options, QWidget *parent)
     QMenu *inicio = menuBar()->addMenu(QStringLiteral("&Inicio"));
     inicio->setObjectName(QStringLiteral("º"));
     QAction *control
-        = inicio->addAction(QStringLiteral("&Control"), this, &MDIForm1::mnuinicio_cpassword_Click);
+        = inicio->addAction(QStringLiteral("&Control"), this, &MainWindow::mnuinicio_cpassword_Click);
     control->setObjectName(QStringLiteral("mnuinicio_cpassword"));
     QAction *salir
-        = inicio->addAction(QStringLiteral("Salir"), this, &MDIForm1::mnuinicio_salir_Click);
+        = inicio->addAction(QStringLiteral("Salir"), this, &MainWindow::mnuinicio_salir_Click);
     salir->setObjectName(QStringLiteral("mnuinicio_salir"));
 
     QMenu *ayuda = menuBar()->addMenu(QStringLiteral("&Ayuda"));
     ayuda->setObjectName(QStringLiteral("mnuayuda"));
     QAction *usuarios
-        = ayuda->addAction(QStringLiteral("&Usuarios"), this, &MDIForm1::mnuayuda_Comandos_Click);
+        = ayuda->addAction(QStringLiteral("&Usuarios"), this, &MainWindow::mnuayuda_Comandos_Click);
     usuarios->setObjectName(QStringLiteral("mnuayuda_Comandos"));
     QAction *contenido
-        = ayuda->addAction(QStringLiteral("&Contenido"), this, &MDIForm1::mnuayuda_contenido_Click);
+        = ayuda->addAction(QStringLiteral("&Contenido"), this, &MainWindow::mnuayuda_contenido_Click);
     contenido->setObjectName(QStringLiteral("mnuayuda_contenido"));
     contenido->setShortcut(Qt::Key_F1); // only while this window is active
     QAction *integrantes = ayuda->addAction(QStringLiteral("Integrantes"), this,
-                                            &MDIForm1::mnuayuda_integrantes_Click);
+                                            &MainWindow::mnuayuda_integrantes_Click);
     integrantes->setObjectName(QStringLiteral("mnuayuda_integrantes"));
     QAction *casa
-        = ayuda->addAction(QStringLiteral("Usar la casa"), this, &MDIForm1::mnuayuda_casa_Click);
+        = ayuda->addAction(QStringLiteral("Usar la casa"), this, &MainWindow::mnuayuda_casa_Click);
     casa->setObjectName(QStringLiteral("mnuayuda_casa"));
 
     // The client area's place and size; the frame goes round it.
@@ -54,45 +54,45 @@ MDIForm1::MDIForm1(const ProgramOptions &options, QWidget *parent)
     move(client.topLeft());
 }
 
-MDIForm1::~MDIForm1()
+MainWindow::~MainWindow()
 {
     // The screens have no owner window; they go with the program.
     for (const QPointer<QWidget> &screen : std::as_const(m_screens))
         delete screen.data();
 }
 
-void MDIForm1::showScreen(QWidget *screen)
+void MainWindow::showScreen(QWidget *screen)
 {
     screen->show();
     screen->raise();
     screen->activateWindow();
 }
 
-void MDIForm1::bringBack()
+void MainWindow::bringBack()
 {
     show();
     raise();
     activateWindow();
 }
 
-void MDIForm1::mnuinicio_cpassword_Click()
+void MainWindow::mnuinicio_cpassword_Click()
 {
     showScreen(QStringLiteral("frmControl"), [this] {
-        auto *panel = new frmControl(m_options);
-        connect(panel, &frmControl::mainWindowWanted, this, &MDIForm1::bringBack);
+        auto *panel = new ControlPanel(m_options);
+        connect(panel, &ControlPanel::mainWindowWanted, this, &MainWindow::bringBack);
         panel->load();
         return panel;
     });
 }
 
-void MDIForm1::mnuinicio_salir_Click()
+void MainWindow::mnuinicio_salir_Click()
 {
     // Everything ends at once: exit() leaves the event loop without asking
     // any window to close, so no window's close handling runs.
     QCoreApplication::exit(0);
 }
 
-void MDIForm1::showScreen(const QString &name, const std::function<QWidget *()> &create)
+void MainWindow::showScreen(const QString &name, const std::function<QWidget *()> &create)
 {
     QPointer<QWidget> &screen = m_screens[name];
     if (!screen) {
@@ -103,26 +103,26 @@ void MDIForm1::showScreen(const QString &name, const std::function<QWidget *()> 
     showScreen(screen);
 }
 
-void MDIForm1::mnuayuda_Comandos_Click()
+void MainWindow::mnuayuda_Comandos_Click()
 {
-    showScreen(QStringLiteral("frmComandos"), [this] { return new frmComandos(m_options); });
+    showScreen(QStringLiteral("frmComandos"), [this] { return new UsersScreen(m_options); });
 }
 
-void MDIForm1::mnuayuda_contenido_Click()
+void MainWindow::mnuayuda_contenido_Click()
 {
     showScreen(QStringLiteral("frmcontenido"), [this] {
-        auto *screen = new frmcontenido;
-        connect(screen, &frmcontenido::mainWindowWanted, this, &MDIForm1::bringBack);
+        auto *screen = new ContentsScreen;
+        connect(screen, &ContentsScreen::mainWindowWanted, this, &MainWindow::bringBack);
         return screen;
     });
 }
 
-void MDIForm1::mnuayuda_integrantes_Click()
+void MainWindow::mnuayuda_integrantes_Click()
 {
-    showScreen(QStringLiteral("frmIntegrantes"), [] { return new frmIntegrantes; });
+    showScreen(QStringLiteral("frmIntegrantes"), [] { return new MembersScreen; });
 }
 
-void MDIForm1::mnuayuda_casa_Click()
+void MainWindow::mnuayuda_casa_Click()
 {
     showScreen(QStringLiteral("frmAyuda2"),
                [] { return new HelpScreen(HelpScreenVariant::station()); });

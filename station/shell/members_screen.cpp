@@ -1,5 +1,5 @@
-#include "frmintegrantes.h"
-#include "ui_frmintegrantes.h"
+#include "members_screen.h"
+#include "ui_members_screen.h"
 
 #include "forms.h"
 
@@ -18,9 +18,9 @@ QFont boldSans(qreal points)
 
 } // namespace
 
-frmIntegrantes::frmIntegrantes(QWidget *parent)
+MembersScreen::MembersScreen(QWidget *parent)
     : QWidget(parent)
-    , ui(new Ui::frmIntegrantes)
+    , ui(new Ui::MembersScreen)
 {
     ui->setupUi(this);
     setUpForm(this, bgrColour(0x404000));
@@ -32,15 +32,15 @@ frmIntegrantes::frmIntegrantes(QWidget *parent)
     ui->txtIntegrantes->setPlainText(membersText());
     ui->cmdRegresar->setFocus();
 
-    connect(ui->cmdRegresar, &QPushButton::clicked, this, &frmIntegrantes::cmdRegresar_Click);
+    connect(ui->cmdRegresar, &QPushButton::clicked, this, &MembersScreen::cmdRegresar_Click);
 }
 
-frmIntegrantes::~frmIntegrantes()
+MembersScreen::~MembersScreen()
 {
     delete ui;
 }
 
-QString frmIntegrantes::membersText()
+QString MembersScreen::membersText()
 {
     return QStringLiteral("Arriaga Solis Mariana\r\n"
                           "Benitez Lozano Hector\r\n"
@@ -49,7 +49,7 @@ QString frmIntegrantes::membersText()
                           "Trevino Aguirre Lucia\r\n");
 }
 
-void frmIntegrantes::cmdRegresar_Click()
+void MembersScreen::cmdRegresar_Click()
 {
     hide();
 }
