@@ -1,7 +1,7 @@
 #include "board_window.h"
 #include "ui_board_window.h"
 
-#include "forms.h"
+#include "form_colours.h"
 #include "house_plan.h"
 #include "problem_report.h"
 #include "rooms.h"
@@ -38,7 +38,10 @@ BoardWindow::BoardWindow(const QString &serialDevice, QWidget *parent)
     , m_serialDevice(serialDevice)
 {
     ui->setupUi(this);
-    setUpForm(this, bgrColour(0x404000));
+    setUpForm(this, FormColour::DarkTeal);
+    paintControls(this, {{u"Label1", FormColour::PaleYellow},
+                         {u"Text1", FormColour::PaleYellow},
+                         {u"lblestado", FormColour::PaleYellow}});
     setWindowIcon(programIcon(QStringLiteral("lumboard")));
     ui->Label1->adjustSize();
     ui->Text1->setPlainText(PsalmText);

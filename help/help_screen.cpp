@@ -1,7 +1,7 @@
 #include "help_screen.h"
 #include "ui_help_screen.h"
 
-#include "forms.h"
+#include "form_colours.h"
 #include "help_texts.h"
 #include "house_plan.h"
 #include "problem_report.h"
@@ -88,7 +88,8 @@ HelpScreen::HelpScreen(const HelpScreenVariant &variant, QWidget *parent)
     ui->setupUi(this);
     setObjectName(variant.windowName);
     setWindowTitle(variant.caption);
-    setUpForm(this, bgrColour(0x808000));
+    setUpForm(this, FormColour::Teal);
+    paintControls(this, PanelColours);
     resize(twips(variant.clientTwips.width()), twips(variant.clientTwips.height()));
     for (QLabel *caption : {ui->Label1_0, ui->lbltobiel, ui->lblquiloma, ui->lbldalumir,
                             ui->lblosvan, ui->lblrinka, ui->lblnombre, ui->lblpassword})

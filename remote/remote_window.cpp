@@ -1,7 +1,7 @@
 #include "remote_window.h"
 #include "ui_remote_window.h"
 
-#include "forms.h"
+#include "form_colours.h"
 #include "help_screen.h"
 #include "house_plan.h"
 #include "problem_report.h"
@@ -11,28 +11,21 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
-#include <optional>
-
-namespace {
-
-// A port as typed: a whole number from 1 to 65535.
-std::optional<quint16> portFromText(const QString &text)
-{
-    bool ok = false;
-    const uint port = text.toUInt(&ok, 10);
-    if (!ok || port == 0 || port > 65535)
-        return std::nullopt;
-    return quint16(port);
-}
-
-} // namespace
+#include "port_text.h"
 
 RemoteWindow::RemoteWindow(const ProgramOptions &options, QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::RemoteWindow)
 {
     ui->setupUi(this);
-    setUpForm(this, bgrColour(0x808000));
+    setUpForm(this, FormColour::Teal);
+    paintControls(this, {{u"txtIPservidor", FormColour::PaleYellow},
+                         {u"txtPuerto", FormColour::PaleYellow},
+                         {u"Label1", FormColour::LightYellow},
+                         {u"Label2", FormColour::LightYellow},
+                         {u"lstDatos", FormColour::PaleYellow},
+                         {u"txtdisplay", FormColour::PaleYellow},
+                         {u"Label3", FormColour::PaleYellow}});
     setWindowIcon(programIcon(QStringLiteral("lumremote")));
     // A fixed single border: no resizing, no minimise or maximise button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -140,7 +133,8 @@ bool RemoteWindow::takeTarget()
 {
     const QString host = ui->txtIPservidor->text();
     const QString portText = ui->txtPuerto->text();
-    const std::optional<quint16> port = portFromText(portText);
+    // Read as a number and rounded down, as a person may type "5007.0".
+    const std::optional<quint16> port = parsePort(portText, PortText::RoundedDown);
     if (host.trimmed().isEmpty()) {
         logProblem(tr("Falta la dirección del servidor"));
         return false;

@@ -1,7 +1,6 @@
 #include "problem_report.h"
 
 #include <QCoreApplication>
-#include <QMessageBox>
 
 #include <cstdio>
 
@@ -12,12 +11,8 @@ void reportOnStderr(const QString &message)
     std::fflush(stderr);
 }
 
-QMessageBox *reportProblem(QWidget *parent, const QString &title, const QString &message)
+QString problemLine(const QString &message)
 {
     reportOnStderr(message);
-    auto *box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, parent);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::NonModal);
-    box->show();
-    return box;
+    return QLatin1Char('[') + message + QLatin1Char(']');
 }

@@ -1,5 +1,6 @@
 #include "program_options.h"
 
+#include "port_text.h"
 #include "serial_control.h"
 
 #include <QCommandLineParser>
@@ -31,13 +32,12 @@ const QString SetPasswordName = QStringLiteral("set-password");
 // A TCP port from 1 to 65535, or an error naming where the text came from.
 bool readPort(const QString &text, const QString &where, quint16 &port, QString &error)
 {
-    bool ok = false;
-    const uint value = text.toUInt(&ok);
-    if (!ok || value < 1 || value > 65535) {
+    const std::optional<quint16> value = parsePort(text);
+    if (!value) {
         error = tr("puerto TCP no válido en %1: «%2» (de 1 a 65535)").arg(where, text);
         return false;
     }
-    port = quint16(value);
+    port = *value;
     return true;
 }
 

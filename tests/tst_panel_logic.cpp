@@ -1,5 +1,6 @@
 // The panel's rules with no window: the rooms' state and its clearing
 // orders, the pictures, and the routines driven tick by tick.
+#include "room_pictures.h"
 #include "rooms_state.h"
 #include "routines.h"
 

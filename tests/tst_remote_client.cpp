@@ -98,6 +98,7 @@ private slots:
     void twoQuickPresses();
     void badTarget_data();
     void badTarget();
+    void portWithAFractionIsRoundedDown();
     void refusedAttemptIsReported();
 
     void helpScreen();
@@ -507,7 +508,9 @@ void TestRemoteClient::badTarget_data()
     QTest::newRow("too big") << localhost << "65536" << badPort("65536");
     QTest::newRow("far too big") << localhost << "99999999999" << badPort("99999999999");
     QTest::newRow("negative") << localhost << "-1" << badPort("-1");
-    QTest::newRow("fraction") << localhost << "1007.5" << badPort("1007.5");
+    QTest::newRow("rounds down to zero") << localhost << "0.5" << badPort("0.5");
+    QTest::newRow("fraction too big") << localhost << "65536.2" << badPort("65536.2");
+    QTest::newRow("two points") << localhost << "1007.5.1" << badPort("1007.5.1");
     QTest::newRow("digits and letters") << localhost << "10o7" << badPort("10o7");
     const QString noAddress = QString::fromUtf8("[Falta la dirección del servidor]");
     QTest::newRow("empty address") << ""
@@ -535,6 +538,16 @@ void TestRemoteClient::badTarget()
     // Mended, the boxes connect.
     pressConnect(QStringLiteral("127.0.0.1"), m_station->port());
     QTRY_COMPARE(log(), (QStringList{line, Connecting, Connected}));
+}
+
+// The box is read as a number and rounded down.
+void TestRemoteClient::portWithAFractionIsRoundedDown()
+{
+    type(QStringLiteral("txtIPservidor"), QStringLiteral("127.0.0.1"));
+    type(QStringLiteral("txtPuerto"), QString::number(m_station->port()) + QStringLiteral(".9"));
+    control<QPushButton>(QStringLiteral("cmdConectar"))->click();
+    QTRY_COMPARE(log(), (QStringList{Connecting, Connected}));
+    QTRY_COMPARE(m_station->openPeers(), 1);
 }
 
 void TestRemoteClient::refusedAttemptIsReported()

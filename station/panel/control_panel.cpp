@@ -1,8 +1,9 @@
 #include "control_panel.h"
 #include "ui_control_panel.h"
 
-#include "forms.h"
+#include "form_colours.h"
 #include "house_plan.h"
+#include "problem_dialog.h"
 #include "problem_report.h"
 
 #include <QApplication>
@@ -19,7 +20,8 @@ ControlPanel::ControlPanel(const ProgramOptions &options, QWidget *parent)
     , m_beep(&QApplication::beep)
 {
     ui->setupUi(this);
-    setUpForm(this, bgrColour(0x404000));
+    setUpForm(this, FormColour::DarkTeal);
+    paintControls(this, PanelColours);
     move(twipsPoint(2505, 1500));
     for (QLabel *caption : {ui->Label1_0, ui->lbltobiel, ui->lbldalumir, ui->lblquiloma,
                             ui->lblosvan, ui->lblrinka, ui->lblnombre, ui->lblpassword})

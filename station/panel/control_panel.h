@@ -3,6 +3,7 @@
 #include "image_list.h"
 #include "log_file.h"
 #include "program_options.h"
+#include "room_pictures.h"
 #include "rooms_state.h"
 #include "routines.h"
 #include "serial_control.h"

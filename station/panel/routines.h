@@ -3,6 +3,7 @@
 #pragma once
 
 #include "rooms.h"
+#include "users.h"
 
 #include <QStringView>
 #include <QtGlobal>
@@ -11,10 +12,6 @@
 
 class RoomsState;
 
-// Named after their timers.
-enum class RoutineId { tobiel, vesko, dalumir, osvan, rinka };
-
-inline constexpr int RoutineCount = 5;
 inline constexpr int RoutineTickMilliseconds = 500;
 // The tick that finds the counter here stops its timer.
 inline constexpr qint16 RoutineStopStep = 3;

@@ -1,7 +1,7 @@
 #include "contents_screen.h"
 #include "ui_contents_screen.h"
 
-#include "forms.h"
+#include "form_colours.h"
 
 #include <QFile>
 
@@ -10,7 +10,7 @@ ContentsScreen::ContentsScreen(QWidget *parent)
     , ui(new Ui::ContentsScreen)
 {
     ui->setupUi(this);
-    setUpForm(this, bgrColour(0x404000));
+    setUpForm(this, FormColour::DarkTeal);
     move(twipsPoint(2280, 1275));
     ui->txtcontenido->setPlainText(documentationText());
     ui->txtcontenido->setFocus();

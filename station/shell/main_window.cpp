@@ -1,6 +1,6 @@
 #include "main_window.h"
 
-#include "forms.h"
+#include "form_colours.h"
 #include "users_screen.h"
 #include "contents_screen.h"
 #include "control_panel.h"
@@ -20,7 +20,7 @@ MainWindow::MainWindow(const ProgramOptions &options, QWidget *parent)
     setWindowIcon(programIcon(QStringLiteral("lumstation")));
 
     auto *frame = new QMdiArea(this);
-    frame->setBackground(QColor(bgrColour(0x404000)));
+    frame->setBackground(QColor(FormColour::DarkTeal));
     setCentralWidget(frame);
 
     QMenu *inicio = menuBar()->addMenu(QStringLiteral("&Inicio"));

@@ -1,7 +1,7 @@
 #include "members_screen.h"
 #include "ui_members_screen.h"
 
-#include "forms.h"
+#include "form_colours.h"
 
 namespace {
 
@@ -23,7 +23,10 @@ MembersScreen::MembersScreen(QWidget *parent)
     , ui(new Ui::MembersScreen)
 {
     ui->setupUi(this);
-    setUpForm(this, bgrColour(0x404000));
+    setUpForm(this, FormColour::DarkTeal);
+    paintControls(this, {{u"lbltec", FormColour::LightYellow},
+                         {u"lblNombredelProyecto", FormColour::PaleYellow},
+                         {u"txtIntegrantes", FormColour::Teal}});
     move(twipsPoint(3840, 2415));
     ui->lbltec->setFont(boldSans(9.75));
     ui->lblNombredelProyecto->setFont(boldSans(8.25));

@@ -1,8 +1,8 @@
 #include "users_screen.h"
 #include "ui_users_screen.h"
 
-#include "forms.h"
-#include "problem_report.h"
+#include "form_colours.h"
+#include "problem_dialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,7 +17,7 @@ UsersScreen::UsersScreen(const ProgramOptions &options, QWidget *parent)
     , m_mapper(new QDataWidgetMapper(this))
 {
     ui->setupUi(this);
-    setUpForm(this, bgrColour(0x808000));
+    setUpForm(this, FormColour::Teal);
     // The labels keep the default back colour and fit their captions.
     for (QLabel *label : {ui->Label1, ui->Label2, ui->Label3, ui->Label4, ui->Label5}) {
         QPalette face = label->palette();

@@ -3,12 +3,15 @@
 #pragma once
 
 #include "password_hash.h"
-#include "routines.h"
 
 #include <QString>
 #include <QStringView>
 
 #include <array>
+
+// Each user's light routine, named after its timer.
+enum class RoutineId { tobiel, vesko, dalumir, osvan, rinka };
+inline constexpr int RoutineCount = 5;
 
 struct UserEntry
 {

@@ -1,12 +1,12 @@
-// Which rooms the station's panel shows lit, and the picture that goes with
-// each change. The panel's room boxes, plan and picture follow this state.
+// Which of the ten rooms are lit: the station keeps one of these for its
+// panel (the room boxes, plan and picture follow it) and one for the house
+// as the serial line last set it.
 #pragma once
 
 #include "rooms.h"
 
 #include <QList>
 #include <QObject>
-#include <QStringView>
 
 #include <array>
 
@@ -45,25 +45,3 @@ signals:
 private:
     std::array<bool, RoomCount> m_lit{};
 };
-
-// A picture of the panel: its list and its key.
-struct PictureChoice
-{
-    QStringView imageList;
-    QStringView key;
-
-    friend bool operator==(const PictureChoice &a, const PictureChoice &b)
-    {
-        return a.imageList == b.imageList && a.key == b.key;
-    }
-};
-
-// Shown after every room has gone off together.
-inline constexpr PictureChoice LogoPicture{u"imlimagenes2", u"LOGOS"};
-
-// The picture shown when a room has just been lit or darkened.
-constexpr PictureChoice roomPicture(RoomId room, bool lit)
-{
-    const RoomEntry &row = roomEntry(room);
-    return {row.imageList, lit ? row.litPicture : row.darkPicture};
-}
