@@ -28,6 +28,7 @@ const QString ControlName = QStringLiteral("control");
 const QString DatabaseName = QStringLiteral("database");
 const QString HostName = QStringLiteral("host");
 const QString SetPasswordName = QStringLiteral("set-password");
+const QString HeadlessName = QStringLiteral("headless");
 
 // A TCP port from 1 to 65535, or an error naming where the text came from.
 bool readPort(const QString &text, const QString &where, quint16 &port, QString &error)
@@ -83,6 +84,10 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
              QStringLiteral("DIRECCIÓN")});
     if (accepted & ProgramOption::ControlPanel)
         parser.addOption({ControlName, tr("Abre el panel de control al arrancar.")});
+    if (accepted & ProgramOption::Headless)
+        parser.addOption({HeadlessName,
+                          tr("Sin ventanas ni pantalla: escucha, pasa las órdenes al puerto serie, "
+                             "guarda el registro y escribe sus líneas en la salida de errores.")});
     if (accepted & ProgramOption::Database)
         parser.addOption({DatabaseName,
                           tr("Base de datos de usuarios (por defecto base.sqlite en la carpeta "
@@ -164,6 +169,8 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
             : settings.value(QStringLiteral("network/host"), options.remoteHost).toString();
     if (accepted & ProgramOption::ControlPanel)
         options.openControlPanel = parser.isSet(ControlName);
+    if (accepted & ProgramOption::Headless)
+        options.headless = parser.isSet(HeadlessName);
     if (accepted & ProgramOption::Database) {
         options.databaseDriver
             = settings.value(QStringLiteral("database/driver"), options.databaseDriver).toString();

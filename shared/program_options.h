@@ -27,6 +27,7 @@ struct ProgramOptions
     int idleTimeoutSeconds = 0;
     QList<SocketControl::Subnet> allowedClients;
     bool openControlPanel = false;
+    bool headless = false; // the station's core alone: no window, no display
     // The users' registry: a Qt SQL driver and its database; an empty path
     // means base.sqlite in the user's data folder.
     QString databaseDriver = QStringLiteral("QSQLITE");
@@ -43,7 +44,8 @@ enum class ProgramOption {
     ControlPanel = 0x8, // --control
     Database = 0x10,    // --database, [database] path and driver
     RemoteHost = 0x20,  // --host, [network] host
-    SetPassword = 0x40  // --set-password
+    SetPassword = 0x40, // --set-password
+    Headless = 0x80     // --headless
 };
 Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)

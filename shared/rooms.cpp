@@ -1,6 +1,19 @@
 #include "rooms.h"
 
-LightCommand ParseLightCommand(QStringView text)
+namespace {
+
+constexpr bool everyCommandFits()
+{
+    if (AllOffCode.size() > LongestCommand)
+        return false;
+    for (const RoomEntry &row : RoomTable)
+        if (row.roomCode.size() > LongestCommand || row.offCode.size() > LongestCommand)
+            return false;
+    return true;
+}
+static_assert(everyCommandFits());
+
+template <typename Text> LightCommand parse(Text text)
 {
     if (text == AllOffCode)
         return {CommandKind::AllOff};
@@ -11,6 +24,18 @@ LightCommand ParseLightCommand(QStringView text)
             return {CommandKind::RoomOff, row.id};
     }
     return {CommandKind::Unrecognized};
+}
+
+} // namespace
+
+LightCommand ParseLightCommand(QStringView text)
+{
+    return parse(text);
+}
+
+LightCommand ParseLightCommand(QLatin1StringView text)
+{
+    return parse(text);
 }
 
 void applyLightCommand(const LightCommand &command, RoomLights &lights)

@@ -76,6 +76,11 @@ struct LightCommand
 
 // Recognises a whole text, exactly: case counts, nothing is trimmed or split.
 LightCommand ParseLightCommand(QStringView text);
+// The same for bytes as they travel, one per character.
+LightCommand ParseLightCommand(QLatin1StringView text);
+
+// No command is longer than this many characters ("apagar").
+inline constexpr int LongestCommand = 6;
 
 // Whatever holds the ten lights of one window: a house plan, the station's
 // room boxes.

@@ -1,5 +1,6 @@
 #include "socket_control.h"
 
+#include "problem_report.h"
 #include "wire_text.h"
 
 #include <QNetworkInterface>
@@ -242,6 +243,25 @@ bool SocketControl::sendData(const QString &text)
 QString SocketControl::readAll()
 {
     return m_socket ? fromWire(m_socket->readAll()) : QString();
+}
+
+qint64 SocketControl::bytesWaiting() const
+{
+    return m_socket ? m_socket->bytesAvailable() : 0;
+}
+
+qint64 SocketControl::read(char *bytes, qint64 count)
+{
+    return m_socket ? m_socket->read(bytes, count) : 0;
+}
+
+QString sendAndDescribe(SocketControl &link, const QString &text)
+{
+    if (link.state() != SocketControl::State::Connected)
+        return QStringLiteral("[Sin Conexión]");
+    if (!link.sendData(text))
+        return problemLine(SocketControl::tr("No se envió «%1»: %2").arg(text, link.errorString()));
+    return QStringLiteral("->") + text;
 }
 
 void SocketControl::close()

@@ -75,6 +75,9 @@ public:
     State state() const;
     bool sendData(const QString &text);
     QString readAll(); // every byte waiting, as one text
+    // The same arrival in bytes, for a reader that wants no copy.
+    qint64 bytesWaiting() const;
+    qint64 read(char *bytes, qint64 count);
     void close();
     QString errorString() const { return m_errorString; }
 
@@ -123,6 +126,11 @@ private:
     quint16 m_remotePort = 0;
     QString m_errorString;
 };
+
+// Sends the text when the link is connected, and returns the log line that
+// says what happened: "->" and the text, "[Sin Conexión]", or the reason the
+// send failed (also said on standard error).
+QString sendAndDescribe(SocketControl &link, const QString &text);
 
 // The peer's address as people write it: an IPv4 client of the dual-stack
 // listener shows as a.b.c.d, not ::ffff:a.b.c.d.

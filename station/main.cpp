@@ -1,7 +1,10 @@
+#include "headless.h"
 #include "main_window.h"
 #include "problem_report.h"
 #include "program_options.h"
 #include "set_password.h"
+#include "termination_signals.h"
+#include "ways_in.h"
 
 #include <QApplication>
 
@@ -10,12 +13,14 @@
 
 namespace {
 
-// Changing a password opens no window, so it needs no display either.
-bool changesPassword(int argc, char *argv[])
+// Changing a password and the headless station open no window, so they
+// need no display either.
+bool needsNoDisplay(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--set-password") == 0
-            || std::strncmp(argv[i], "--set-password=", 15) == 0)
+            || std::strncmp(argv[i], "--set-password=", 15) == 0
+            || std::strcmp(argv[i], "--headless") == 0)
             return true;
     return false;
 }
@@ -24,7 +29,7 @@ bool changesPassword(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-    const std::unique_ptr<QCoreApplication> app(changesPassword(argc, argv)
+    const std::unique_ptr<QCoreApplication> app(needsNoDisplay(argc, argv)
                                                     ? new QCoreApplication(argc, argv)
                                                     : new QApplication(argc, argv));
     const ProgramOptions options = parseProgramOptions(
@@ -32,18 +37,27 @@ int main(int argc, char *argv[])
         QObject::tr("Estación de control: enciende y apaga las luces de la casa por el "
                     "puerto serie y atiende a un cliente remoto por TCP."),
         ProgramOption::SerialPort | ProgramOption::TcpPort | ProgramOption::StationLink
-            | ProgramOption::ControlPanel | ProgramOption::Database | ProgramOption::SetPassword);
+            | ProgramOption::ControlPanel | ProgramOption::Database | ProgramOption::SetPassword
+            | ProgramOption::Headless);
 
     if (!options.setPasswordUser.isEmpty())
         return setPasswordFromInput(options);
+    if (const QString error = checkWaysIn(options); !error.isEmpty()) {
+        reportOnStderr(error);
+        return 2;
+    }
+    if (options.headless)
+        return runHeadless(options);
     if (!qobject_cast<QApplication *>(app.get())) {
-        // "--set-password" was the value of another option.
-        reportOnStderr(QObject::tr("falta el usuario de --set-password"));
+        // "--set-password" or "--headless" was the value of another option.
+        reportOnStderr(QObject::tr("opciones no válidas: --set-password o --headless sin su uso"));
         return 2;
     }
 
     MainWindow window(options);
+    QObject::connect(&window, &MainWindow::stationStarted, &window, &openWaysIn);
     window.show();
+    quitOnTerminationSignals();
     if (options.openControlPanel)
         window.openControlPanel();
     return app->exec();

@@ -1,6 +1,9 @@
 #include "pty_pair.h"
 
+#include <QDeadlineTimer>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -52,6 +55,18 @@ QByteArray PtyPair::received()
         }
     }
     return m_received;
+}
+
+bool PtyPair::waitForReceived(qsizetype count, int msecs)
+{
+    const QDeadlineTimer deadline(msecs);
+    while (received().size() < count) {
+        if (deadline.hasExpired())
+            return false;
+        pollfd ready{m_master, POLLIN, 0};
+        ::poll(&ready, 1, int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    return true;
 }
 
 void PtyPair::close()

@@ -19,6 +19,9 @@ public:
     bool write(const QByteArray &bytes);
     // Everything read from the master side so far (reads what is waiting first).
     QByteArray received();
+    // Waits, without the event loop, until that many bytes have arrived in
+    // all: what a program wrote before it came back to its loop.
+    bool waitForReceived(qsizetype count, int msecs);
     void clearReceived()
     {
         received();

@@ -656,7 +656,8 @@ void TestRemoteClient::againstTheStationPanel()
     PtyPair cable;
     QVERIFY(cable.isValid());
     const quint16 port = freeTcpPort();
-    ControlPanel panel(stationOptions(port, cable.slaveName()));
+    const auto made = makePanel(stationOptions(port, cable.slaveName()));
+    ControlPanel &panel = *made;
     panel.load();
 
     // Two quick presses: the panel serves the attempt that stays.

@@ -50,46 +50,19 @@ private slots:
     void everyLineGoesToTheLogFile();
 
 private:
-    void connectClient();
-    void sendAndWait(const QByteArray &text);
-
-    std::unique_ptr<PtyPair> m_cable;
-    std::unique_ptr<ControlPanel> m_panel;
-    std::unique_ptr<TestClient> m_client;
-    quint16 m_port = 0;
+    std::unique_ptr<PanelRig> m_rig;
 };
 
 void TestStationPanel::init()
 {
-    m_cable = std::make_unique<PtyPair>();
-    QVERIFY(m_cable->isValid());
-    m_port = freeTcpPort();
-    m_panel = std::make_unique<ControlPanel>(stationOptions(m_port, m_cable->slaveName()));
-    m_panel->load();
-    m_panel->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+    m_rig = std::make_unique<PanelRig>();
+    QVERIFY(m_rig->cable->isValid());
+    QVERIFY(m_rig->open());
 }
 
 void TestStationPanel::cleanup()
 {
-    m_client.reset();
-    m_panel.reset();
-    m_cable.reset();
-}
-
-void TestStationPanel::connectClient()
-{
-    m_client = std::make_unique<TestClient>();
-    QVERIFY(m_client->connectTo(m_port));
-    QTRY_COMPARE(logLines(m_panel.get()).last(), QStringLiteral("[Aceptado cliente 127.0.0.1 ]"));
-}
-
-// One send is one arrival: wait until the panel has logged it.
-void TestStationPanel::sendAndWait(const QByteArray &text)
-{
-    const int before = logLines(m_panel.get()).size();
-    m_client->send(text);
-    QTRY_VERIFY(logLines(m_panel.get()).size() > before);
+    m_rig.reset();
 }
 
 void TestStationPanel::signedOutLookAtOpening()
@@ -102,27 +75,27 @@ void TestStationPanel::signedOutLookAtOpening()
                              "cmdquiloma",  "cmddalumir",   "cmdosvan",    "cmdrinka",  "cmdapagar",
                              "txtdisplay",  "cmdtransmitir"};
     for (const QString &name : shown)
-        QVERIFY2(m_panel->findChild<QWidget *>(name)->isVisible(), qPrintable(name));
+        QVERIFY2(m_rig->panel->findChild<QWidget *>(name)->isVisible(), qPrintable(name));
     for (const QString &name : hidden)
-        QVERIFY2(!m_panel->findChild<QWidget *>(name)->isVisible(), qPrintable(name));
+        QVERIFY2(!m_rig->panel->findChild<QWidget *>(name)->isVisible(), qPrintable(name));
     for (const RoomEntry &row : RoomTable) {
-        QVERIFY(!m_panel->roomBox(row.id)->isVisible());
-        QVERIFY(m_panel->plan()->button(row.id)->isVisible());
-        QCOMPARE(m_panel->plan()->button(row.id)->faceColour(), HousePlan::systemColour9());
+        QVERIFY(!m_rig->panel->roomBox(row.id)->isVisible());
+        QVERIFY(m_rig->panel->plan()->button(row.id)->isVisible());
+        QCOMPARE(m_rig->panel->plan()->button(row.id)->faceColour(), HousePlan::systemColour9());
     }
-    for (QPushButton *button : m_panel->findChildren<QPushButton *>())
+    for (QPushButton *button : m_rig->panel->findChildren<QPushButton *>())
         QVERIFY2(!button->isDefault(), qPrintable(button->objectName()));
 
-    QCOMPARE(m_panel->windowTitle(), QStringLiteral("Control General"));
-    QWidget *garage = m_panel->plan()->button(RoomId::garage);
-    QCOMPARE(garage->mapTo(m_panel.get(), QPoint(0, 0)), QPoint(5520 / 15, 5520 / 15));
-    QCOMPARE(m_panel->size(), QSize(639, 571));
-    QCOMPARE(logLines(m_panel.get()), QStringList{QStringLiteral("[Esperando Conexión]")});
-    QCOMPARE(m_panel->findChild<QLineEdit *>("txtPuerto")->text(), QString::number(m_port));
-    QVERIFY(!m_panel->findChild<QLineEdit *>("txtIPservidor")->text().isEmpty());
-    QCOMPARE(QApplication::focusWidget(), m_panel->plan()->button(RoomId::patio));
+    QCOMPARE(m_rig->panel->windowTitle(), QStringLiteral("Control General"));
+    QWidget *garage = m_rig->panel->plan()->button(RoomId::garage);
+    QCOMPARE(garage->mapTo(m_rig->panel.get(), QPoint(0, 0)), QPoint(5520 / 15, 5520 / 15));
+    QCOMPARE(m_rig->panel->size(), QSize(639, 571));
+    QCOMPARE(m_rig->log(), QStringList{QStringLiteral("[Esperando Conexión]")});
+    QCOMPARE(m_rig->panel->findChild<QLineEdit *>("txtPuerto")->text(), QString::number(m_rig->port));
+    QVERIFY(!m_rig->panel->findChild<QLineEdit *>("txtIPservidor")->text().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), m_rig->panel->plan()->button(RoomId::patio));
     // The log reaches beyond the window's right edge until it is widened.
-    QVERIFY(m_panel->findChild<QWidget *>("lstDatos")->geometry().right() > m_panel->width());
+    QVERIFY(m_rig->panel->findChild<QWidget *>("lstDatos")->geometry().right() > m_rig->panel->width());
 }
 
 void TestStationPanel::tabOrderCoversEveryControl()
@@ -165,7 +138,7 @@ void TestStationPanel::tabOrderCoversEveryControl()
                                "txtPuerto",
                                "txtIPservidor"};
     QStringList chain;
-    QWidget *w = m_panel->plan()->button(RoomId::patio);
+    QWidget *w = m_rig->panel->plan()->button(RoomId::patio);
     for (int i = 0; i < 200 && chain.size() < expected.size(); ++i, w = w->nextInFocusChain())
         if (w->focusPolicy() & Qt::TabFocus)
             chain << w->objectName();
@@ -174,10 +147,10 @@ void TestStationPanel::tabOrderCoversEveryControl()
 
 void TestStationPanel::escapePressesSalir()
 {
-    QSignalSpy wanted(m_panel.get(), &ControlPanel::mainWindowWanted);
-    QTest::keyClick(m_panel->findChild<QLineEdit *>("txtnombre"), Qt::Key_Escape);
+    QSignalSpy wanted(m_rig->panel.get(), &ControlPanel::mainWindowWanted);
+    QTest::keyClick(m_rig->panel->findChild<QLineEdit *>("txtnombre"), Qt::Key_Escape);
     QCOMPARE(wanted.count(), 1);
-    QVERIFY(m_panel->isHidden());
+    QVERIFY(m_rig->panel->isHidden());
 }
 
 void TestStationPanel::roomBoxes_data()
@@ -203,29 +176,29 @@ void TestStationPanel::roomBoxes()
     QFETCH(Rooms, ticks);
     QFETCH(Rooms, lit);
     QFETCH(QString, picture);
-    connectClient();
+    QVERIFY(m_rig->connectClient());
     for (RoomId room : ticks)
-        m_panel->roomBox(room)->click();
-    QCOMPARE(litRooms(*m_panel), lit);
+        m_rig->panel->roomBox(room)->click();
+    QCOMPARE(litRooms(*m_rig->panel), lit);
     for (const RoomEntry &row : RoomTable) {
-        const QColor face = m_panel->plan()->button(row.id)->faceColour();
+        const QColor face = m_rig->panel->plan()->button(row.id)->faceColour();
         QCOMPARE(face,
                  lit.contains(row.id)         ? HousePlan::litColour()
                      : ticks.contains(row.id) ? HousePlan::darkColour()
                                               : HousePlan::systemColour9());
     }
-    QCOMPARE(m_panel->pictureKey(), picture);
-    const QPixmap shown = m_panel->findChild<QLabel *>("imgimagen")->pixmap();
+    QCOMPARE(m_rig->panel->pictureKey(), picture);
+    const QPixmap shown = m_rig->panel->findChild<QLabel *>("imgimagen")->pixmap();
     QVERIFY(!shown.isNull());
 
     // Setting a box to the value it has runs nothing: the picture stays.
-    m_panel->roomBox(ticks.first())->setChecked(lit.contains(ticks.first()));
-    QCOMPARE(m_panel->pictureKey(), picture);
+    m_rig->panel->roomBox(ticks.first())->setChecked(lit.contains(ticks.first()));
+    QCOMPARE(m_rig->panel->pictureKey(), picture);
 
     // Ticking changes the panel only.
     QTest::qWait(50);
-    QCOMPARE(m_cable->received(), QByteArray());
-    QCOMPARE(m_client->socket.bytesAvailable(), 0);
+    QCOMPARE(m_rig->cable->received(), QByteArray());
+    QCOMPARE(m_rig->client->socket.bytesAvailable(), 0);
 }
 
 void TestStationPanel::untouchedRoomsKeepSystemColour9()
@@ -236,7 +209,8 @@ void TestStationPanel::untouchedRoomsKeepSystemColour9()
     const QPalette saved = palette;
     palette.setColor(QPalette::HighlightedText, QColor(200, 220, 240));
     QApplication::setPalette(palette);
-    ControlPanel panel(stationOptions(freeTcpPort(), QStringLiteral("/dev/null-serial")));
+    const auto made = makePanel(stationOptions(freeTcpPort(), QStringLiteral("/dev/null-serial")));
+    ControlPanel &panel = *made;
     QApplication::setPalette(saved);
 
     panel.roomBox(RoomId::sala)->setChecked(true);
@@ -247,12 +221,12 @@ void TestStationPanel::untouchedRoomsKeepSystemColour9()
 
 void TestStationPanel::everyPictureKeyLoads()
 {
-    QLabel *box = m_panel->findChild<QLabel *>("imgimagen");
+    QLabel *box = m_rig->panel->findChild<QLabel *>("imgimagen");
     for (const RoomEntry &row : RoomTable) {
         for (bool lit : {true, false}) {
-            m_panel->roomBox(row.id)->setChecked(lit);
+            m_rig->panel->roomBox(row.id)->setChecked(lit);
             const QString key = (lit ? row.litPicture : row.darkPicture).toString();
-            QCOMPARE(m_panel->pictureKey(), key);
+            QCOMPARE(m_rig->panel->pictureKey(), key);
             QVERIFY2(!box->pixmap().isNull(), qPrintable(key));
             QCOMPARE(box->pixmap().size(), box->contentsRect().size());
         }
@@ -261,35 +235,35 @@ void TestStationPanel::everyPictureKeyLoads()
 
 void TestStationPanel::generalOff()
 {
-    m_panel->roomBox(RoomId::bano)->setChecked(true);
-    m_panel->roomBox(RoomId::sala)->setChecked(true);
-    m_panel->findChild<QPushButton *>("cmdapagar")->click();
-    QCOMPARE(litRooms(*m_panel), Rooms{});
-    QCOMPARE(m_panel->plan()->button(RoomId::bano)->faceColour(), HousePlan::darkColour());
-    QCOMPARE(m_panel->plan()->button(RoomId::sala)->faceColour(), HousePlan::darkColour());
+    m_rig->panel->roomBox(RoomId::bano)->setChecked(true);
+    m_rig->panel->roomBox(RoomId::sala)->setChecked(true);
+    m_rig->panel->findChild<QPushButton *>("cmdapagar")->click();
+    QCOMPARE(litRooms(*m_rig->panel), Rooms{});
+    QCOMPARE(m_rig->panel->plan()->button(RoomId::bano)->faceColour(), HousePlan::darkColour());
+    QCOMPARE(m_rig->panel->plan()->button(RoomId::sala)->faceColour(), HousePlan::darkColour());
     // Never ticked: darkened only through its box, so it keeps its colour.
-    QCOMPARE(m_panel->plan()->button(RoomId::garage)->faceColour(), HousePlan::systemColour9());
-    QCOMPARE(m_panel->pictureKey(), QStringLiteral("LOGOS"));
+    QCOMPARE(m_rig->panel->plan()->button(RoomId::garage)->faceColour(), HousePlan::systemColour9());
+    QCOMPARE(m_rig->panel->pictureKey(), QStringLiteral("LOGOS"));
     QTest::qWait(50);
-    QCOMPARE(m_cable->received(), QByteArray());
-    QCOMPARE(logLines(m_panel.get()).size(), 1);
+    QCOMPARE(m_rig->cable->received(), QByteArray());
+    QCOMPARE(m_rig->log().size(), 1);
 }
 
 void TestStationPanel::acceptsOneClient()
 {
-    connectClient();
+    QVERIFY(m_rig->connectClient());
     QTcpSocket second;
-    second.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+    second.connectToHost(QStringLiteral("127.0.0.1"), m_rig->port);
     QVERIFY(second.waitForConnected(5000));
     second.write("c2");
     // Turned away at once, heard by nobody.
     QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(second.error(), QAbstractSocket::RemoteHostClosedError);
     QTest::qWait(50);
-    QCOMPARE(logLines(m_panel.get()),
+    QCOMPARE(m_rig->log(),
              (QStringList{"[Esperando Conexión]", "[Aceptado cliente 127.0.0.1 ]"}));
-    QCOMPARE(m_cable->received(), QByteArray());
-    QCOMPARE(m_client->socket.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(m_rig->cable->received(), QByteArray());
+    QCOMPARE(m_rig->client->socket.state(), QAbstractSocket::ConnectedState);
 }
 
 void TestStationPanel::clientComingRightAfterAnotherIsServed()
@@ -298,19 +272,19 @@ void TestStationPanel::clientComingRightAfterAnotherIsServed()
     // panel has had a chance to see the close.
     for (const QByteArray text : {"c1", "s"}) {
         QTcpSocket client;
-        client.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+        client.connectToHost(QStringLiteral("127.0.0.1"), m_rig->port);
         QVERIFY(client.waitForConnected(5000));
         client.write(text);
         client.disconnectFromHost();
         if (client.state() != QAbstractSocket::UnconnectedState)
             QVERIFY(client.waitForDisconnected(5000));
     }
-    QTRY_COMPARE(m_cable->received(), QByteArray("c1s"));
-    QTRY_COMPARE(logLines(m_panel.get()).size(), 9);
+    QTRY_COMPARE(m_rig->cable->received(), QByteArray("c1s"));
+    QTRY_COMPARE(m_rig->log().size(), 9);
     const QStringList served{"[Aceptado cliente 127.0.0.1 ]", "<-c1", "[Cliente Desconectado]",
                              "[Esperando Conexión]"};
-    QCOMPARE(logLines(m_panel.get()).mid(1, 4), served);
-    QCOMPARE(logLines(m_panel.get()).mid(5, 2), served.mid(0, 1) << "<-s");
+    QCOMPARE(m_rig->log().mid(1, 4), served);
+    QCOMPARE(m_rig->log().mid(5, 2), served.mid(0, 1) << "<-s");
 }
 
 void TestStationPanel::clientCommands_data()
@@ -344,16 +318,16 @@ void TestStationPanel::clientCommands()
     QFETCH(QByteArray, serial);
     QFETCH(Rooms, lit);
     QFETCH(QString, picture);
-    m_panel->hide(); // the link works whether the panel is shown or not
-    connectClient();
+    m_rig->panel->hide(); // the link works whether the panel is shown or not
+    QVERIFY(m_rig->connectClient());
     for (const QByteArray &text : texts)
-        sendAndWait(text);
-    QTRY_COMPARE(m_cable->received(), serial);
+        QVERIFY(m_rig->sendAndWait(text));
+    QTRY_COMPARE(m_rig->cable->received(), serial);
     QTest::qWait(30);
-    QCOMPARE(m_cable->received(), serial);
-    QCOMPARE(litRooms(*m_panel), lit);
-    QCOMPARE(m_panel->pictureKey(), picture);
-    const QStringList log = logLines(m_panel.get());
+    QCOMPARE(m_rig->cable->received(), serial);
+    QCOMPARE(litRooms(*m_rig->panel), lit);
+    QCOMPARE(m_rig->panel->pictureKey(), picture);
+    const QStringList log = m_rig->log();
     QCOMPARE(log.size(), 2 + texts.size());
     for (int i = 0; i < texts.size(); ++i)
         QCOMPARE(log[2 + i], QStringLiteral("<-") + QString::fromLatin1(texts[i]));
@@ -361,49 +335,49 @@ void TestStationPanel::clientCommands()
 
 void TestStationPanel::nothingIsEchoed()
 {
-    connectClient();
+    QVERIFY(m_rig->connectClient());
     for (const QByteArray text : {"c1", "hola", "apagar"})
-        sendAndWait(text);
+        QVERIFY(m_rig->sendAndWait(text));
     QTest::qWait(50);
-    QCOMPARE(m_client->socket.bytesAvailable(), 0);
+    QCOMPARE(m_rig->client->socket.bytesAvailable(), 0);
 }
 
 void TestStationPanel::clientLeavesAndAnotherComes()
 {
-    connectClient();
-    m_client->socket.disconnectFromHost();
-    QTRY_COMPARE(logLines(m_panel.get()).size(), 4);
-    QCOMPARE(logLines(m_panel.get()).mid(2),
+    QVERIFY(m_rig->connectClient());
+    m_rig->client->socket.disconnectFromHost();
+    QTRY_COMPARE(m_rig->log().size(), 4);
+    QCOMPARE(m_rig->log().mid(2),
              (QStringList{"[Cliente Desconectado]", "[Esperando Conexión]"}));
-    connectClient();
-    sendAndWait("j");
-    QTRY_COMPARE(m_cable->received(), QByteArray("j"));
+    QVERIFY(m_rig->connectClient());
+    QVERIFY(m_rig->sendAndWait("j"));
+    QTRY_COMPARE(m_rig->cable->received(), QByteArray("j"));
 }
 
 void TestStationPanel::resetCountsAsClose()
 {
-    connectClient();
+    QVERIFY(m_rig->connectClient());
     struct linger hard
     {
         1, 0
     };
-    ::setsockopt(int(m_client->socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
+    ::setsockopt(int(m_rig->client->socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard,
                  sizeof hard);
-    m_client->socket.abort();
-    QTRY_VERIFY(logLines(m_panel.get()).contains("[Cliente Desconectado]"));
-    QCOMPARE(logLines(m_panel.get()).last(), QStringLiteral("[Esperando Conexión]"));
-    connectClient();
+    m_rig->client->socket.abort();
+    QTRY_VERIFY(m_rig->log().contains("[Cliente Desconectado]"));
+    QCOMPARE(m_rig->log().last(), QStringLiteral("[Esperando Conexión]"));
+    QVERIFY(m_rig->connectClient());
 }
 
 void TestStationPanel::worksWhileHidden()
 {
-    m_panel->findChild<QPushButton *>("cmdsalir")->click();
-    QVERIFY(m_panel->isHidden());
-    connectClient();
-    sendAndWait("co");
-    QTRY_COMPARE(m_cable->received(), QByteArray("co"));
-    QCOMPARE(litRooms(*m_panel), Rooms{RoomId::cocina});
-    QCOMPARE(m_panel->pictureKey(), QStringLiteral("cocinacluz"));
+    m_rig->panel->findChild<QPushButton *>("cmdsalir")->click();
+    QVERIFY(m_rig->panel->isHidden());
+    QVERIFY(m_rig->connectClient());
+    QVERIFY(m_rig->sendAndWait("co"));
+    QTRY_COMPARE(m_rig->cable->received(), QByteArray("co"));
+    QCOMPARE(litRooms(*m_rig->panel), Rooms{RoomId::cocina});
+    QCOMPARE(m_rig->panel->pictureKey(), QStringLiteral("cocinacluz"));
 }
 
 void TestStationPanel::portTakenStillOpensThePanel()
@@ -412,7 +386,8 @@ void TestStationPanel::portTakenStillOpensThePanel()
     QVERIFY(holder->listen(QHostAddress::Any, 0));
     const quint16 port = holder->serverPort();
     PtyPair cable;
-    ControlPanel panel(stationOptions(port, cable.slaveName()));
+    const auto made = makePanel(stationOptions(port, cable.slaveName()));
+    ControlPanel &panel = *made;
     panel.load();
     const QStringList log = logLines(&panel);
     QCOMPARE(log.size(), 1);
@@ -440,20 +415,17 @@ void TestStationPanel::portTakenStillOpensThePanel()
 
 void TestStationPanel::serialMissingStillServesTheClient()
 {
-    m_panel.reset();
-    m_panel = std::make_unique<ControlPanel>(
-        stationOptions(m_port, QStringLiteral("/dev/no-such-serial-port")));
-    m_panel->load();
-    QStringList log = logLines(m_panel.get());
+    QVERIFY(m_rig->open(stationOptions(m_rig->port, QStringLiteral("/dev/no-such-serial-port"))));
+    QStringList log = m_rig->log();
     QCOMPARE(log.size(), 2);
     QCOMPARE(log[0], QStringLiteral("[Esperando Conexión]"));
     QVERIFY2(log[1].contains(QStringLiteral("/dev/no-such-serial-port")), qPrintable(log[1]));
 
-    connectClient();
-    sendAndWait("c2");
-    QCOMPARE(litRooms(*m_panel), Rooms{RoomId::cuarto2});
-    QTRY_COMPARE(logLines(m_panel.get()).size(), 5);
-    log = logLines(m_panel.get());
+    QVERIFY(m_rig->connectClient());
+    QVERIFY(m_rig->sendAndWait("c2"));
+    QCOMPARE(litRooms(*m_rig->panel), Rooms{RoomId::cuarto2});
+    QTRY_COMPARE(m_rig->log().size(), 5);
+    log = m_rig->log();
     QCOMPARE(log[3], QStringLiteral("<-c2"));
     QVERIFY2(log[4].contains(QStringLiteral("«c2»")), qPrintable(log[4]));
 }
@@ -464,74 +436,69 @@ void TestStationPanel::serialLostAndBack()
     // link would be; the device behind it goes away and comes back.
     QTemporaryDir folder;
     const QString link = folder.filePath(QStringLiteral("ttyCasa"));
-    QVERIFY(QFile::link(m_cable->slaveName(), link));
-    m_panel = std::make_unique<ControlPanel>(stationOptions(m_port, link));
-    m_panel->load();
-    connectClient();
+    QVERIFY(QFile::link(m_rig->cable->slaveName(), link));
+    QVERIFY(m_rig->open(stationOptions(m_rig->port, link)));
+    QVERIFY(m_rig->connectClient());
 
-    m_cable->close();
+    m_rig->cable->close();
     QFile::remove(link);
-    QTRY_COMPARE(logLines(m_panel.get()).size(), 3);
+    QTRY_COMPARE(m_rig->log().size(), 3);
     QVERIFY2(
-        logLines(m_panel.get()).last().startsWith(QString::fromUtf8("[Se perdió el puerto serie")),
-        qPrintable(logLines(m_panel.get()).last()));
-    QVERIFY(logLines(m_panel.get()).last().contains(QStringLiteral("ya no existe")));
+        m_rig->log().last().startsWith(QString::fromUtf8("[Se perdió el puerto serie")),
+        qPrintable(m_rig->log().last()));
+    QVERIFY(m_rig->log().last().contains(QStringLiteral("ya no existe")));
     // What cannot reach the line meanwhile is reported, each time.
-    sendAndWait("g");
-    QTRY_COMPARE(logLines(m_panel.get()).size(), 5);
-    QVERIFY(logLines(m_panel.get()).last().contains(QString::fromUtf8("«g»")));
+    QVERIFY(m_rig->sendAndWait("g"));
+    QTRY_COMPARE(m_rig->log().size(), 5);
+    QVERIFY(m_rig->log().last().contains(QString::fromUtf8("«g»")));
     QTest::qWait(1500); // the tries find nothing, and say nothing
-    QCOMPARE(logLines(m_panel.get()).size(), 5);
+    QCOMPARE(m_rig->log().size(), 5);
 
-    m_cable = std::make_unique<PtyPair>();
-    QVERIFY(QFile::link(m_cable->slaveName(), link));
-    QTRY_COMPARE_WITH_TIMEOUT(logLines(m_panel.get()).size(), 6, 3000);
-    QCOMPARE(logLines(m_panel.get()).last(),
+    m_rig->cable = std::make_unique<PtyPair>();
+    QVERIFY(QFile::link(m_rig->cable->slaveName(), link));
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->log().size(), 6, 3000);
+    QCOMPARE(m_rig->log().last(),
              QStringLiteral("[El puerto serie %1 funciona de nuevo]").arg(link));
-    sendAndWait("c1");
-    QTRY_COMPARE(m_cable->received(), QByteArray("c1")); // "g" is not replayed
+    QVERIFY(m_rig->sendAndWait("c1"));
+    QTRY_COMPARE(m_rig->cable->received(), QByteArray("c1")); // "g" is not replayed
 }
 
 void TestStationPanel::idleClientIsLetGo()
 {
-    ProgramOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
+    ProgramOptions options = m_rig->options();
     options.idleTimeoutSeconds = 1;
-    m_port = options.tcpPort;
-    m_panel = std::make_unique<ControlPanel>(options);
-    m_panel->load();
-    connectClient();
-    QTRY_COMPARE_WITH_TIMEOUT(logLines(m_panel.get()).size(), 5, 4000);
+    QVERIFY(m_rig->open(options));
+    QVERIFY(m_rig->connectClient());
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->log().size(), 5, 4000);
     QCOMPARE(
-        logLines(m_panel.get()).mid(2),
+        m_rig->log().mid(2),
         (QStringList{QString::fromUtf8("[El cliente no envió nada en 1 s: se cierra la conexión]"),
                      "[Cliente Desconectado]", QString::fromUtf8("[Esperando Conexión]")}));
-    QTRY_COMPARE(m_client->socket.state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(m_rig->client->socket.state(), QAbstractSocket::UnconnectedState);
 }
 
 void TestStationPanel::clientFromElsewhereIsTurnedAway()
 {
-    ProgramOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
+    ProgramOptions options = m_rig->options();
     options.allowedClients = {QHostAddress::parseSubnet(QStringLiteral("192.168.1.0/24"))};
-    m_port = options.tcpPort;
-    m_panel = std::make_unique<ControlPanel>(options);
-    m_panel->load();
+    QVERIFY(m_rig->open(options));
     for (int i = 0; i < 3; ++i) {
         QTcpSocket client;
-        client.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+        client.connectToHost(QStringLiteral("127.0.0.1"), m_rig->port);
         QVERIFY(client.waitForConnected(5000));
         client.write("c1");
         QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
     }
     QTest::qWait(50);
-    QCOMPARE(logLines(m_panel.get()), QStringList{QString::fromUtf8("[Esperando Conexión]")});
-    QCOMPARE(m_cable->received(), QByteArray());
+    QCOMPARE(m_rig->log(), QStringList{QString::fromUtf8("[Esperando Conexión]")});
+    QCOMPARE(m_rig->cable->received(), QByteArray());
 }
 
 void TestStationPanel::everyLineGoesToTheLogFile()
 {
-    connectClient();
-    sendAndWait("c1\n");
-    m_panel.reset(); // what is waiting is written as the panel goes
+    QVERIFY(m_rig->connectClient());
+    QVERIFY(m_rig->sendAndWait("c1\n"));
+    m_rig->panel.reset(); // what is waiting is written as the panel goes
     QFile file(LogFile::defaultPath());
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);

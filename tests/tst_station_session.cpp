@@ -17,8 +17,6 @@ Q_DECLARE_METATYPE(Rooms)
 
 namespace {
 
-const QStringList ShippedPasswords{"pemrunt", "tesmorol", "valbek", "polvatin", "murenzia"};
-
 // Every control of the panel but the plan's buttons.
 QStringList panelControls()
 {
@@ -79,53 +77,29 @@ private slots:
 
 private:
     QWidget *control(const QString &name) const;
-    QLineEdit *edit(const char *name) const { return m_panel->findChild<QLineEdit *>(name); }
-    QPushButton *button(const char *name) const { return m_panel->findChild<QPushButton *>(name); }
+    QLineEdit *edit(const char *name) const { return m_rig->control<QLineEdit>(name); }
+    QPushButton *button(const char *name) const { return m_rig->control<QPushButton>(name); }
     Names shownControls() const;
-    void makePanel(const QString &settingsFile = {});
-    void typeName(const QString &name);
-    void signIn(int user, const QString &password);
-    void connectClient();
     void lightEveryRoomAndRecordClearing(Rooms &cleared);
 
-    std::unique_ptr<PtyPair> m_cable;
-    std::unique_ptr<ControlPanel> m_panel;
-    std::unique_ptr<TestClient> m_client;
-    quint16 m_port = 0;
-    int m_beeps = 0;
+    std::unique_ptr<PanelRig> m_rig;
 };
 
 void TestStationSession::init()
 {
-    m_cable = std::make_unique<PtyPair>();
-    QVERIFY(m_cable->isValid());
-    makePanel();
-}
-
-void TestStationSession::makePanel(const QString &settingsFile)
-{
-    m_panel.reset();
-    m_port = freeTcpPort();
-    ProgramOptions options = stationOptions(m_port, m_cable->slaveName());
-    options.settingsFile = settingsFile;
-    m_panel = std::make_unique<ControlPanel>(options);
-    m_beeps = 0;
-    m_panel->setBeep([this] { ++m_beeps; });
-    m_panel->load();
-    m_panel->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_panel.get()));
+    m_rig = std::make_unique<PanelRig>();
+    QVERIFY(m_rig->cable->isValid());
+    QVERIFY(m_rig->open());
 }
 
 void TestStationSession::cleanup()
 {
-    m_client.reset();
-    m_panel.reset();
-    m_cable.reset();
+    m_rig.reset();
 }
 
 QWidget *TestStationSession::control(const QString &name) const
 {
-    QWidget *found = m_panel->findChild<QWidget *>(name);
+    QWidget *found = m_rig->panel->findChild<QWidget *>(name);
     Q_ASSERT(found);
     return found;
 }
@@ -139,33 +113,12 @@ Names TestStationSession::shownControls() const
     return shown;
 }
 
-// Types the name as a user does and presses Enter.
-void TestStationSession::typeName(const QString &name)
-{
-    QTest::keyClicks(edit("txtnombre"), name);
-    QTest::keyClick(edit("txtnombre"), Qt::Key_Return);
-}
-
-void TestStationSession::signIn(int user, const QString &password)
-{
-    typeName(UserTable[user].loginName.toString());
-    QTest::keyClicks(edit("txtpassword"), password);
-    QTest::keyClick(edit("txtpassword"), Qt::Key_Return);
-}
-
-void TestStationSession::connectClient()
-{
-    m_client = std::make_unique<TestClient>();
-    QVERIFY(m_client->connectTo(m_port));
-    QTRY_COMPARE(logLines(m_panel.get()).last(), QStringLiteral("[Aceptado cliente 127.0.0.1 ]"));
-}
-
 // Ticks every room's box, then notes each room that goes dark, in order.
 void TestStationSession::lightEveryRoomAndRecordClearing(Rooms &cleared)
 {
     for (const RoomEntry &row : RoomTable)
-        m_panel->roomBox(row.id)->setChecked(true);
-    connect(&m_panel->rooms(), &RoomsState::roomChanged, this, [&cleared](RoomId room, bool lit) {
+        m_rig->panel->roomBox(row.id)->setChecked(true);
+    connect(&m_rig->panel->rooms(), &RoomsState::roomChanged, this, [&cleared](RoomId room, bool lit) {
         if (!lit)
             cleared << room;
     });
@@ -193,13 +146,13 @@ void TestStationSession::nameCheck()
 {
     QFETCH(QString, name);
     QFETCH(QString, greeting);
-    m_panel->roomBox(RoomId::garage)->setChecked(true); // kept while hidden
+    m_rig->panel->roomBox(RoomId::garage)->setChecked(true); // kept while hidden
     if (name.isEmpty())
         button("cmdnombre")->click(); // nothing typed: no default button yet
     else
-        typeName(name);
+        m_rig->typeName(name);
 
-    QCOMPARE(m_beeps, greeting.isEmpty() ? 5 : 4);
+    QCOMPARE(m_rig->beeps, greeting.isEmpty() ? 5 : 4);
     Names expected = SignedOut;
     if (!greeting.isEmpty())
         expected = nameAccepted() << greeting;
@@ -210,14 +163,14 @@ void TestStationSession::nameCheck()
     QVERIFY(button("cmdpassword")->isEnabled());
     QCOMPARE(edit("txtnombre")->text(), name); // the accepted name stays in its box
     if (!greeting.isEmpty()) {
-        QVERIFY(m_panel->roomBox(RoomId::garage)->isChecked());
-        QCOMPARE(m_panel->pictureKey(), QStringLiteral("garagecluz"));
+        QVERIFY(m_rig->panel->roomBox(RoomId::garage)->isChecked());
+        QCOMPARE(m_rig->panel->pictureKey(), QStringLiteral("garagecluz"));
         QCOMPARE(QApplication::focusWidget(), edit("txtpassword"));
     }
     // Signing in is the panel's business only.
-    QCOMPARE(logLines(m_panel.get()).size(), 1);
+    QCOMPARE(m_rig->log().size(), 1);
     QTest::qWait(20);
-    QCOMPARE(m_cable->received(), QByteArray());
+    QCOMPARE(m_rig->cable->received(), QByteArray());
 }
 
 void TestStationSession::passwordCheck_data()
@@ -241,15 +194,15 @@ void TestStationSession::passwordCheck()
     QFETCH(int, user);
     QFETCH(QString, password);
     QFETCH(QString, routineButton);
-    connectClient();
+    QVERIFY(m_rig->connectClient());
     if (password.isEmpty()) {
-        typeName(UserTable[user].loginName.toString());
+        m_rig->typeName(UserTable[user].loginName.toString());
         button("cmdpassword")->click();
     } else {
-        signIn(user, password);
+        m_rig->signIn(user, password);
     }
 
-    QCOMPARE(m_beeps, 4); // the name's, none for the password
+    QCOMPARE(m_rig->beeps, 4); // the name's, none for the password
     Names expected = nameAccepted() << UserTable[user].greetingLabel.toString();
     if (!routineButton.isEmpty())
         expected << routineButton;
@@ -260,20 +213,20 @@ void TestStationSession::passwordCheck()
 
     // The rooms and the command entry stay usable whatever the password.
     for (const RoomEntry &row : RoomTable)
-        QVERIFY(m_panel->roomBox(row.id)->isEnabled());
+        QVERIFY(m_rig->panel->roomBox(row.id)->isEnabled());
     QVERIFY(edit("txtdisplay")->isEnabled());
     QVERIFY(button("cmdtransmitir")->isEnabled());
 
     // Nothing logged, sent or written, least of all the password.
-    QCOMPARE(logLines(m_panel.get()).size(), 2);
+    QCOMPARE(m_rig->log().size(), 2);
     QTest::qWait(20);
-    QCOMPARE(m_cable->received(), QByteArray());
-    QCOMPARE(m_client->socket.bytesAvailable(), 0);
+    QCOMPARE(m_rig->cable->received(), QByteArray());
+    QCOMPARE(m_rig->client->socket.bytesAvailable(), 0);
 }
 
 void TestStationSession::passwordBoxShowsStars()
 {
-    typeName(QStringLiteral("dalumir"));
+    m_rig->typeName(QStringLiteral("dalumir"));
     QTest::keyClicks(edit("txtpassword"), QStringLiteral("valbek"));
     QCOMPARE(edit("txtpassword")->displayText(), QStringLiteral("******"));
 }
@@ -282,24 +235,24 @@ void TestStationSession::enterPressesTheDefaultButton()
 {
     QVERIFY(!button("cmdnombre")->isDefault() && !button("cmdpassword")->isDefault());
     QTest::keyClick(edit("txtnombre"), Qt::Key_Return);
-    QCOMPARE(m_beeps, 0); // no default button yet: Enter does nothing
+    QCOMPARE(m_rig->beeps, 0); // no default button yet: Enter does nothing
 
     QTest::keyClicks(edit("txtnombre"), QStringLiteral("osvan"));
     QVERIFY(button("cmdnombre")->isDefault());
     QVERIFY(!button("cmdpassword")->isDefault());
     QTest::keyClick(edit("txtnombre"), Qt::Key_Enter); // the keypad's Enter too
-    QCOMPARE(m_beeps, 4);
+    QCOMPARE(m_rig->beeps, 4);
     // The password box was already empty: the role stays where it was, on a
     // button now disabled, so Enter does nothing.
     QVERIFY(button("cmdnombre")->isDefault());
     QTest::keyClick(edit("txtpassword"), Qt::Key_Return);
-    QCOMPARE(m_beeps, 4);
+    QCOMPARE(m_rig->beeps, 4);
 
     QTest::keyClicks(edit("txtpassword"), ShippedPasswords[3]);
     QVERIFY(button("cmdpassword")->isDefault());
     QVERIFY(!button("cmdnombre")->isDefault());
     // Enter pressed anywhere on the panel, here on a room box.
-    QTest::keyClick(m_panel->roomBox(RoomId::sala), Qt::Key_Return);
+    QTest::keyClick(m_rig->panel->roomBox(RoomId::sala), Qt::Key_Return);
     QVERIFY(control("cmdosvan")->isVisible());
 
     // Sign-out empties the name box, which held the name: its button
@@ -312,36 +265,36 @@ void TestStationSession::enterPressesTheDefaultButton()
 
 void TestStationSession::signOut()
 {
-    connectClient();
-    signIn(0, ShippedPasswords[0]);
+    QVERIFY(m_rig->connectClient());
+    m_rig->signIn(0, ShippedPasswords[0]);
     edit("txtdisplay")->setText(QStringLiteral("c2"));
     Rooms cleared;
     lightEveryRoomAndRecordClearing(cleared);
-    const QStringList logBefore = logLines(m_panel.get());
+    const QStringList logBefore = m_rig->log();
 
     button("cmdsesion")->click();
 
     QCOMPARE(shownControls(), SignedOut);
     QCOMPARE(cleared, Rooms(AllOffOrder.begin(), AllOffOrder.end()));
     for (const RoomEntry &row : RoomTable) {
-        QVERIFY(!m_panel->roomBox(row.id)->isChecked());
-        QCOMPARE(m_panel->plan()->button(row.id)->faceColour(), HousePlan::darkColour());
+        QVERIFY(!m_rig->panel->roomBox(row.id)->isChecked());
+        QCOMPARE(m_rig->panel->plan()->button(row.id)->faceColour(), HousePlan::darkColour());
     }
-    QCOMPARE(m_panel->pictureKey(), QStringLiteral("LOGOS")); // in the hidden picture box
+    QCOMPARE(m_rig->panel->pictureKey(), QStringLiteral("LOGOS")); // in the hidden picture box
     QVERIFY(edit("txtnombre")->isEnabled() && button("cmdnombre")->isEnabled());
     QCOMPARE(edit("txtnombre")->text(), QString());
     QCOMPARE(edit("txtdisplay")->text(), QStringLiteral("c2")); // left as it was
-    QCOMPARE(m_panel->currentRoutineStep(), qint16(0));
-    QCOMPARE(logLines(m_panel.get()), logBefore); // the log and the link stay
+    QCOMPARE(m_rig->panel->currentRoutineStep(), qint16(0));
+    QCOMPARE(m_rig->log(), logBefore); // the log and the link stay
     QTest::qWait(30);
-    QCOMPARE(m_cable->received(), QByteArray()); // the house keeps its lights
-    QCOMPARE(m_client->socket.bytesAvailable(), 0);
-    QCOMPARE(m_client->socket.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(m_rig->cable->received(), QByteArray()); // the house keeps its lights
+    QCOMPARE(m_rig->client->socket.bytesAvailable(), 0);
+    QCOMPARE(m_rig->client->socket.state(), QAbstractSocket::ConnectedState);
 
     // And the next user signs in as the first did.
-    m_beeps = 0;
-    signIn(4, ShippedPasswords[4]);
-    QCOMPARE(m_beeps, 4);
+    m_rig->beeps = 0;
+    m_rig->signIn(4, ShippedPasswords[4]);
+    QCOMPARE(m_rig->beeps, 4);
     QCOMPARE(shownControls(),
              nameAccepted() << "lblrinka"
                             << "cmdrinka");
@@ -349,15 +302,15 @@ void TestStationSession::signOut()
 
 void TestStationSession::signOutAfterRefusedName()
 {
-    typeName(QStringLiteral("nadie"));
-    QCOMPARE(m_beeps, 5);
+    m_rig->typeName(QStringLiteral("nadie"));
+    QCOMPARE(m_rig->beeps, 5);
     // Only "C&errar Sesion" leads anywhere.
     QVERIFY(!edit("txtnombre")->isEnabled());
     button("cmdsesion")->click();
     QCOMPARE(shownControls(), SignedOut);
     QVERIFY(edit("txtnombre")->isEnabled());
-    typeName(QStringLiteral("quiloma"));
-    QCOMPARE(m_beeps, 9);
+    m_rig->typeName(QStringLiteral("quiloma"));
+    QCOMPARE(m_rig->beeps, 9);
     QVERIFY(control("lblquiloma")->isVisible());
 }
 
@@ -369,11 +322,13 @@ void TestStationSession::damagedPasswordEntry()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[users]\nquiloma=pbkdf2-sha256$40000$roto\n");
     file.close();
-    makePanel(settings);
+    ProgramOptions options = m_rig->options();
+    options.settingsFile = settings;
+    QVERIFY(m_rig->open(options));
 
-    signIn(1, ShippedPasswords[1]);
+    m_rig->signIn(1, ShippedPasswords[1]);
     QVERIFY(!control("cmdquiloma")->isVisible());
-    const QStringList log = logLines(m_panel.get());
+    const QStringList log = m_rig->log();
     QCOMPARE(log.size(), 2);
     QVERIFY2(log[1].startsWith(QString::fromUtf8("[La contraseña guardada de «quiloma»"))
                  && log[1].contains(QStringLiteral("--set-password quiloma")),
@@ -382,7 +337,7 @@ void TestStationSession::damagedPasswordEntry()
 
     // The other users are untouched.
     button("cmdsesion")->click();
-    signIn(0, ShippedPasswords[0]);
+    m_rig->signIn(0, ShippedPasswords[0]);
     QVERIFY(control("cmdtobiel")->isVisible());
 }
 
@@ -431,8 +386,8 @@ void TestStationSession::transmit()
     QFETCH(Rooms, lit);
     QFETCH(QString, picture);
     if (connected)
-        connectClient();
-    typeName(QStringLiteral("tobiel"));
+        QVERIFY(m_rig->connectClient());
+    m_rig->typeName(QStringLiteral("tobiel"));
     QVERIFY(control("txtdisplay")->isVisible());
 
     for (const QString &text : texts) {
@@ -441,39 +396,39 @@ void TestStationSession::transmit()
         button("cmdtransmitir")->click();
         QCOMPARE(edit("txtdisplay")->text(), QString());
     }
-    QTRY_COMPARE(m_cable->received(), serial);
+    QTRY_COMPARE(m_rig->cable->received(), serial);
     if (connected)
-        QTRY_COMPARE(m_client->socket.bytesAvailable(), qint64(serial.size()));
+        QTRY_COMPARE(m_rig->client->socket.bytesAvailable(), qint64(serial.size()));
     QTest::qWait(30);
-    QCOMPARE(m_cable->received(), serial);
+    QCOMPARE(m_rig->cable->received(), serial);
     if (connected)
-        QCOMPARE(m_client->socket.readAll(), serial);
-    QCOMPARE(logLines(m_panel.get()).mid(connected ? 2 : 1), log);
-    QCOMPARE(litRooms(*m_panel), lit);
-    QCOMPARE(m_panel->pictureKey(), picture);
+        QCOMPARE(m_rig->client->socket.readAll(), serial);
+    QCOMPARE(m_rig->log().mid(connected ? 2 : 1), log);
+    QCOMPARE(litRooms(*m_rig->panel), lit);
+    QCOMPARE(m_rig->panel->pictureKey(), picture);
     for (RoomId room : lit)
-        QCOMPARE(m_panel->plan()->button(room)->faceColour(), HousePlan::litColour());
+        QCOMPARE(m_rig->panel->plan()->button(room)->faceColour(), HousePlan::litColour());
 }
 
 void TestStationSession::transmitApagarClearsKitchenFirst()
 {
-    typeName(QStringLiteral("tobiel"));
+    m_rig->typeName(QStringLiteral("tobiel"));
     Rooms cleared;
     lightEveryRoomAndRecordClearing(cleared);
     edit("txtdisplay")->setText(QStringLiteral("apagar"));
     button("cmdtransmitir")->click();
     QCOMPARE(cleared, Rooms(EntryAllOffOrder.begin(), EntryAllOffOrder.end()));
-    QCOMPARE(m_panel->pictureKey(), QStringLiteral("LOGOS"));
+    QCOMPARE(m_rig->panel->pictureKey(), QStringLiteral("LOGOS"));
     for (const RoomEntry &row : RoomTable)
-        QCOMPARE(m_panel->plan()->button(row.id)->faceColour(), HousePlan::darkColour());
-    QTRY_COMPARE(m_cable->received(), QByteArray("apagar"));
+        QCOMPARE(m_rig->panel->plan()->button(row.id)->faceColour(), HousePlan::darkColour());
+    QTRY_COMPARE(m_rig->cable->received(), QByteArray("apagar"));
 }
 
 void TestStationSession::routineInRealTime()
 {
-    connectClient();
-    signIn(0, ShippedPasswords[0]);
-    const QTimer &timer = m_panel->routineTimer(RoutineId::tobiel);
+    QVERIFY(m_rig->connectClient());
+    m_rig->signIn(0, ShippedPasswords[0]);
+    const QTimer &timer = m_rig->panel->routineTimer(RoutineId::tobiel);
     QCOMPARE(timer.objectName(), QStringLiteral("tmrtobiel"));
     QCOMPARE(timer.interval(), 500);
     QVERIFY(!timer.isActive());
@@ -483,7 +438,7 @@ void TestStationSession::routineInRealTime()
     QList<qint64> at;
     QElapsedTimer clock;
     connect(&timer, &QTimer::timeout, this, [&] {
-        lit << litRooms(*m_panel);
+        lit << litRooms(*m_rig->panel);
         at << clock.elapsed();
     });
     clock.start();
@@ -502,49 +457,49 @@ void TestStationSession::routineInRealTime()
     // One tick each half second (a coarse timer may come a little early).
     for (int i = 0; i < at.size(); ++i)
         QVERIFY2(at[i] >= 450 * (i + 1), qPrintable(QString::number(at[i])));
-    QCOMPARE(m_panel->currentRoutineStep(), qint16(4));
-    QCOMPARE(m_panel->pictureKey(), QStringLiteral("pasillocluz"));
+    QCOMPARE(m_rig->panel->currentRoutineStep(), qint16(4));
+    QCOMPARE(m_rig->panel->pictureKey(), QStringLiteral("pasillocluz"));
     for (RoomId room : lit.last())
-        QCOMPARE(m_panel->plan()->button(room)->faceColour(), HousePlan::litColour());
-    QCOMPARE(m_panel->plan()->button(RoomId::cuarto1)->faceColour(), HousePlan::darkColour());
+        QCOMPARE(m_rig->panel->plan()->button(room)->faceColour(), HousePlan::litColour());
+    QCOMPARE(m_rig->panel->plan()->button(RoomId::cuarto1)->faceColour(), HousePlan::darkColour());
 
     // A routine is the panel's alone.
-    QCOMPARE(m_cable->received(), QByteArray());
-    QCOMPARE(m_client->socket.bytesAvailable(), 0);
-    QCOMPARE(logLines(m_panel.get()).size(), 2);
+    QCOMPARE(m_rig->cable->received(), QByteArray());
+    QCOMPARE(m_rig->client->socket.bytesAvailable(), 0);
+    QCOMPARE(m_rig->log().size(), 2);
 }
 
 void TestStationSession::secondStartThenSignOut()
 {
-    signIn(4, ShippedPasswords[4]);
-    const QTimer &timer = m_panel->routineTimer(RoutineId::rinka);
+    m_rig->signIn(4, ShippedPasswords[4]);
+    const QTimer &timer = m_rig->panel->routineTimer(RoutineId::rinka);
     button("cmdrinka")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!timer.isActive(), 4000);
     const Rooms played{RoomId::cocina, RoomId::cuarto2, RoomId::pasillo, RoomId::patio};
-    QCOMPARE(litRooms(*m_panel), played);
+    QCOMPARE(litRooms(*m_rig->panel), played);
 
     // Started again in the same session: ticks that light nothing, and the
     // timer keeps running.
-    m_panel->roomBox(RoomId::garage)->setChecked(true);
+    m_rig->panel->roomBox(RoomId::garage)->setChecked(true);
     button("cmdrinka")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(m_panel->currentRoutineStep(), qint16(7), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rig->panel->currentRoutineStep(), qint16(7), 3000);
     QVERIFY(timer.isActive());
     QCOMPARE(
-        litRooms(*m_panel),
+        litRooms(*m_rig->panel),
         (Rooms{RoomId::cocina, RoomId::cuarto2, RoomId::garage, RoomId::pasillo, RoomId::patio}));
-    QCOMPARE(m_panel->pictureKey(), QStringLiteral("garagecluz"));
+    QCOMPARE(m_rig->panel->pictureKey(), QStringLiteral("garagecluz"));
 
     // Sign-out: the timer plays the routine once more, on the hidden boxes,
     // and stops.
     button("cmdsesion")->click();
-    QCOMPARE(litRooms(*m_panel), Rooms{});
+    QCOMPARE(litRooms(*m_rig->panel), Rooms{});
     QVERIFY(timer.isActive());
     QTRY_VERIFY_WITH_TIMEOUT(!timer.isActive(), 4000);
-    QCOMPARE(litRooms(*m_panel), played);
-    QCOMPARE(m_panel->currentRoutineStep(), qint16(4));
-    QVERIFY(!m_panel->roomBox(RoomId::patio)->isVisible());
-    QCOMPARE(m_panel->plan()->button(RoomId::patio)->faceColour(), HousePlan::litColour());
-    QCOMPARE(m_cable->received(), QByteArray());
+    QCOMPARE(litRooms(*m_rig->panel), played);
+    QCOMPARE(m_rig->panel->currentRoutineStep(), qint16(4));
+    QVERIFY(!m_rig->panel->roomBox(RoomId::patio)->isVisible());
+    QCOMPARE(m_rig->panel->plan()->button(RoomId::patio)->faceColour(), HousePlan::litColour());
+    QCOMPARE(m_rig->cable->received(), QByteArray());
 }
 
 QTEST_MAIN(TestStationSession)

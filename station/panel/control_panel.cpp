@@ -4,19 +4,17 @@
 #include "form_colours.h"
 #include "house_plan.h"
 #include "problem_dialog.h"
-#include "problem_report.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QSignalBlocker>
 
-ControlPanel::ControlPanel(const ProgramOptions &options, QWidget *parent)
+ControlPanel::ControlPanel(std::unique_ptr<StationCore> core, QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::ControlPanel)
-    , m_logFile(LogFile::defaultPath())
-    , m_options(options)
-    , m_users(options.settingsFile)
+    , m_core(std::move(core))
+    , m_session(*m_core)
     , m_beep(&QApplication::beep)
 {
     ui->setupUi(this);
@@ -29,28 +27,22 @@ ControlPanel::ControlPanel(const ProgramOptions &options, QWidget *parent)
 
     m_plan = new HousePlan(this, QPoint(3840, 1800), HousePlan::systemColour9(),
                            HousePlan::TabOrder::Rising);
+    RoomsState &rooms = m_core->rooms();
     for (const RoomEntry &row : RoomTable) {
         QCheckBox *box = findChild<QCheckBox *>(row.checkBoxName.toString());
         Q_ASSERT(box);
         m_roomBoxes[static_cast<int>(row.id)] = box;
         // A tick by hand, its access key or the space bar.
         connect(box, &QCheckBox::toggled, this,
-                [this, room = row.id](bool lit) { m_rooms.setLit(room, lit); });
+                [&rooms, room = row.id](bool lit) { rooms.setLit(room, lit); });
     }
     for (int i = 0; i < UserCount; ++i) {
         const UserEntry &user = UserTable[i];
         m_greetings[i] = findChild<QLabel *>(user.greetingLabel.toString());
         m_routineButtons[i] = findChild<QPushButton *>(user.routineButton.toString());
         Q_ASSERT(m_greetings[i] && m_routineButtons[i]);
-        connect(m_routineButtons[i], &QPushButton::clicked, this,
-                [this, routine = user.routine] { routineButton_Click(routine); });
-    }
-    for (int i = 0; i < RoutineCount; ++i) {
-        const Routine &played = routine(RoutineId(i));
-        QTimer &timer = m_routineTimers[i];
-        timer.setObjectName(played.timerName.toString());
-        timer.setInterval(RoutineTickMilliseconds);
-        connect(&timer, &QTimer::timeout, this, [this, id = played.id] { routineTimer_Timer(id); });
+        connect(m_routineButtons[i], &QPushButton::clicked, &m_session,
+                [this, routine = user.routine] { m_session.startRoutine(routine); });
     }
     chainTabOrder();
 
@@ -62,7 +54,7 @@ ControlPanel::ControlPanel(const ProgramOptions &options, QWidget *parent)
     }
     imlimagenes2.add(LogoPicture.key.toString(), pictureSize);
 
-    connect(&m_rooms, &RoomsState::roomChanged, this, &ControlPanel::roomBox_Click);
+    connect(&rooms, &RoomsState::roomChanged, this, &ControlPanel::roomBox_Click);
     connect(ui->txtnombre, &QLineEdit::textChanged, this, &ControlPanel::txtnombre_Change);
     connect(ui->txtpassword, &QLineEdit::textChanged, this, &ControlPanel::txtpassword_Change);
     connect(ui->cmdnombre, &QPushButton::clicked, this, &ControlPanel::cmdnombre_Click);
@@ -71,34 +63,17 @@ ControlPanel::ControlPanel(const ProgramOptions &options, QWidget *parent)
     connect(ui->cmdapagar, &QPushButton::clicked, this, &ControlPanel::cmdapagar_Click);
     connect(ui->cmdsalir, &QPushButton::clicked, this, &ControlPanel::cmdsalir_Click);
     connect(ui->cmdtransmitir, &QPushButton::clicked, this, &ControlPanel::cmdtransmitir_Click);
-
-    connect(&Winsock1, &SocketControl::connectionRequest, this,
-            &ControlPanel::Winsock1_ConnectionRequest);
-    connect(&Winsock1, &SocketControl::dataArrival, this, &ControlPanel::Winsock1_DataArrival);
-    connect(&Winsock1, &SocketControl::closed, this, &ControlPanel::Winsock1_Close);
-    connect(&Winsock1, &SocketControl::socketError, this, &ControlPanel::Winsock1_Error);
-    connect(&Winsock1, &SocketControl::idleTimeout, this, &ControlPanel::Winsock1_IdleTimeout);
-    connect(&Winsock1, &SocketControl::connectionRefused, this,
-            &ControlPanel::Winsock1_ConnectionRefused);
-    connect(&Comm1, &SerialControl::portLost, this, &ControlPanel::Comm1_PortLost);
-    connect(&Comm1, &SerialControl::portRestored, this, &ControlPanel::Comm1_PortRestored);
-    connect(&m_listenRetry, &QTimer::timeout, this, &ControlPanel::startListening);
-    connect(&m_logFile, &LogFile::problem, this, [this](const QString &message) {
-        ui->lstDatos->append(QLatin1Char('[') + message + QLatin1Char(']'));
-        reportOnStderr(message);
-    });
-    connect(&m_logFile, &LogFile::recovered, this,
-            [this] { logProblem(tr("El registro %1 se escribe de nuevo").arg(m_logFile.path())); });
-
-    Winsock1.setAllowedClients(options.allowedClients);
-    Winsock1.setIdleTimeout(options.idleTimeoutSeconds);
-    // A port that is missing or pulled out is looked for again every second.
-    Comm1.setReopenInterval(1000);
-    m_listenRetry.setInterval(3000);
+    connect(m_core.get(), &StationCore::logged, this, &ControlPanel::core_Logged);
+    connect(m_core.get(), &StationCore::allRoomsOff, this, &ControlPanel::core_AllRoomsOff);
+    connect(m_core.get(), &StationCore::listeningFailed, this,
+            &ControlPanel::core_ListeningFailed);
 }
 
 ControlPanel::~ControlPanel()
 {
+    // The core says its last words (the log file's) to nobody here.
+    m_core->disconnect(this);
+    m_core->rooms().disconnect(this);
     delete ui;
 }
 
@@ -118,34 +93,9 @@ void ControlPanel::chainTabOrder()
 
 void ControlPanel::load()
 {
-    ui->txtIPservidor->setText(Winsock1.localAddress());
-    Winsock1.setLocalPort(m_options.tcpPort);
-    ui->txtPuerto->setText(QString::number(Winsock1.localPort()));
-    startListening();
-
-    if (!Comm1.open(m_options.serialDevice))
-        logProblem(tr("No se puede abrir el %1; se buscará cada segundo").arg(Comm1.errorString()));
-}
-
-void ControlPanel::startListening()
-{
-    if (Winsock1.listen()) {
-        if (m_listenRetry.isActive()) {
-            m_listenRetry.stop();
-            logProblem(tr("Ya se escucha en el puerto %1").arg(Winsock1.localPort()));
-        }
-        log(QStringLiteral("[Esperando Conexión]"));
-        return;
-    }
-    if (m_listenRetry.isActive())
-        return; // still taken: reported once already
-    // Tried again every few seconds, until the port is free.
-    m_listenRetry.start();
-    const QString message = tr("No se puede escuchar en el puerto %1: %2; se intentará de nuevo")
-                                .arg(Winsock1.localPort())
-                                .arg(Winsock1.errorString());
-    log(QLatin1Char('[') + message + QLatin1Char(']'));
-    reportProblem(this, windowTitle(), message); // also on standard error
+    ui->txtIPservidor->setText(m_core->localAddress());
+    ui->txtPuerto->setText(QString::number(m_core->port()));
+    m_core->start();
 }
 
 void ControlPanel::roomBox_Click(RoomId room, bool lit)
@@ -171,19 +121,17 @@ void ControlPanel::txtpassword_Change()
 
 void ControlPanel::cmdnombre_Click()
 {
-    const QString name = ui->txtnombre->text();
-    for (int i = 0; i < UserCount; ++i) {
-        if (name != UserTable[i].loginName) {
-            m_beep();
-            continue;
-        }
+    const SignInSession::NameCheck check = m_session.checkName(ui->txtnombre->text());
+    for (int i = 0; i < check.beeps; ++i)
+        m_beep();
+    if (check.user) {
         for (QCheckBox *box : m_roomBoxes)
             box->show();
         ui->imgimagen->show();
         ui->cmdpassword->show();
         ui->txtpassword->show();
         ui->cmdapagar->show();
-        m_greetings[i]->show();
+        m_greetings[check.user - UserTable.data()]->show();
         ui->lblpassword->show();
         ui->txtdisplay->show();
         ui->cmdtransmitir->show();
@@ -200,19 +148,8 @@ void ControlPanel::cmdnombre_Click()
 
 void ControlPanel::cmdpassword_Click()
 {
-    // Only the user whose name was accepted can match; the check takes some
-    // 50 ms, once per press.
-    const QString name = ui->txtnombre->text();
-    for (int i = 0; i < UserCount; ++i) {
-        if (name != UserTable[i].loginName)
-            continue;
-        const PasswordVerdict verdict
-            = m_users.checkPassword(UserTable[i], ui->txtpassword->text());
-        if (verdict.match == PasswordVerdict::Matches)
-            m_routineButtons[i]->show();
-        else if (verdict.match == PasswordVerdict::Damaged)
-            logProblem(verdict.damage);
-    }
+    if (const UserEntry *user = m_session.checkPassword(ui->txtnombre->text(), ui->txtpassword->text()))
+        m_routineButtons[user - UserTable.data()]->show();
     ui->cmdpassword->setEnabled(false);
     ui->txtpassword->setEnabled(false);
     // Checked: the password leaves the screen.
@@ -234,19 +171,17 @@ void ControlPanel::cmdsesion_Click()
         button->hide();
     for (QLabel *greeting : m_greetings)
         greeting->hide();
-    turnAllOff(AllOffOrder);
+    m_session.signOut();
     ui->lblpassword->hide();
     ui->lblnombre->show();
     ui->txtdisplay->hide();
     ui->cmdtransmitir->hide();
-    // A routine timer still running plays its routine again from the start.
-    routineStep = 0;
     ui->txtnombre->setFocus();
 }
 
 void ControlPanel::cmdapagar_Click()
 {
-    turnAllOff(AllOffOrder);
+    m_core->turnAllOff(AllOffOrder);
 }
 
 void ControlPanel::cmdsalir_Click()
@@ -257,38 +192,14 @@ void ControlPanel::cmdsalir_Click()
 
 void ControlPanel::closeEvent(QCloseEvent *event)
 {
-    Winsock1.close();
+    m_core->closeLink();
     event->accept();
 }
 
 void ControlPanel::cmdtransmitir_Click()
 {
-    const QString text = ui->txtdisplay->text();
-    if (Winsock1.state() == SocketControl::State::Connected) {
-        if (Winsock1.sendData(text))
-            log(QStringLiteral("->") + text);
-        else
-            logProblem(tr("No se envió «%1» al cliente: %2").arg(text, Winsock1.errorString()));
-    } else {
-        log(QStringLiteral("[Sin Conexión]"));
-    }
-    if (!text.isEmpty()) // an empty text is no bytes, and never fails
-        writeToSerial(text);
-    obey(ParseLightCommand(text), EntryAllOffOrder);
+    m_core->transmit(ui->txtdisplay->text());
     ui->txtdisplay->clear();
-}
-
-void ControlPanel::routineButton_Click(RoutineId routine)
-{
-    QTimer &timer = m_routineTimers[static_cast<int>(routine)];
-    if (!timer.isActive()) // a run under way goes on as it was
-        timer.start();
-}
-
-void ControlPanel::routineTimer_Timer(RoutineId routine)
-{
-    if (routineTick(routine, routineStep, m_rooms) == RoutineTimer::Stops)
-        m_routineTimers[static_cast<int>(routine)].stop();
 }
 
 void ControlPanel::keyPressEvent(QKeyEvent *event)
@@ -324,105 +235,25 @@ QPushButton *ControlPanel::defaultButton() const
     return nullptr;
 }
 
-void ControlPanel::Winsock1_ConnectionRequest(int requestId)
+void ControlPanel::core_Logged(const QString &line)
 {
-    if (Winsock1.state() != SocketControl::State::Closed)
-        Winsock1.close();
-    Winsock1.accept(requestId);
-    log(QStringLiteral("[Aceptado cliente ") + Winsock1.remoteAddress() + QStringLiteral(" ]"));
+    ui->lstDatos->append(line);
 }
 
-void ControlPanel::Winsock1_Close()
+void ControlPanel::core_AllRoomsOff()
 {
-    Winsock1.close();
-    log(QStringLiteral("[Cliente Desconectado]"));
-    startListening();
-}
-
-void ControlPanel::Winsock1_Error(const QString &message)
-{
-    // A broken connection also ends in Winsock1_Close, which listens again.
-    logProblem(tr("Error en la conexión: %1").arg(message));
-}
-
-void ControlPanel::Winsock1_DataArrival()
-{
-    const QString text = Winsock1.readAll();
-    log(QStringLiteral("<-") + text);
-    const LightCommand command = ParseLightCommand(text);
-    if (command.kind == CommandKind::Unrecognized)
-        return; // logged, and nothing more
-    // The panel first, then the house.
-    obey(command, AllOffOrder);
-    writeToSerial(text);
-}
-
-void ControlPanel::Winsock1_IdleTimeout(int seconds)
-{
-    logProblem(tr("El cliente no envió nada en %1 s: se cierra la conexión").arg(seconds));
-}
-
-void ControlPanel::Winsock1_ConnectionRefused(const QString &address, SocketControl::Refusal why)
-{
-    // Turned away for where it comes from: said once per address, on
-    // standard error only, so that a host that keeps trying makes no storm.
-    // A second client while one is served is turned away without a word.
-    if (why != SocketControl::Refusal::NotAllowed || m_refusedAddresses.contains(address)
-        || m_refusedAddresses.size() >= 1000)
-        return;
-    m_refusedAddresses.insert(address);
-    reportOnStderr(
-        tr("Conexión rechazada de %1: no está entre los clientes permitidos").arg(address));
-}
-
-void ControlPanel::Comm1_PortLost(const QString &message)
-{
-    logProblem(tr("Se perdió el %1; se buscará cada segundo").arg(message));
-}
-
-void ControlPanel::Comm1_PortRestored()
-{
-    logProblem(tr("El puerto serie %1 funciona de nuevo").arg(Comm1.device()));
-}
-
-// Sets the rooms as the command says; "apagar" clears them in the order
-// given and shows the logo.
-void ControlPanel::obey(const LightCommand &command, const RoomOrder &allOffOrder)
-{
-    if (command.kind == CommandKind::AllOff)
-        turnAllOff(allOffOrder);
-    else
-        applyLightCommand(command, m_rooms);
-}
-
-void ControlPanel::turnAllOff(const RoomOrder &order)
-{
-    m_rooms.darkenAllIn(order);
     showPicture(LogoPicture);
+}
+
+void ControlPanel::core_ListeningFailed(const QString &message)
+{
+    showProblem(this, windowTitle(), message); // already on standard error
 }
 
 void ControlPanel::showPicture(const PictureChoice &picture)
 {
     ui->imgimagen->setPixmap(imageList(picture.imageList).picture(picture.key));
     m_pictureKey = picture.key.toString();
-}
-
-void ControlPanel::writeToSerial(const QString &text)
-{
-    if (!Comm1.write(text))
-        logProblem(tr("No se envió «%1» por el puerto serie: %2").arg(text, Comm1.errorString()));
-}
-
-void ControlPanel::log(const QString &line)
-{
-    ui->lstDatos->append(line);
-    m_logFile.write(line);
-}
-
-void ControlPanel::logProblem(const QString &message)
-{
-    log(QLatin1Char('[') + message + QLatin1Char(']'));
-    reportOnStderr(message);
 }
 
 ImageList &ControlPanel::imageList(QStringView name)

@@ -78,9 +78,10 @@ void MainWindow::bringBack()
 void MainWindow::mnuinicio_cpassword_Click()
 {
     showScreen(QStringLiteral("frmControl"), [this] {
-        auto *panel = new ControlPanel(m_options);
+        auto *panel = new ControlPanel(std::make_unique<StationCore>(m_options));
         connect(panel, &ControlPanel::mainWindowWanted, this, &MainWindow::bringBack);
         panel->load();
+        emit stationStarted(panel->core());
         return panel;
     });
 }

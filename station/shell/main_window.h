@@ -28,6 +28,10 @@ public:
     // Inicio > Control, as the user chooses it.
     void openControlPanel() { mnuinicio_cpassword_Click(); }
 
+signals:
+    // The control panel has loaded: its station core has started.
+    void stationStarted(StationCore &core);
+
 private:
     void mnuinicio_cpassword_Click();
     void mnuinicio_salir_Click();

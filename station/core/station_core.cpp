@@ -1,0 +1,217 @@
+#include "station_core.h"
+
+#include "problem_report.h"
+#include "wire_text.h"
+
+StationCore::StationCore(const ProgramOptions &options, QObject *parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_logFile(LogFile::defaultPath())
+    , m_users(options.settingsFile)
+{
+    connect(&m_link, &SocketControl::connectionRequest, this, &StationCore::onConnectionRequest);
+    connect(&m_link, &SocketControl::dataArrival, this, &StationCore::onClientData);
+    connect(&m_link, &SocketControl::closed, this, &StationCore::onClientClosed);
+    connect(&m_link, &SocketControl::socketError, this, [this](const QString &message) {
+        // A broken connection also ends in onClientClosed, which listens again.
+        reportProblem(tr("Error en la conexión: %1").arg(message));
+    });
+    connect(&m_link, &SocketControl::idleTimeout, this, [this](int seconds) {
+        reportProblem(tr("El cliente no envió nada en %1 s: se cierra la conexión").arg(seconds));
+    });
+    connect(&m_link, &SocketControl::connectionRefused, this, &StationCore::onConnectionRefused);
+    connect(&m_serial, &SerialControl::portLost, this, [this](const QString &message) {
+        reportProblem(tr("Se perdió el %1; se buscará cada segundo").arg(message));
+    });
+    connect(&m_serial, &SerialControl::portRestored, this, [this] {
+        reportProblem(tr("El puerto serie %1 funciona de nuevo").arg(m_serial.device()));
+    });
+    connect(&m_listenRetry, &QTimer::timeout, this, &StationCore::startListening);
+    connect(&m_logFile, &LogFile::problem, this, [this](const QString &message) {
+        // Not into the file that cannot be written.
+        emit logged(problemLine(message), LineKind::Problem);
+    });
+    connect(&m_logFile, &LogFile::recovered, this, [this] {
+        reportProblem(tr("El registro %1 se escribe de nuevo").arg(m_logFile.path()));
+    });
+
+    m_link.setAllowedClients(options.allowedClients);
+    m_link.setIdleTimeout(options.idleTimeoutSeconds);
+    m_link.setLocalPort(options.tcpPort);
+    // A port that is missing or pulled out is looked for again every second.
+    m_serial.setReopenInterval(1000);
+    m_listenRetry.setInterval(3000);
+}
+
+StationCore::~StationCore() = default;
+
+void StationCore::start()
+{
+    startListening();
+    if (!m_serial.open(m_options.serialDevice))
+        reportProblem(
+            tr("No se puede abrir el %1; se buscará cada segundo").arg(m_serial.errorString()));
+}
+
+void StationCore::closeLink()
+{
+    m_listenRetry.stop();
+    m_link.close();
+}
+
+QString StationCore::localAddress() const
+{
+    return SocketControl::localAddress();
+}
+
+quint16 StationCore::port() const
+{
+    return m_link.localPort();
+}
+
+bool StationCore::clientConnected() const
+{
+    return m_link.state() == SocketControl::State::Connected;
+}
+
+void StationCore::startListening()
+{
+    if (m_link.listen()) {
+        if (m_listenRetry.isActive()) {
+            m_listenRetry.stop();
+            reportProblem(tr("Ya se escucha en el puerto %1").arg(m_link.localPort()));
+        }
+        log(QStringLiteral("[Esperando Conexión]"));
+        return;
+    }
+    if (m_listenRetry.isActive())
+        return; // still taken: reported once already
+    // Tried again every few seconds, until the port is free.
+    m_listenRetry.start();
+    const QString message = tr("No se puede escuchar en el puerto %1: %2; se intentará de nuevo")
+                                .arg(m_link.localPort())
+                                .arg(m_link.errorString());
+    reportProblem(message);
+    emit listeningFailed(message);
+}
+
+void StationCore::onConnectionRequest(int requestId)
+{
+    if (m_link.state() != SocketControl::State::Closed)
+        m_link.close();
+    m_link.accept(requestId);
+    log(QStringLiteral("[Aceptado cliente ") + m_link.remoteAddress() + QStringLiteral(" ]"));
+}
+
+void StationCore::onClientClosed()
+{
+    m_link.close();
+    log(QStringLiteral("[Cliente Desconectado]"));
+    startListening();
+}
+
+void StationCore::onClientData()
+{
+    // A light command is a few bytes: read onto the stack, recognised and
+    // written to the line before anything is converted, logged or painted.
+    const qint64 waiting = m_link.bytesWaiting();
+    if (waiting > 0 && waiting <= LongestCommand) {
+        char bytes[LongestCommand];
+        const qint64 count = m_link.read(bytes, waiting);
+        const QLatin1StringView text(bytes, count);
+        const LightCommand command = ParseLightCommand(text);
+        const bool written = command.kind != CommandKind::Unrecognized
+            && writeCommand(QByteArrayView(bytes, count));
+        log(QStringLiteral("<-") + text);
+        if (command.kind != CommandKind::Unrecognized)
+            settle(command, AllOffOrder, QString(text), written);
+        return;
+    }
+    // Longer than any command: only logged. An empty read is logged too.
+    log(QStringLiteral("<-") + m_link.readAll());
+}
+
+void StationCore::transmit(const QString &text)
+{
+    log(sendAndDescribe(m_link, text));
+    const LightCommand command = ParseLightCommand(text);
+    // Whatever it holds goes to the line; an empty text is no bytes.
+    if (!text.isEmpty()) {
+        if (writeCommand(toWire(text)))
+            applyLightCommand(command, m_house);
+        else
+            reportProblem(tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serialError));
+    }
+    setPanel(command, EntryAllOffOrder);
+}
+
+bool StationCore::obey(const QString &source, const QString &text)
+{
+    const LightCommand command = ParseLightCommand(text);
+    if (command.kind == CommandKind::Unrecognized)
+        return false;
+    const bool written = writeCommand(toWire(text));
+    log(QLatin1Char('[') + source + QStringLiteral("] ") + text);
+    settle(command, AllOffOrder, text, written);
+    return true;
+}
+
+bool StationCore::writeCommand(QByteArrayView bytes)
+{
+    if (m_serial.write(bytes))
+        return true;
+    m_serialError = m_serial.errorString();
+    return false;
+}
+
+void StationCore::settle(const LightCommand &command, const RoomOrder &allOffOrder,
+                         const QString &text, bool written)
+{
+    setPanel(command, allOffOrder);
+    if (!written) {
+        reportProblem(
+            tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serialError));
+        return;
+    }
+    applyLightCommand(command, m_house);
+}
+
+void StationCore::setPanel(const LightCommand &command, const RoomOrder &allOffOrder)
+{
+    if (command.kind == CommandKind::AllOff)
+        turnAllOff(allOffOrder);
+    else
+        applyLightCommand(command, m_rooms);
+}
+
+void StationCore::turnAllOff(const RoomOrder &order)
+{
+    m_rooms.darkenAllIn(order);
+    emit allRoomsOff();
+}
+
+void StationCore::onConnectionRefused(const QString &address, SocketControl::Refusal why)
+{
+    // Turned away for where it comes from: said once per address, on
+    // standard error only, so that a host that keeps trying makes no storm.
+    // A second client while one is served is turned away without a word.
+    if (why != SocketControl::Refusal::NotAllowed || m_refusedAddresses.contains(address)
+        || m_refusedAddresses.size() >= 1000)
+        return;
+    m_refusedAddresses.insert(address);
+    reportOnStderr(
+        tr("Conexión rechazada de %1: no está entre los clientes permitidos").arg(address));
+}
+
+void StationCore::log(const QString &line)
+{
+    m_logFile.write(line);
+    emit logged(line, LineKind::Plain);
+}
+
+void StationCore::reportProblem(const QString &message)
+{
+    const QString line = problemLine(message);
+    m_logFile.write(line);
+    emit logged(line, LineKind::Problem);
+}

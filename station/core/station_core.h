@@ -1,0 +1,104 @@
+// The station without its windows: the link to one remote client, the
+// serial line to the house, the log and its file, the panel's rooms and the
+// house as the serial line last set it. Every way into the house (the
+// remote client, the panel's Transmitir, the web page, MQTT) goes through
+// here, and every view (the control panel, standard error when headless, a
+// browser) learns what happened from its signals.
+//
+// A light command that must reach the house is written to the serial line
+// as soon as it is recognised, before its log line and before any view
+// hears of it.
+#pragma once
+
+#include "log_file.h"
+#include "program_options.h"
+#include "rooms_state.h"
+#include "serial_control.h"
+#include "socket_control.h"
+#include "users.h"
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+class StationCore : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class LineKind {
+        Plain,  // a line of the link or of the log's own
+        Problem // also said on standard error already
+    };
+    Q_ENUM(LineKind)
+
+    explicit StationCore(const ProgramOptions &options, QObject *parent = nullptr);
+    ~StationCore() override;
+
+    // Listens for the client ("[Esperando Conexión]"), then opens the serial
+    // line. Either may fail; each is tried again until it works.
+    void start();
+    // The client's link ends and nothing listens any more; the serial line
+    // stays open until the core goes.
+    void closeLink();
+
+    // The host's own address and the port listened on, for showing.
+    QString localAddress() const;
+    quint16 port() const;
+    bool clientConnected() const;
+
+    // The panel's rooms: what its room boxes show.
+    RoomsState &rooms() { return m_rooms; }
+    // The house as the serial line last set it, changed only by light
+    // commands that left on the line.
+    const RoomsState &house() const { return m_house; }
+    const UserDirectory &users() const { return m_users; }
+    const ProgramOptions &options() const { return m_options; }
+
+    // "Transmitir": to the client when one is connected ("[Sin Conexión]"
+    // otherwise), always to the serial line, then to the panel's rooms.
+    void transmit(const QString &text);
+    // A light command from another way in, such as "web tobiel" or "mqtt":
+    // written to the serial line, logged as "[source] text", set on the
+    // panel's rooms. Anything but a light command changes nothing: false.
+    bool obey(const QString &source, const QString &text);
+    // Every room of the panel off, one at a time in this order; then
+    // allRoomsOff(). The house is not touched.
+    void turnAllOff(const RoomOrder &order);
+
+    void log(const QString &line);
+    // A bracketed line in the log, and the message on standard error.
+    void reportProblem(const QString &message);
+
+signals:
+    void logged(const QString &line, StationCore::LineKind kind);
+    // Every room of the panel went off together: the panel shows its logo.
+    void allRoomsOff();
+    // Listening failed; a window may show this in a dialog too.
+    void listeningFailed(const QString &message);
+
+private:
+    void startListening();
+    void onConnectionRequest(int requestId);
+    void onClientData();
+    void onClientClosed();
+    void onConnectionRefused(const QString &address, SocketControl::Refusal why);
+    // Writes a recognised command's bytes, before anything else is done.
+    bool writeCommand(QByteArrayView bytes);
+    // What follows a light command's write: the panel, then the house.
+    void settle(const LightCommand &command, const RoomOrder &allOffOrder, const QString &text,
+                bool written);
+    void setPanel(const LightCommand &command, const RoomOrder &allOffOrder);
+
+    ProgramOptions m_options;
+    SocketControl m_link;
+    SerialControl m_serial;
+    LogFile m_logFile;
+    RoomsState m_rooms;
+    RoomsState m_house;
+    UserDirectory m_users;
+    QTimer m_listenRetry; // runs only while the port cannot be listened on
+    QSet<QString> m_refusedAddresses;
+    QString m_serialError; // why the last write failed
+};

@@ -1,0 +1,24 @@
+#include "headless.h"
+
+#include "problem_report.h"
+#include "station_core.h"
+#include "termination_signals.h"
+#include "ways_in.h"
+
+#include <QCoreApplication>
+
+int runHeadless(const ProgramOptions &options)
+{
+    StationCore core(options);
+    QObject::connect(&core, &StationCore::logged, &core,
+                     [](const QString &line, StationCore::LineKind kind) {
+                         // Problems are on standard error already. What a client
+                         // sent is shown with its control characters escaped.
+                         if (kind == StationCore::LineKind::Plain)
+                             reportOnStderr(LogFile::entryText(line));
+                     });
+    quitOnTerminationSignals();
+    core.start();
+    openWaysIn(core);
+    return QCoreApplication::exec();
+}

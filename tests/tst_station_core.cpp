@@ -1,0 +1,320 @@
+// The station's core and the panel's sign-in rules with no window: the
+// client's commands, other ways in, Transmitir, the house as the line last
+// set it, and what the name and password checks and sign-out decide.
+#include "pty_pair.h"
+#include "sign_in_session.h"
+#include "station_core.h"
+
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using Rooms = QList<RoomId>;
+Q_DECLARE_METATYPE(Rooms)
+
+namespace {
+
+quint16 freeTcpPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::Any, 0);
+    return probe.serverPort();
+}
+
+Rooms litIn(const RoomsState &rooms)
+{
+    return rooms.litRooms();
+}
+
+} // namespace
+
+class TestStationCore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init();
+    void cleanup();
+
+    void clientCommands_data();
+    void clientCommands();
+    void theLineHearsFirst();
+    void otherWaysIn_data();
+    void otherWaysIn();
+    void houseFollowsOnlyWhatLeftOnTheLine();
+    void transmit();
+
+    void nameCheck_data();
+    void nameCheck();
+    void passwordCheck_data();
+    void passwordCheck();
+    void signOutClearsThePanelAndRestartsRoutines();
+
+private:
+    void startCore(const QString &serialDevice);
+    bool connectClient();
+    QStringList linesAfterStart() const { return m_lines.mid(1); }
+
+    std::unique_ptr<PtyPair> m_cable;
+    std::unique_ptr<StationCore> m_core;
+    std::unique_ptr<QTcpSocket> m_client;
+    QStringList m_lines;
+};
+
+void TestStationCore::init()
+{
+    m_cable = std::make_unique<PtyPair>();
+    QVERIFY(m_cable->isValid());
+    startCore(m_cable->slaveName());
+}
+
+void TestStationCore::cleanup()
+{
+    m_client.reset();
+    m_core.reset();
+    m_cable.reset();
+    m_lines.clear();
+}
+
+void TestStationCore::startCore(const QString &serialDevice)
+{
+    m_core.reset();
+    m_lines.clear();
+    ProgramOptions options;
+    options.tcpPort = freeTcpPort();
+    options.serialDevice = serialDevice;
+    m_core = std::make_unique<StationCore>(options);
+    connect(m_core.get(), &StationCore::logged, this,
+            [this](const QString &line) { m_lines << line; });
+    m_core->start();
+}
+
+bool TestStationCore::connectClient()
+{
+    m_client = std::make_unique<QTcpSocket>();
+    m_client->connectToHost(QStringLiteral("127.0.0.1"), m_core->port());
+    return m_client->waitForConnected(5000) && QTest::qWaitFor([this] {
+               return m_lines.last() == QLatin1String("[Aceptado cliente 127.0.0.1 ]");
+           });
+}
+
+void TestStationCore::clientCommands_data()
+{
+    QTest::addColumn<QByteArrayList>("arrivals");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<Rooms>("lit"); // on the panel and in the house alike
+
+    QTest::newRow("a room") << QByteArrayList{"c1"} << QByteArray("c1") << Rooms{RoomId::cuarto1};
+    QTest::newRow("on then off") << QByteArrayList{"s", "g", "as"} << QByteArray("sgas")
+                                 << Rooms{RoomId::garage};
+    QTest::newRow("apagar") << QByteArrayList{"ba", "apagar"} << QByteArray("baapagar") << Rooms{};
+    QTest::newRow("no commands") << QByteArrayList{"C1", " c1", "c1\r\n", "apagar!", "hola casa"}
+                                 << QByteArray() << Rooms{};
+    QTest::newRow("NUL and Latin-1") << QByteArrayList{QByteArray("c\0", 2), "ba\xf1o"}
+                                     << QByteArray() << Rooms{};
+}
+
+void TestStationCore::clientCommands()
+{
+    QFETCH(QByteArrayList, arrivals);
+    QFETCH(QByteArray, line);
+    QFETCH(Rooms, lit);
+    QVERIFY(connectClient());
+    QStringList expected = m_lines;
+    for (const QByteArray &bytes : arrivals) {
+        const qsizetype before = m_lines.size();
+        m_client->write(bytes);
+        QVERIFY(m_client->waitForBytesWritten(1000));
+        QTRY_VERIFY(m_lines.size() > before);
+        expected << QStringLiteral("<-") + QString::fromLatin1(bytes);
+    }
+    QTRY_COMPARE(m_cable->received(), line);
+    QCOMPARE(m_lines, expected);
+    QCOMPARE(litIn(m_core->rooms()), lit);
+    QCOMPARE(litIn(m_core->house()), lit);
+    QTest::qWait(20);
+    QCOMPARE(m_client->bytesAvailable(), 0); // nothing is echoed
+}
+
+// A command reaches the serial line before its log line and before any view
+// hears that a room changed.
+void TestStationCore::theLineHearsFirst()
+{
+    QVERIFY(connectClient());
+    QStringList onTheLineFirst;
+    const auto check = [&](const QString &what) {
+        if (!m_cable->waitForReceived(2, 500))
+            onTheLineFirst << what;
+    };
+    connect(m_core.get(), &StationCore::logged, this, [&](const QString &logged) {
+        if (logged == QLatin1String("<-c1"))
+            check(logged);
+    });
+    connect(&m_core->rooms(), &RoomsState::roomChanged, this, [&] { check(QStringLiteral("panel")); });
+    connect(&m_core->house(), &RoomsState::roomChanged, this, [&] { check(QStringLiteral("house")); });
+    m_client->write("c1");
+    QTRY_COMPARE(m_core->house().isLit(RoomId::cuarto1), true);
+    QCOMPARE(onTheLineFirst, QStringList());
+}
+
+void TestStationCore::otherWaysIn_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("obeyed");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<Rooms>("lit");
+
+    QTest::newRow("web") << "web tobiel"
+                         << "c1" << true << QByteArray("c1") << Rooms{RoomId::cuarto1, RoomId::sala};
+    QTest::newRow("mqtt off") << "mqtt"
+                              << "as" << true << QByteArray("as") << Rooms{};
+    QTest::newRow("apagar") << "mqtt"
+                            << "apagar" << true << QByteArray("apagar") << Rooms{};
+    QTest::newRow("no command") << "web tobiel"
+                                << "hola" << false << QByteArray() << Rooms{RoomId::sala};
+    QTest::newRow("trailing blank") << "mqtt"
+                                    << "c1 " << false << QByteArray() << Rooms{RoomId::sala};
+}
+
+void TestStationCore::otherWaysIn()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, text);
+    QFETCH(bool, obeyed);
+    QFETCH(QByteArray, line);
+    QFETCH(Rooms, lit);
+    QVERIFY(m_core->obey(QStringLiteral("prueba"), QStringLiteral("s")));
+    QVERIFY(m_cable->waitForReceived(1, 1000));
+    m_cable->clearReceived();
+    const QStringList before = m_lines;
+
+    QCOMPARE(m_core->obey(source, text), obeyed);
+    QCOMPARE(m_lines.mid(before.size()),
+             obeyed ? QStringList{QStringLiteral("[%1] %2").arg(source, text)} : QStringList());
+    QTRY_COMPARE(m_cable->received(), line);
+    QCOMPARE(litIn(m_core->rooms()), lit);
+    QCOMPARE(litIn(m_core->house()), lit);
+}
+
+void TestStationCore::houseFollowsOnlyWhatLeftOnTheLine()
+{
+    QSignalSpy houseChanges(&m_core->house(), &RoomsState::roomChanged);
+    // The panel's own rooms: a tick, the general off.
+    m_core->rooms().setLit(RoomId::sala, true);
+    m_core->turnAllOff(AllOffOrder);
+    QCOMPARE(houseChanges.count(), 0);
+
+    m_core->transmit(QStringLiteral("g"));
+    QCOMPARE(litIn(m_core->house()), Rooms{RoomId::garage});
+
+    // With the line gone, nothing reaches the house, and the house stays.
+    startCore(QStringLiteral("/dev/no-such-serial-port"));
+    m_core->transmit(QStringLiteral("c1"));
+    QVERIFY(m_core->obey(QStringLiteral("mqtt"), QStringLiteral("s")));
+    QCOMPARE(litIn(m_core->rooms()), (Rooms{RoomId::cuarto1, RoomId::sala}));
+    QCOMPARE(litIn(m_core->house()), Rooms{});
+    QCOMPARE(m_lines.filter(QString::fromUtf8("por el puerto serie")).size(), 2);
+}
+
+void TestStationCore::transmit()
+{
+    QSignalSpy logo(m_core.get(), &StationCore::allRoomsOff);
+    m_core->transmit(QStringLiteral("c1"));
+    QVERIFY(connectClient());
+    m_core->transmit(QStringLiteral("hola"));
+    m_core->transmit(QStringLiteral("apagar"));
+    QTRY_COMPARE(m_cable->received(), QByteArray("c1holaapagar"));
+    QTRY_COMPARE(m_client->bytesAvailable(), qint64(10));
+    QCOMPARE(m_client->readAll(), QByteArray("holaapagar"));
+    QCOMPARE(linesAfterStart(),
+             (QStringList{QString::fromUtf8("[Sin Conexión]"), "[Aceptado cliente 127.0.0.1 ]",
+                          "->hola", "->apagar"}));
+    QCOMPARE(logo.count(), 1);
+    QCOMPARE(litIn(m_core->house()), Rooms{});
+}
+
+void TestStationCore::nameCheck_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("beeps");
+    QTest::addColumn<QString>("user"); // empty: none
+
+    for (const UserEntry &user : UserTable)
+        QTest::newRow(user.loginName.toLatin1()) << user.loginName.toString() << 4
+                                                 << user.loginName.toString();
+    QTest::newRow("capital") << "Tobiel" << 5 << "";
+    QTest::newRow("trailing blank") << "osvan " << 5 << "";
+    QTest::newRow("empty") << "" << 5 << "";
+    QTest::newRow("a greeting") << "rinka" << 5 << "";
+}
+
+void TestStationCore::nameCheck()
+{
+    QFETCH(QString, name);
+    QFETCH(int, beeps);
+    QFETCH(QString, user);
+    const SignInSession session(*m_core);
+    const SignInSession::NameCheck check = session.checkName(name);
+    QCOMPARE(check.beeps, beeps);
+    QCOMPARE(check.user ? check.user->loginName.toString() : QString(), user);
+}
+
+void TestStationCore::passwordCheck_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("tobiel") << "tobiel"
+                            << "pemrunt" << true;
+    QTest::newRow("fenorita") << "fenorita"
+                              << "murenzia" << true;
+    QTest::newRow("another's password") << "quiloma"
+                                        << "pemrunt" << false;
+    QTest::newRow("capitals") << "quiloma"
+                              << "TESMOROL" << false;
+    QTest::newRow("no such name") << "nadie"
+                                  << "pemrunt" << false;
+}
+
+void TestStationCore::passwordCheck()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+    const SignInSession session(*m_core);
+    const UserEntry *user = session.checkPassword(name, password);
+    QCOMPARE(user != nullptr, accepted);
+    if (user)
+        QCOMPARE(user->loginName.toString(), name);
+    QCOMPARE(m_lines.size(), 1); // nothing logged
+}
+
+void TestStationCore::signOutClearsThePanelAndRestartsRoutines()
+{
+    SignInSession session(*m_core);
+    session.startRoutine(RoutineId::tobiel);
+    QTRY_COMPARE_WITH_TIMEOUT(session.routineStep(), qint16(1), 2000);
+    QCOMPARE(litIn(m_core->rooms()), (Rooms{RoomId::cuarto1, RoomId::sala}));
+
+    Rooms cleared;
+    connect(&m_core->rooms(), &RoomsState::roomChanged, this, [&](RoomId room, bool on) {
+        if (!on)
+            cleared << room;
+    });
+    QSignalSpy logo(m_core.get(), &StationCore::allRoomsOff);
+    session.signOut();
+    QCOMPARE(cleared, (Rooms{RoomId::sala, RoomId::cuarto1}));
+    QCOMPARE(logo.count(), 1);
+    QCOMPARE(session.routineStep(), qint16(0));
+    QVERIFY(session.routineTimer(RoutineId::tobiel).isActive()); // it plays again from step 0
+    QCOMPARE(m_cable->received(), QByteArray());
+    QCOMPARE(litIn(m_core->house()), Rooms{});
+}
+
+QTEST_GUILESS_MAIN(TestStationCore)
+#include "tst_station_core.moc"
