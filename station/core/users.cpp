@@ -26,6 +26,15 @@ QString UserDirectory::settingsKey(const UserEntry &user)
     return QStringLiteral("users/") + user.loginName.toString();
 }
 
+bool UserDirectory::hasFactoryPassword(const UserEntry &user) const
+{
+    if (m_settingsFile.isEmpty())
+        return true;
+    const QSettings settings(m_settingsFile, QSettings::IniFormat);
+    const QString stored = settings.value(settingsKey(user)).toString();
+    return stored.isEmpty() || stored == user.defaultPasswordHash;
+}
+
 PasswordVerdict UserDirectory::checkPassword(const UserEntry &user, const QString &password) const
 {
     QString stored = user.defaultPasswordHash.toString();

@@ -59,6 +59,10 @@ public:
     // empty text.
     QString setPassword(const UserEntry &user, const QString &password) const;
 
+    // Whether the user still has the password the station ships with: no
+    // hash of the user's own in the settings file. Reads no hash.
+    bool hasFactoryPassword(const UserEntry &user) const;
+
     static QString settingsKey(const UserEntry &user);
 
 private:
