@@ -18,7 +18,7 @@ lum_track() { lum_pids+=("$1"); }
 
 lum_stop_all() {
     local pid alive
-    for pid in "${lum_pids[@]}"; do kill "$pid" 2>/dev/null; done
+    for pid in "${lum_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     # Whatever has not gone within 3 s is killed outright: the end is bounded.
     for _ in $(seq 30); do
         alive=
@@ -26,8 +26,8 @@ lum_stop_all() {
         [ -z "$alive" ] && break
         sleep 0.1
     done
-    for pid in "${lum_pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
-    wait 2>/dev/null
+    for pid in "${lum_pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
     [ -n "$lum_run" ] && rm -rf "$lum_run"
     return 0
 }
@@ -114,11 +114,18 @@ lum_shot() { timeout 10 import -window root "$1"; }
 lum_yellow=255,255,0
 lum_white=255,255,255
 
-# lum_need TOOL...: the test is skipped (status 77) when a tool is missing.
+# lum_need TOOL...: the test is skipped (status 77) when a tool is missing,
+# and fails under CI (CI=true), where every tool must be there.
 lum_need() {
     local tool
     for tool in "$@"; do
-        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+        command -v "$tool" >/dev/null && continue
+        if [ "${CI:-}" = true ]; then
+            echo "FAIL: $tool is not installed"
+            exit 1
+        fi
+        echo "SKIP: $tool is not installed"
+        exit 77
     done
 }
 

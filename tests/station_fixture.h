@@ -6,6 +6,7 @@
 
 #include "control_panel.h"
 #include "event_log.h"
+#include "own_passwords.h"
 #include "pty_pair.h"
 
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 // The passwords the station ships with, in UserTable order.
@@ -26,11 +28,27 @@ inline quint16 freeTcpPort()
     return probe.serverPort();
 }
 
+// A settings file in which every user has a password of their own
+// (OwnPasswords), written once per test program.
+inline QString ownPasswordsFile()
+{
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("lumstation.conf"));
+    if (!QFile::exists(path)) {
+        QFile settings(path);
+        if (settings.open(QIODevice::WriteOnly))
+            settings.write(OwnPasswordsSettings);
+    }
+    return path;
+}
+
+// A station of that settings file, on that port and serial device.
 inline ProgramOptions stationOptions(quint16 port, const QString &serialDevice)
 {
     ProgramOptions options;
     options.tcpPort = port;
     options.serialDevice = serialDevice;
+    options.settingsFile = ownPasswordsFile();
     return options;
 }
 
@@ -73,7 +91,9 @@ public:
 class PanelRig
 {
 public:
-    // A fresh cable and port each time; options may change anything else.
+        // A fresh cable and port each time; options may change anything else.
+    // The users have passwords of their own (OwnPasswords) unless the
+    // options name another settings file, or none.
     PanelRig()
         : cable(std::make_unique<PtyPair>())
     { }
@@ -137,7 +157,7 @@ public:
         QTest::keyClicks(box, password);
         QTest::keyClick(box, Qt::Key_Return);
     }
-    void signIn(int user) { signIn(user, ShippedPasswords[user]); }
+    void signIn(int user) { signIn(user, OwnPasswords[user]); }
 
     // Types the text into the command entry and presses "Transmitir".
     void transmit(const QString &text)

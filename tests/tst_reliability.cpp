@@ -3,6 +3,7 @@
 // served, a flood of garbage, a silent client, a client from elsewhere, a
 // port held by another program, a missing serial device, bad settings.
 // Each case is bounded in time and traffic; loopback only.
+#include "own_passwords.h"
 #include "process_stats.h"
 #include "pty_pair.h"
 
@@ -91,7 +92,8 @@ private:
 };
 
 // The real lumstation, its panel open from the start, on a private settings
-// and data folder; killed when it goes out of scope.
+// and data folder (its users with passwords of their own); killed when it
+// goes out of scope.
 class Station
 {
 public:
@@ -101,7 +103,7 @@ public:
         const QString settingsFile = m_home.filePath(QStringLiteral("lumstation.conf"));
         QFile file(settingsFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(settings);
+        file.write(OwnPasswordsSettings + settings);
         file.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

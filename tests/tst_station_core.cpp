@@ -1,14 +1,17 @@
 // The station's core and the panel's sign-in rules with no window: the
 // client's commands, other ways in, Transmitir, the house as the line last
 // set it, and what the name and password checks and sign-out decide.
+#include "own_passwords.h"
 #include "pty_pair.h"
 #include "sign_in_session.h"
 #include "station_core.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 
 using Rooms = QList<RoomId>;
@@ -52,9 +55,11 @@ private slots:
     void passwordCheck_data();
     void passwordCheck();
     void signOutClearsThePanelAndRestartsRoutines();
+    void factoryPasswordsAreNamedAtStart_data();
+    void factoryPasswordsAreNamedAtStart();
 
 private:
-    void startCore(const QString &serialDevice);
+    void startCore(const QString &serialDevice, const QByteArray &settings = OwnPasswordsSettings);
     bool connectClient();
     QStringList linesAfterStart() const { return m_lines.mid(1); }
 
@@ -62,6 +67,7 @@ private:
     std::unique_ptr<StationCore> m_core;
     std::unique_ptr<QTcpSocket> m_client;
     QStringList m_lines;
+    QTemporaryDir m_home;
 };
 
 void TestStationCore::init()
@@ -79,13 +85,18 @@ void TestStationCore::cleanup()
     m_lines.clear();
 }
 
-void TestStationCore::startCore(const QString &serialDevice)
+void TestStationCore::startCore(const QString &serialDevice, const QByteArray &settings)
 {
     m_core.reset();
     m_lines.clear();
     ProgramOptions options;
     options.tcpPort = freeTcpPort();
     options.serialDevice = serialDevice;
+    options.settingsFile = m_home.filePath(QStringLiteral("lumstation.conf"));
+    QFile file(options.settingsFile);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(settings);
+    file.close();
     m_core = std::make_unique<StationCore>(options);
     connect(m_core.get(), &StationCore::logged, this,
             [this](const QString &line) { m_lines << line; });
@@ -269,16 +280,13 @@ void TestStationCore::passwordCheck_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("accepted");
 
-    QTest::newRow("tobiel") << "tobiel"
-                            << "pemrunt" << true;
-    QTest::newRow("fenorita") << "fenorita"
-                              << "murenzia" << true;
-    QTest::newRow("another's password") << "quiloma"
-                                        << "pemrunt" << false;
-    QTest::newRow("capitals") << "quiloma"
-                              << "TESMOROL" << false;
-    QTest::newRow("no such name") << "nadie"
-                                  << "pemrunt" << false;
+    QTest::newRow("tobiel") << "tobiel" << OwnPasswords[0] << true;
+    QTest::newRow("fenorita") << "fenorita" << OwnPasswords[4] << true;
+    QTest::newRow("another's password") << "quiloma" << OwnPasswords[0] << false;
+    QTest::newRow("capitals") << "quiloma" << OwnPasswords[1].toUpper() << false;
+    QTest::newRow("the factory one, once changed") << "tobiel"
+                                                   << "pemrunt" << false;
+    QTest::newRow("no such name") << "nadie" << OwnPasswords[0] << false;
 }
 
 void TestStationCore::passwordCheck()
@@ -314,6 +322,36 @@ void TestStationCore::signOutClearsThePanelAndRestartsRoutines()
     QVERIFY(session.routineTimer(RoutineId::tobiel).isActive()); // it plays again from step 0
     QCOMPARE(m_cable->received(), QByteArray());
     QCOMPARE(litIn(m_core->house()), Rooms{});
+}
+
+void TestStationCore::factoryPasswordsAreNamedAtStart_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QStringList>("named");
+
+    const QList<QByteArray> own = OwnPasswordsSettings.split('\n'); // [users], then in UserTable order
+    QTest::newRow("no settings") << QByteArray()
+                                 << QStringList{"tobiel", "quiloma", "dalumir", "osvan", "fenorita"};
+    QTest::newRow("all changed") << OwnPasswordsSettings << QStringList();
+    QTest::newRow("two changed") << own[0] + '\n' + own[1] + '\n' + own[4] + '\n'
+                                 << QStringList{"quiloma", "dalumir", "fenorita"};
+    QTest::newRow("the shipped hash written out")
+        << "[users]\ntobiel=" + UserTable[0].defaultPasswordHash.toLatin1() + '\n' + own[2] + '\n'
+               + own[3] + '\n' + own[4] + '\n' + own[5] + '\n'
+        << QStringList{"tobiel"};
+}
+
+void TestStationCore::factoryPasswordsAreNamedAtStart()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QStringList, named);
+    startCore(m_cable->slaveName(), settings);
+    QStringList expected{QString::fromUtf8("[Esperando Conexión]")};
+    for (const QString &user : named)
+        expected << QString::fromUtf8("[%1 tiene todavía la contraseña de fábrica: cámbiela con "
+                                      "lumstation --set-password %1]")
+                        .arg(user);
+    QCOMPARE(m_lines, expected);
 }
 
 QTEST_GUILESS_MAIN(TestStationCore)

@@ -67,6 +67,7 @@ private slots:
     void signOut();
     void signOutAfterRefusedName();
     void damagedPasswordEntry();
+    void factoryPasswords();
 
     void transmit_data();
     void transmit();
@@ -181,10 +182,10 @@ void TestStationSession::passwordCheck_data()
 
     for (int i = 0; i < UserCount; ++i)
         QTest::newRow(UserTable[i].loginName.toLatin1())
-            << i << ShippedPasswords[i] << UserTable[i].routineButton.toString();
-    QTest::newRow("quiloma with tobiel's password") << 1 << ShippedPasswords[0] << "";
-    QTest::newRow("in capitals") << 1 << ShippedPasswords[1].toUpper() << "";
-    QTest::newRow("trailing blank") << 1 << ShippedPasswords[1] + ' ' << "";
+            << i << OwnPasswords[i] << UserTable[i].routineButton.toString();
+    QTest::newRow("quiloma with tobiel's password") << 1 << OwnPasswords[0] << "";
+    QTest::newRow("in capitals") << 1 << OwnPasswords[1].toUpper() << "";
+    QTest::newRow("trailing blank") << 1 << OwnPasswords[1] + ' ' << "";
     QTest::newRow("empty") << 3 << ""
                            << "";
 }
@@ -248,7 +249,7 @@ void TestStationSession::enterPressesTheDefaultButton()
     QTest::keyClick(edit("txtpassword"), Qt::Key_Return);
     QCOMPARE(m_rig->beeps, 4);
 
-    QTest::keyClicks(edit("txtpassword"), ShippedPasswords[3]);
+    QTest::keyClicks(edit("txtpassword"), OwnPasswords[3]);
     QVERIFY(button("cmdpassword")->isDefault());
     QVERIFY(!button("cmdnombre")->isDefault());
     // Enter pressed anywhere on the panel, here on a room box.
@@ -266,7 +267,7 @@ void TestStationSession::enterPressesTheDefaultButton()
 void TestStationSession::signOut()
 {
     QVERIFY(m_rig->connectClient());
-    m_rig->signIn(0, ShippedPasswords[0]);
+    m_rig->signIn(0, OwnPasswords[0]);
     edit("txtdisplay")->setText(QStringLiteral("c2"));
     Rooms cleared;
     lightEveryRoomAndRecordClearing(cleared);
@@ -293,7 +294,7 @@ void TestStationSession::signOut()
 
     // And the next user signs in as the first did.
     m_rig->beeps = 0;
-    m_rig->signIn(4, ShippedPasswords[4]);
+    m_rig->signIn(4, OwnPasswords[4]);
     QCOMPARE(m_rig->beeps, 4);
     QCOMPARE(shownControls(),
              nameAccepted() << "lblrinka"
@@ -317,28 +318,50 @@ void TestStationSession::signOutAfterRefusedName()
 void TestStationSession::damagedPasswordEntry()
 {
     QTemporaryDir folder;
-    const QString settings = folder.filePath(QStringLiteral("lumstation.conf"));
-    QFile file(settings);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("[users]\nquiloma=pbkdf2-sha256$40000$roto\n");
-    file.close();
     ProgramOptions options = m_rig->options();
-    options.settingsFile = settings;
+    options.settingsFile = folder.filePath(QStringLiteral("lumstation.conf"));
+    QByteArray settings;
+    for (const QByteArray &line : OwnPasswordsSettings.split('\n'))
+        settings += (line.startsWith("quiloma=") ? "quiloma=pbkdf2-sha256$40000$roto" : line) + '\n';
+    QFile file(options.settingsFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(settings);
+    file.close();
     QVERIFY(m_rig->open(options));
 
-    m_rig->signIn(1, ShippedPasswords[1]);
+    m_rig->signIn(1, OwnPasswords[1]);
     QVERIFY(!control("cmdquiloma")->isVisible());
     const QStringList log = m_rig->log();
     QCOMPARE(log.size(), 2);
     QVERIFY2(log[1].startsWith(QString::fromUtf8("[La contraseña guardada de «quiloma»"))
                  && log[1].contains(QStringLiteral("--set-password quiloma")),
              qPrintable(log[1]));
-    QVERIFY(!log[1].contains(ShippedPasswords[1]));
+    QVERIFY(!log[1].contains(OwnPasswords[1]));
 
     // The other users are untouched.
     button("cmdsesion")->click();
-    m_rig->signIn(0, ShippedPasswords[0]);
+    m_rig->signIn(0);
     QVERIFY(control("cmdtobiel")->isVisible());
+}
+
+// A station nobody has set passwords on: the panel takes the shipped ones,
+// and its log says at start who still has them.
+void TestStationSession::factoryPasswords()
+{
+    ProgramOptions options = m_rig->options();
+    options.settingsFile.clear();
+    QVERIFY(m_rig->open(options));
+    QStringList warnings;
+    for (const UserEntry &user : UserTable)
+        warnings << QString::fromUtf8("[%1 tiene todavía la contraseña de fábrica: cámbiela con "
+                                      "lumstation --set-password %1]")
+                        .arg(user.loginName.toString());
+    QCOMPARE(m_rig->log(), QStringList{QString::fromUtf8("[Esperando Conexión]")} + warnings);
+    for (int user : {0, 4}) {
+        m_rig->signIn(user, ShippedPasswords[user]);
+        QVERIFY(control(UserTable[user].routineButton.toString())->isVisible());
+        button("cmdsesion")->click();
+    }
 }
 
 void TestStationSession::transmit_data()
@@ -427,7 +450,7 @@ void TestStationSession::transmitApagarClearsKitchenFirst()
 void TestStationSession::routineInRealTime()
 {
     QVERIFY(m_rig->connectClient());
-    m_rig->signIn(0, ShippedPasswords[0]);
+    m_rig->signIn(0, OwnPasswords[0]);
     const QTimer &timer = m_rig->panel->routineTimer(RoutineId::tobiel);
     QCOMPARE(timer.objectName(), QStringLiteral("tmrtobiel"));
     QCOMPARE(timer.interval(), 500);
@@ -471,7 +494,7 @@ void TestStationSession::routineInRealTime()
 
 void TestStationSession::secondStartThenSignOut()
 {
-    m_rig->signIn(4, ShippedPasswords[4]);
+    m_rig->signIn(4, OwnPasswords[4]);
     const QTimer &timer = m_rig->panel->routineTimer(RoutineId::rinka);
     button("cmdrinka")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!timer.isActive(), 4000);

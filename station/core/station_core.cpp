@@ -51,6 +51,12 @@ void StationCore::start()
     if (!m_serial.open(m_options.serialDevice))
         reportProblem(
             tr("No se puede abrir el %1; se buscará cada segundo").arg(m_serial.errorString()));
+    // Every copy of the program shares the factory passwords.
+    for (const UserEntry &user : UserTable)
+        if (m_users.hasFactoryPassword(user))
+            reportProblem(tr("%1 tiene todavía la contraseña de fábrica: cámbiela con lumstation "
+                             "--set-password %1")
+                              .arg(user.loginName.toString()));
 }
 
 void StationCore::closeLink()

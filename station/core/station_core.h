@@ -37,7 +37,8 @@ public:
     ~StationCore() override;
 
     // Listens for the client ("[Esperando Conexión]"), then opens the serial
-    // line. Either may fail; each is tried again until it works.
+    // line. Either may fail; each is tried again until it works. Then says
+    // which users still have the factory password.
     void start();
     // The client's link ends and nothing listens any more; the serial line
     // stays open until the core goes.
