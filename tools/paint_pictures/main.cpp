@@ -2,6 +2,7 @@
 // used by the lighting control programs.
 //
 // Usage: paint_pictures <pictures-folder> [<icons-folder>]
+// (the theme icons go to <icons-folder>/hicolor)
 //
 // Everything is drawn with QPainter in a flat style, without any randomness,
 // so running the tool again produces exactly the same files.
@@ -1600,6 +1601,150 @@ QImage paintIcon(const QString &kind, int size)
     return quantize(img);
 }
 
+// ---------------------------------------------------------------------------
+// Theme icons, for menus and docks: the window icons' drawing in full colour
+// and smooth at 48 px and up; below that, the 16 colour pixel drawing.
+// ---------------------------------------------------------------------------
+
+// A warm glow around a lit window.
+void lampGlow(QPainter &p, const QRectF &window, qreal radius)
+{
+    QRadialGradient glow(window.center(), radius);
+    glow.setColorAt(0.0, QColor(0xff, 0xe0, 0x60, 150));
+    glow.setColorAt(1.0, QColor(0xff, 0xe0, 0x60, 0));
+    p.setPen(Qt::NoPen);
+    p.setBrush(glow);
+    p.drawEllipse(window.center(), radius, radius);
+}
+
+// A lit window, with its cross bar when there is room for it.
+void litWindow(QPainter &p, const QRectF &r, qreal line, bool crossBar)
+{
+    const QColor dark(0x20, 0x20, 0x20);
+    QLinearGradient light(r.topLeft(), r.bottomRight());
+    light.setColorAt(0.0, QColor(0xff, 0xf4, 0xb0));
+    light.setColorAt(1.0, QColor(0xff, 0xc8, 0x20));
+    p.setPen(QPen(dark, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(light);
+    p.drawRect(r);
+    if (!crossBar)
+        return;
+    p.setPen(QPen(QColor(0x70, 0x40, 0x20), line * 0.8, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(r.center().x(), r.top()), QPointF(r.center().x(), r.bottom()));
+    p.drawLine(QPointF(r.left(), r.center().y()), QPointF(r.right(), r.center().y()));
+}
+
+void door(QPainter &p, const QRectF &r, qreal line)
+{
+    QLinearGradient wood(r.topLeft(), r.topRight());
+    wood.setColorAt(0.0, QColor(0x8a, 0x55, 0x2a));
+    wood.setColorAt(1.0, QColor(0x5e, 0x36, 0x18));
+    p.setPen(QPen(QColor(0x20, 0x20, 0x20), line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(wood);
+    p.drawRect(r);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xff, 0xd0, 0x20));
+    p.drawEllipse(QPointF(r.right() - 1.0, r.center().y() + 0.5), 0.45, 0.45);
+}
+
+// The house on a 32 unit grid, as in iconHouse, with shading and a shadow.
+void smoothHouse(QPainter &p, const QColor &wallTop, const QColor &wallBottom, qreal line)
+{
+    const QColor dark(0x20, 0x20, 0x20);
+    p.setPen(Qt::NoPen);
+    QRadialGradient shadow(QPointF(16, 30.2), 14);
+    shadow.setColorAt(0.0, QColor(0, 0, 0, 70));
+    shadow.setColorAt(1.0, QColor(0, 0, 0, 0));
+    p.setBrush(shadow);
+    p.drawEllipse(QPointF(16, 30.2), 14.5, 1.8);
+
+    QLinearGradient wall(QPointF(0, 14), QPointF(0, 30));
+    wall.setColorAt(0.0, wallTop);
+    wall.setColorAt(1.0, wallBottom);
+    p.setPen(QPen(dark, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(wall);
+    p.drawRect(QRectF(5, 14, 22, 16));
+
+    QLinearGradient roof(QPointF(0, 3), QPointF(0, 15));
+    roof.setColorAt(0.0, QColor(0xe0, 0x4a, 0x30));
+    roof.setColorAt(1.0, QColor(0xa0, 0x24, 0x18));
+    p.setBrush(roof);
+    p.drawPolygon(poly({QPointF(2, 15), QPointF(16, 3), QPointF(30, 15)}));
+}
+
+QImage paintThemeIcon(const QString &kind, int size)
+{
+    if (size == 16 || size == 32) // the window icons' own sizes
+        return paintIcon(kind, size);
+    QImage img(size, size, QImage::Format_ARGB32);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.scale(size / 32.0, size / 32.0);
+    // Outlines a little heavier, and no window bars, at 22 and 24 px.
+    const bool fine = size >= 48;
+    const qreal line = fine ? 0.9 : 1.3;
+    const QColor dark(0x20, 0x20, 0x20);
+    const QColor beigeTop(0xf2, 0xdf, 0xb4), beigeBottom(0xd8, 0xbc, 0x88);
+    if (kind == QLatin1String("lumboard")) {
+        smoothHouse(p, beigeTop, beigeBottom, line);
+        const QRectF left(7.5, 17, 6.5, 5.5), right(18, 17, 6.5, 5.5), attic(14, 8, 4, 4);
+        lampGlow(p, left, 6);
+        lampGlow(p, right, 6);
+        lampGlow(p, attic, 4);
+        litWindow(p, left, line * 0.8, fine);
+        litWindow(p, right, line * 0.8, fine);
+        litWindow(p, attic, line * 0.7, fine);
+        door(p, QRectF(13.75, 23.5, 4.5, 6.5), line * 0.8);
+    } else if (kind == QLatin1String("lumstation")) {
+        smoothHouse(p, QColor(0x1a, 0xa0, 0xa0), QColor(0x00, 0x68, 0x68), line);
+        // the switch plate, its toggle up and lit
+        const QRectF plate(10, 16, 12, 14);
+        QLinearGradient face(plate.topLeft(), plate.bottomRight());
+        face.setColorAt(0.0, Qt::white);
+        face.setColorAt(1.0, QColor(0xd8, 0xd8, 0xd8));
+        p.setPen(QPen(dark, line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(face);
+        p.drawRoundedRect(plate, 1.2, 1.2);
+        const QRectF slot(14, 18, 4, 10), toggle(14, 18, 4, 5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0x70, 0x70, 0x70));
+        p.drawRoundedRect(slot, 0.8, 0.8);
+        lampGlow(p, toggle, 4.5);
+        QLinearGradient lit(toggle.topLeft(), toggle.bottomLeft());
+        lit.setColorAt(0.0, QColor(0xff, 0xf0, 0x90));
+        lit.setColorAt(1.0, QColor(0xff, 0xc0, 0x10));
+        p.setPen(QPen(dark, line * 0.6));
+        p.setBrush(lit);
+        p.drawRoundedRect(toggle, 0.8, 0.8);
+        p.setPen(Qt::NoPen);
+        p.setBrush(dark);
+        p.drawEllipse(QPointF(16, 16.9), 0.45, 0.45);
+        p.drawEllipse(QPointF(16, 29.1), 0.45, 0.45);
+    } else {
+        smoothHouse(p, beigeTop, beigeBottom, line);
+        const QRectF window(7.5, 18, 6.5, 6);
+        lampGlow(p, window, 6);
+        litWindow(p, window, line * 0.8, fine);
+        door(p, QRectF(18, 20.5, 5, 9.5), line * 0.8);
+        // the antenna on the roof, sending
+        p.setPen(QPen(dark, 1.6, Qt::SolidLine, Qt::FlatCap));
+        p.drawLine(QPointF(24, 5.5), QPointF(24, 11.5));
+        p.setPen(QPen(dark, line * 0.7));
+        p.setBrush(QColor(0xd0, 0x30, 0x20));
+        p.drawEllipse(QPointF(24, 4.8), 1.7, 1.7);
+        p.setPen(QPen(QColor(0x30, 0x60, 0xc0), 1.3, Qt::SolidLine, Qt::RoundCap));
+        p.setBrush(Qt::NoBrush);
+        for (const qreal r : {4.0, 6.5}) {
+            const QRectF arc(24 - r, 4.8 - r, 2 * r, 2 * r);
+            p.drawArc(arc, -35 * 16, 70 * 16);
+            p.drawArc(arc, 145 * 16, 70 * 16);
+        }
+    }
+    p.end();
+    return img;
+}
+
 // PNG unless the name ends in .jpg; the quality applies to JPEG only.
 bool save(const QImage &img, const QString &path, int jpegQuality = 90)
 {
@@ -1664,6 +1809,16 @@ int main(int argc, char **argv)
         for (int size : {32, 16}) {
             ok &= save(paintIcon(QLatin1String(kind), size),
                        iconDir + QStringLiteral("/%1-%2.png").arg(QLatin1String(kind)).arg(size));
+        }
+    }
+    // The theme icons, at <hicolor>/<size>x<size>/apps/<id>.png
+    const QString hicolor = iconDir + QStringLiteral("/hicolor");
+    for (const char *kind : {"lumboard", "lumstation", "lumremote"}) {
+        for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            const QString dir = hicolor + QStringLiteral("/%1x%1/apps").arg(size);
+            ok &= QDir().mkpath(dir);
+            ok &= save(paintThemeIcon(QLatin1String(kind), size),
+                       dir + QStringLiteral("/io.github.lum.%1.png").arg(QLatin1String(kind)));
         }
     }
     return ok ? 0 : 1;
