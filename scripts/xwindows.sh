@@ -114,11 +114,18 @@ lum_shot() { timeout 10 import -window root "$1"; }
 lum_yellow=255,255,0
 lum_white=255,255,255
 
-# lum_need TOOL...: the test is skipped (status 77) when a tool is missing.
+# lum_need TOOL...: the test is skipped (status 77) when a tool is missing;
+# in CI (CI=true), where every test must run, it fails instead.
 lum_need() {
     local tool
     for tool in "$@"; do
-        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+        command -v "$tool" >/dev/null && continue
+        if [ "${CI:-}" = true ]; then
+            echo "FAIL: $tool is not installed"
+            exit 1
+        fi
+        echo "SKIP: $tool is not installed"
+        exit 77
     done
 }
 
