@@ -24,6 +24,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -212,6 +213,8 @@ private slots:
     void missingSerialPortCostsNothingIdle();
     void badSettingsAndArguments_data();
     void badSettingsAndArguments();
+    void settingsThatAreNotFiles_data();
+    void settingsThatAreNotFiles();
 };
 
 void TestReliability::clientsBackToBack()
@@ -447,6 +450,65 @@ void TestReliability::badSettingsAndArguments()
     QCOMPARE(station.exitCode(), 2);
     const QString said = QString::fromLocal8Bit(station.readAllStandardError());
     QVERIFY2(said.contains(message), qPrintable(said));
+}
+
+void TestReliability::settingsThatAreNotFiles_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("named"); // by --settings, else the default file
+    QTest::addColumn<bool>("throughLink");
+    const QList<std::pair<const char *, QString>> programs{
+        {"lumstation", QStringLiteral(LUMSTATION)},
+        {"lumremote", QStringLiteral(LUMREMOTE)},
+        {"lumboard", QStringLiteral(LUMBOARD)},
+    };
+    for (const auto &[name, path] : programs) {
+        QTest::addRow("%s --settings FIFO", name) << path << true << false;
+        QTest::addRow("%s, its default file a FIFO", name) << path << false << false;
+    }
+    QTest::newRow("lumstation --settings a link to a FIFO") << programs[0].second << true << true;
+}
+
+void TestReliability::settingsThatAreNotFiles()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, named);
+    QFETCH(bool, throughLink);
+    QTemporaryDir home;
+    const QString config = home.filePath(QStringLiteral("config/lum"));
+    QVERIFY(QDir().mkpath(config));
+    const QString fifo = named ? home.filePath(QStringLiteral("tuberia.conf"))
+                               : config + QLatin1Char('/') + QFileInfo(program).fileName()
+            + QStringLiteral(".ini");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QString path = fifo;
+    if (throughLink) {
+        path = home.filePath(QStringLiteral("enlace.conf"));
+        QVERIFY(QFile::link(fifo, path));
+    }
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    process.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, named ? QStringList{QStringLiteral("--settings"), path} : QStringList());
+    // A program that opened the FIFO would wait for a writer for ever.
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        QFAIL("the program hung on the FIFO");
+    }
+    qInfo("refused in %lld ms", clock.elapsed());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    const QString said = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("no es un fichero normal")) && said.contains(path),
+             qPrintable(said));
 }
 
 QTEST_GUILESS_MAIN(TestReliability)
