@@ -26,6 +26,8 @@ constexpr qsizetype MaxPendingCharacters = 2 * qsizetype(LogFile::MaxEntryCharac
 // How many files set aside by rotation the lock file remembers.
 constexpr int NotedRotations = 8;
 constexpr qsizetype NotesBytes = 1024;
+// A flush is written in one write() up to this size, in more past it.
+constexpr qsizetype WriteBytes = 1024 * 1024;
 // "yyyy-MM-dd HH:mm:ss.zzz "
 constexpr qsizetype StampBytes = 24;
 
@@ -48,7 +50,7 @@ QByteArray stamp(qint64 msecs)
         .toUtf8();
 }
 
-bool looksStamped(const QByteArray &bytes, qsizetype at)
+bool looksStamped(QByteArrayView bytes, qsizetype at)
 {
     if (bytes.size() < at + StampBytes)
         return false;
@@ -190,51 +192,99 @@ void LogFile::write(const QString &line)
 
 QString LogFile::entryText(const QString &line)
 {
-    return entryText(QStringView(line).left(MaxEntryCharacters), line.size());
+    const QStringView kept = QStringView(line).left(MaxEntryCharacters);
+    QByteArray text;
+    text.reserve(entryTextBytes(kept) + 128);
+    appendEntryText(text, kept, line.size());
+    return QString::fromUtf8(text);
 }
 
-QString LogFile::entryText(QStringView kept, qsizetype length)
+// Straight into the file's bytes, in UTF-8: a long entry makes no copies on
+// its way.
+// How many bytes appendEntryText() makes of a text, so that a long entry
+// is given its room at once.
+qsizetype LogFile::entryTextBytes(QStringView kept)
 {
-    QString text;
-    text.reserve(kept.size() + 64);
-    qsizetype plainFrom = 0;
+    qsizetype bytes = 0;
     for (qsizetype i = 0; i < kept.size(); ++i) {
         const char16_t c = kept[i].unicode();
-        if (c >= 0x20 && c != 0x7f && c != '\\')
-            continue;
-        text += kept.mid(plainFrom, i - plainFrom);
-        plainFrom = i + 1;
-        switch (c) {
-        case '\\':
-            text += QLatin1String("\\\\");
-            break;
-        case '\r':
-            text += QLatin1String("\\r");
-            break;
-        case '\n':
-            text += QLatin1String("\\n");
-            break;
-        case '\t':
-            text += QLatin1String("\\t");
-            break;
-        default:
-            text += QStringLiteral("\\x%1").arg(uint(c), 2, 16, QLatin1Char('0'));
+        if (c >= 0x20 && c < 0x7f)
+            bytes += c == '\\' ? 2 : 1;
+        else if (c == '\r' || c == '\n' || c == '\t')
+            bytes += 2;
+        else if (c < 0x20 || c == 0x7f)
+            bytes += 4;
+        else if (c < 0x800)
+            bytes += 2;
+        else if (QChar::isHighSurrogate(c) && i + 1 < kept.size() && kept[i + 1].isLowSurrogate()) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
         }
     }
-    text += kept.mid(plainFrom);
-    if (length > kept.size())
-        text += tr("… [entrada de %1 caracteres: se guardan los primeros %2]")
-                    .arg(length)
-                    .arg(kept.size());
-    return text;
+    return bytes;
 }
 
-QByteArray LogFile::entryBytes(const Entry &entry)
+void LogFile::appendEntryText(QByteArray &out, QStringView kept, qsizetype length)
 {
-    QByteArray bytes = stamp(entry.msecs);
-    bytes += entryText(entry.text, entry.length).toUtf8();
-    bytes += '\n';
-    return bytes;
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        const char32_t c = kept[i].unicode();
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            out += char(c);
+        } else if (c < 0x20 || c == 0x7f || c == '\\') {
+            switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\x";
+                out += "0123456789abcdef"[c >> 4];
+                out += "0123456789abcdef"[c & 0xf];
+            }
+        } else if (c < 0x800) {
+            out += char(0xc0 | (c >> 6));
+            out += char(0x80 | (c & 0x3f));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < kept.size()
+                   && kept[i + 1].isLowSurrogate()) {
+            const char32_t full = QChar::surrogateToUcs4(char16_t(c), kept[++i].unicode());
+            out += char(0xf0 | (full >> 18));
+            out += char(0x80 | ((full >> 12) & 0x3f));
+            out += char(0x80 | ((full >> 6) & 0x3f));
+            out += char(0x80 | (full & 0x3f));
+        } else {
+            // A lone half of a pair (a text cut there) is written as U+FFFD.
+            const char32_t code = QChar::isSurrogate(c) ? 0xfffd : c;
+            out += char(0xe0 | (code >> 12));
+            out += char(0x80 | ((code >> 6) & 0x3f));
+            out += char(0x80 | (code & 0x3f));
+        }
+    }
+    if (length > kept.size())
+        out += tr("… [entrada de %1 caracteres: se guardan los primeros %2]")
+                   .arg(length)
+                   .arg(kept.size())
+                   .toUtf8();
+}
+
+void LogFile::appendEntry(QByteArray &out, const Entry &entry)
+{
+    // Room for the time, the text, a note of its length and the line end.
+    const qsizetype needed = out.size() + StampBytes + entryTextBytes(entry.text) + 128;
+    if (needed > out.capacity())
+        out.reserve(qMax(needed, 2 * out.capacity()));
+    out += stamp(entry.msecs);
+    appendEntryText(out, entry.text, entry.length);
+    out += '\n';
 }
 
 void LogFile::flush()
@@ -253,30 +303,34 @@ void LogFile::flush()
     QByteArray chunk;
     bool rotationWaits = false;
     for (const Entry &entry : entries) {
-        const QByteArray bytes = entryBytes(entry);
-        if (!rotationWaits && size + chunk.size() + bytes.size() > m_maxBytes
-            && size + chunk.size() > 0) {
-            if (!chunk.isEmpty()) {
-                if (!append(chunk))
-                    return;
-                size += chunk.size();
-                chunk.clear();
-            }
-            switch (rotate(bytes.size(), &size)) {
-            case Rotation::Done:
-                break;
-            case Rotation::Busy:
-                // Another station is rotating: the rest of this flush goes
-                // into the file it sets aside (a little past the cap), the
-                // next flush follows it. Waiting for the lock could hang the
-                // station on a stopped one.
-                rotationWaits = true;
-                break;
-            case Rotation::Failed:
+        const qsizetype before = chunk.size();
+        appendEntry(chunk, entry);
+        const qsizetype entryBytes = chunk.size() - before;
+        // Whole entries about a megabyte at a time, so that memory stays
+        // small; the cap is passed only between two entries.
+        const bool full = before > 0 && chunk.size() > WriteBytes;
+        const bool pastCap = !rotationWaits && size + chunk.size() > m_maxBytes && size + before > 0;
+        if ((full || pastCap) && before > 0) {
+            if (!append(QByteArrayView(chunk).first(before)))
                 return;
-            }
+            size += before;
+            chunk.remove(0, before);
         }
-        chunk += bytes;
+        if (!pastCap)
+            continue;
+        switch (rotate(entryBytes, &size)) {
+        case Rotation::Done:
+            break;
+        case Rotation::Busy:
+            // Another station is rotating: the rest of this flush goes into
+            // the file it sets aside (a little past the cap), the next flush
+            // follows it. Waiting for the lock could hang the station on a
+            // stopped one.
+            rotationWaits = true;
+            break;
+        case Rotation::Failed:
+            return;
+        }
     }
     if (!append(chunk))
         return;
@@ -388,13 +442,22 @@ QByteArray LogFile::markFor()
 
 // Writes whole entries in one write(): with O_APPEND, another station's
 // entries land before or after them, never inside.
-bool LogFile::append(QByteArray bytes)
+bool LogFile::append(QByteArrayView entries)
 {
     const QByteArray mark = markFor();
-    bytes.prepend(mark);
+    // Copied only when something goes before the entries, or after a write
+    // cut short.
+    QByteArray owned;
+    QByteArrayView bytes = entries;
+    if (!mark.isEmpty()) {
+        owned.reserve(mark.size() + entries.size());
+        owned += mark;
+        owned += entries;
+        bytes = owned;
+    }
     qsizetype markLeft = mark.size();
     for (;;) {
-        const ssize_t n = ::write(m_fd, bytes.constData(), size_t(bytes.size()));
+        const ssize_t n = ::write(m_fd, bytes.data(), size_t(bytes.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -415,19 +478,21 @@ bool LogFile::append(QByteArray bytes)
         // Cut short (a full disk, a file-size limit). What got in stays; the
         // next write goes on, or says why it stopped.
         if (bytes.at(n - 1) == '\n' || markLeft > 0) {
-            bytes.remove(0, n);
+            bytes = bytes.sliced(n);
             continue;
         }
         // An entry was cut: its rest is let go, and its line is finished
         // with the mark before anything else.
-        const qsizetype lineStart = bytes.lastIndexOf('\n', n - 1) + 1;
+        const qsizetype lineStart = bytes.first(n).lastIndexOf('\n') + 1;
         m_torn = TornEntry{m_held,
                            looksStamped(bytes, lineStart)
-                               ? bytes.mid(lineStart, StampBytes)
+                               ? bytes.sliced(lineStart, StampBytes).toByteArray()
                                : stamp(QDateTime::currentMSecsSinceEpoch())};
-        const QByteArray end = cutMark() + '\n';
-        bytes = end + bytes.mid(bytes.indexOf('\n', n) + 1);
-        markLeft = end.size();
+        QByteArray rest = cutMark() + '\n';
+        markLeft = rest.size();
+        rest += bytes.sliced(bytes.indexOf('\n', n) + 1);
+        owned = std::move(rest);
+        bytes = owned;
     }
 }
 

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 #include <QStringView>
@@ -92,13 +93,14 @@ private:
     };
     enum class Rotation { Done, Busy, Failed };
 
-    static QString entryText(QStringView kept, qsizetype length);
-    static QByteArray entryBytes(const Entry &entry);
+    static qsizetype entryTextBytes(QStringView kept);
+    static void appendEntryText(QByteArray &out, QStringView kept, qsizetype length);
+    static void appendEntry(QByteArray &out, const Entry &entry);
     void flush();
     bool followPath(qint64 *size, bool locked);
     bool openPath(qint64 *size, bool checkEnding);
     void leaveFile();
-    bool append(QByteArray bytes);
+    bool append(QByteArrayView entries);
     QByteArray markFor();
     Rotation rotate(qint64 nextBytes, qint64 *size);
     int lockFile();
