@@ -5,10 +5,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -25,7 +27,7 @@ constexpr size_t MaxPending = 10000;
 constexpr qsizetype MaxPendingCharacters = 2 * qsizetype(LogFile::MaxEntryCharacters);
 // How many files set aside by rotation the lock file remembers.
 constexpr int NotedRotations = 8;
-constexpr qsizetype NotesBytes = 1024;
+constexpr qsizetype NotesBytes = 2048;
 // A flush is written in one write() up to this size, in more past it.
 constexpr qsizetype WriteBytes = 1024 * 1024;
 // "yyyy-MM-dd HH:mm:ss.zzz "
@@ -199,8 +201,6 @@ QString LogFile::entryText(const QString &line)
     return QString::fromUtf8(text);
 }
 
-// Straight into the file's bytes, in UTF-8: a long entry makes no copies on
-// its way.
 // How many bytes appendEntryText() makes of a text, so that a long entry
 // is given its room at once.
 qsizetype LogFile::entryTextBytes(QStringView kept)
@@ -226,6 +226,8 @@ qsizetype LogFile::entryTextBytes(QStringView kept)
     return bytes;
 }
 
+// Straight into the file's bytes, in UTF-8: a long entry makes no copies on
+// its way.
 void LogFile::appendEntryText(QByteArray &out, QStringView kept, qsizetype length)
 {
     for (qsizetype i = 0; i < kept.size(); ++i) {
@@ -364,7 +366,10 @@ bool LogFile::followPath(qint64 *size, bool locked)
         *size = held.st_size;
         return true;
     }
-    const bool quietly = rotatedBySibling(heldId, locked);
+    const bool quietly = rotatedBySibling(
+        heldId, present ? std::optional<FileId>(FileId{quint64(atPath.st_dev), quint64(atPath.st_ino)})
+                        : std::nullopt,
+        locked);
     leaveFile();
     if (!openPath(size, !quietly))
         return false;
@@ -507,16 +512,10 @@ LogFile::Rotation LogFile::rotate(qint64 nextBytes, qint64 *size)
         // A file system without locks: rotated as a lone station would.
         locked = why == 0;
     }
-    struct Unlock
-    {
-        int fd;
-        bool locked;
-        ~Unlock()
-        {
-            if (locked)
-                ::flock(fd, LOCK_UN);
-        }
-    } unlock{lock, locked};
+    const auto unlock = qScopeGuard([lock, locked] {
+        if (locked)
+            ::flock(lock, LOCK_UN);
+    });
 
     // Another station may have rotated since this flush looked: the size is
     // asked again, under the lock, of the file at the path.
@@ -542,10 +541,13 @@ LogFile::Rotation LogFile::rotate(qint64 nextBytes, qint64 *size)
     for (int generation = free - 1; generation >= 1; --generation)
         ::rename(rotatedName(m_encodedPath, generation).constData(),
                  rotatedName(m_encodedPath, generation + 1).constData());
-    if (::rename(m_encodedPath.constData(), rotatedName(m_encodedPath, 1).constData()) == 0
-        && locked)
-        noteRotation(lock, setAside);
-    return openPath(size, false) ? Rotation::Done : Rotation::Failed;
+    const bool setAsideNow =
+        ::rename(m_encodedPath.constData(), rotatedName(m_encodedPath, 1).constData()) == 0;
+    if (!openPath(size, false))
+        return Rotation::Failed;
+    if (setAsideNow && locked)
+        noteRotation(lock, setAside, m_held);
+    return Rotation::Done;
 }
 
 // <path>.lock, opened once; opened again if it was removed (with its folder,
@@ -565,9 +567,21 @@ int LogFile::lockFile()
     return m_lockFd;
 }
 
-// Whether another station set this file aside in its rotation (said nowhere:
-// the lines are all kept), rather than a person or logrotate.
-bool LogFile::rotatedBySibling(const FileId &file, bool locked)
+namespace {
+
+QByteArray noteOf(quint64 device, quint64 inode)
+{
+    return QByteArray::number(device) + ' ' + QByteArray::number(inode);
+}
+
+} // namespace
+
+// Whether stations' rotations led from this file to the one at the path (said
+// nowhere: the lines are all kept), rather than a person or logrotate. The
+// notes pair each file set aside with the one begun after it, so that an
+// inode number used again cannot pass for a rotation.
+bool LogFile::rotatedBySibling(const FileId &file, const std::optional<FileId> &atPath,
+                               bool locked)
 {
     const int lock = locked ? m_lockFd : lockFile();
     if (lock < 0)
@@ -579,19 +593,32 @@ bool LogFile::rotatedBySibling(const FileId &file, bool locked)
         if (why != 0)
             return false;
     }
-    const QByteArray notes = readNotes(lock);
+    const QList<QByteArray> notes = readNotes(lock).split('\n');
     if (!locked)
         ::flock(lock, LOCK_UN);
-    const QByteArray wanted = QByteArray::number(file.device) + ' ' + QByteArray::number(file.inode);
-    return notes.split('\n').contains(wanted);
+    if (!atPath)
+        return false;
+    QByteArray step = noteOf(file.device, file.inode);
+    const QByteArray goal = noteOf(atPath->device, atPath->inode);
+    for (int hops = 0; hops < NotedRotations; ++hops) {
+        const auto note = std::find_if(notes.cbegin(), notes.cend(), [&step](const QByteArray &n) {
+            return n.startsWith(step + " -> ");
+        });
+        if (note == notes.cend())
+            return false;
+        step = note->mid(step.size() + 4);
+        if (step == goal)
+            return true;
+    }
+    return false;
 }
 
 // Called under the exclusive lock.
-void LogFile::noteRotation(int lock, const FileId &file)
+void LogFile::noteRotation(int lock, const FileId &setAside, const FileId &begun)
 {
     QList<QByteArray> notes = readNotes(lock).split('\n');
     notes.removeAll(QByteArray());
-    notes << QByteArray::number(file.device) + ' ' + QByteArray::number(file.inode);
+    notes << noteOf(setAside.device, setAside.inode) + " -> " + noteOf(begun.device, begun.inode);
     if (notes.size() > NotedRotations)
         notes = notes.mid(notes.size() - NotedRotations);
     const QByteArray text = notes.join('\n') + '\n';

@@ -14,8 +14,8 @@
 // single entry longer than the cap fills a file of its own). Two stations
 // of one account share the file: each flush is appended whole (O_APPEND),
 // and rotation happens under a lock on <path>.lock, where the rotating
-// station also notes which file it set aside so that the other follows it
-// without a word.
+// station also notes which file it set aside and which it began, so that
+// the other follows it without a word.
 //
 // Before each flush the file held open is compared with the file at the
 // path; when someone else has renamed, removed or replaced it (logrotate, a
@@ -104,8 +104,8 @@ private:
     QByteArray markFor();
     Rotation rotate(qint64 nextBytes, qint64 *size);
     int lockFile();
-    bool rotatedBySibling(const FileId &file, bool locked);
-    void noteRotation(int lock, const FileId &file);
+    bool rotatedBySibling(const FileId &file, const std::optional<FileId> &atPath, bool locked);
+    void noteRotation(int lock, const FileId &setAside, const FileId &begun);
     void fail(const QString &why);
 
     QString m_path;
