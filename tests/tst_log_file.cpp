@@ -81,8 +81,7 @@ void reportSignals(LogFile &log)
     };
     QObject::connect(&log, &LogFile::problem, &log,
                      [say](const QString &message) { say(QStringLiteral("problem ") + message); });
-    QObject::connect(&log, &LogFile::recovered, &log,
-                     [say] { say(QStringLiteral("recovered")); });
+    QObject::connect(&log, &LogFile::recovered, &log, [say] { say(QStringLiteral("recovered")); });
     QObject::connect(&log, &LogFile::reopened, &log,
                      [say](const QString &message) { say(QStringLiteral("reopened ") + message); });
 }
@@ -189,11 +188,13 @@ void TestLogFile::oneLinePerEntry_data()
                                << "<-c1\\r\\n";
     QTest::newRow("tab, NUL, DEL, backslash")
         << QString::fromLatin1("a\tb\0c\x7f\\", 7) << QStringLiteral("a\\tb\\x00c\\x7f\\\\");
-    QTest::newRow("whole at the bound") << QString(LogFile::MaxEntryCharacters, 'z')
-                                        << QString(LogFile::MaxEntryCharacters, 'z');
-    QTest::newRow("too long") << QString(LogFile::MaxEntryCharacters + 10, 'z')
-                              << QString(LogFile::MaxEntryCharacters, 'z')
-            + QString::fromUtf8("… [entrada de 1048586 caracteres: se guardan los primeros 1048576]");
+    QTest::newRow("whole at the bound")
+        << QString(LogFile::MaxEntryCharacters, 'z') << QString(LogFile::MaxEntryCharacters, 'z');
+    QTest::newRow("too long")
+        << QString(LogFile::MaxEntryCharacters + 10, 'z')
+        << QString(LogFile::MaxEntryCharacters, 'z')
+            + QString::fromUtf8(
+                "… [entrada de 1048586 caracteres: se guardan los primeros 1048576]");
 }
 
 void TestLogFile::oneLinePerEntry()
@@ -251,12 +252,11 @@ void TestLogFile::longEntriesThroughTheFile()
     const QStringList written = entries(path + QStringLiteral(".1")) + entries(path);
     QCOMPARE(written.size(), count);
     for (int i = 0; i < count; ++i) {
-        const QString expected = cut
-            ? QString(LogFile::MaxEntryCharacters, QLatin1Char('a' + i))
+        const QString expected = cut ? QString(LogFile::MaxEntryCharacters, QLatin1Char('a' + i))
                 + QString::fromUtf8("… [entrada de %1 caracteres: se guardan los primeros %2]")
                       .arg(length)
                       .arg(LogFile::MaxEntryCharacters)
-            : QString(length, QLatin1Char('a' + i));
+                                     : QString(length, QLatin1Char('a' + i));
         QVERIFY2(written[i] == expected, qPrintable(QStringLiteral("entry %1").arg(i)));
     }
     if (cut) {
@@ -368,7 +368,7 @@ void TestLogFile::followsItsPath_data()
     QTest::addColumn<Change>("change");
     QTest::addColumn<QByteArray>("replacement");
     QTest::addColumn<QString>("said");
-    QTest::addColumn<QStringList>("before"); // the new file's lines before ours
+    QTest::addColumn<QStringList>("before");    // the new file's lines before ours
     QTest::addColumn<bool>("earlierLinesKept"); // in path.1
 
     const QString removed = QStringLiteral("se había borrado o renombrado: se crea de nuevo");
@@ -464,8 +464,8 @@ void TestLogFile::twoProcessesShareOneFile()
     QHash<QChar, int> next{{tags[0], 0}, {tags[1], 0}};
     // Oldest first: each writer's lines in the order it wrote them.
     for (int generation = files - 1; generation >= 0; --generation) {
-        const QString name = generation ? path + QLatin1Char('.') + QString::number(generation)
-                                        : path;
+        const QString name
+            = generation ? path + QLatin1Char('.') + QString::number(generation) : path;
         const QByteArray bytes = contents(name);
         QVERIFY2(bytes.endsWith('\n'), qPrintable(name));
         // No station rotated a file another had just begun.
@@ -498,12 +498,14 @@ void TestLogFile::fileSizeLimit()
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("lumstation.log"));
     QProcess writer;
-    writer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--size-limit"), path, then});
+    writer.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--size-limit"), path, then});
     QVERIFY(writer.waitForFinished(30000));
     // The limit was a reported error, not the end of the process.
     QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
     QCOMPARE(writer.exitCode(), 0);
-    const QStringList said = QString::fromUtf8(writer.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QStringList said
+        = QString::fromUtf8(writer.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(said.filter(QStringLiteral("problem ")).size(), 1);
     QVERIFY2(said.first().contains(QStringLiteral("límite de tamaño de fichero")),
              qPrintable(said.first()));
@@ -535,8 +537,9 @@ void TestLogFile::fileSizeLimit()
         // closed; the new file says which entry was cut, by its time.
         QCOMPARE(cutLines.size(), Whole + 1);
         QVERIFY(!contents(cutFile).endsWith('\n'));
-        QCOMPARE(lines(path), QStringList({cut.left(24) + CutMark,
-                                           lines(path).value(1).left(24) + QString::fromUtf8("después")}));
+        QCOMPARE(lines(path),
+                 QStringList({cut.left(24) + CutMark,
+                              lines(path).value(1).left(24) + QString::fromUtf8("después")}));
         QVERIFY(stampAtStart().match(lines(path).value(1)).hasMatch());
         QCOMPARE(said.filter(QStringLiteral("reopened ")).size(), 1);
     }

@@ -116,14 +116,13 @@ public:
     struct Setup
     {
         QByteArray settings;
-        QString dataHome; // empty: its own
+        QString dataHome;         // empty: its own
         qint64 fileSizeLimit = 0; // ulimit -f, in bytes; 0: none
     };
 
     explicit Station(const QStringList &arguments, const QByteArray &settings = QByteArray())
         : Station(arguments, Setup{settings, QString(), 0})
-    {
-    }
+    { }
     Station(const QStringList &arguments, const Setup &setup)
     {
         QVERIFY(m_home.isValid());
@@ -132,8 +131,8 @@ public:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(setup.settings);
         file.close();
-        m_dataHome = setup.dataHome.isEmpty() ? m_home.filePath(QStringLiteral("data"))
-                                              : setup.dataHome;
+        m_dataHome
+            = setup.dataHome.isEmpty() ? m_home.filePath(QStringLiteral("data")) : setup.dataHome;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dataHome);
@@ -172,7 +171,10 @@ public:
     }
     int errorLines(const QString &containing) { return int(errors().count(containing)); }
 
-    QString logPath() const { return m_dataHome + QStringLiteral("/lum/lumstation/lumstation.log"); }
+    QString logPath() const
+    {
+        return m_dataHome + QStringLiteral("/lum/lumstation/lumstation.log");
+    }
 
     // The station's log file, one entry per line, without the times.
     QStringList logFile() const { return entries(logPath()); }
@@ -551,8 +553,8 @@ void TestReliability::twoStationsShareTheLogFile()
 
     // A station that falls behind reads more than the file keeps of one
     // entry (1 MiB): such an entry is cut, and says by how much.
-    static const QRegularExpression cutNote(QString::fromUtf8(
-        "… \\[entrada de (\\d+) caracteres: se guardan los primeros (\\d+)\\]$"));
+    static const QRegularExpression cutNote(
+        QString::fromUtf8("… \\[entrada de (\\d+) caracteres: se guardan los primeros (\\d+)\\]$"));
     const QByteArray alphabets[2] = {"0123456789;", "klmnoqrtuv,"};
     qsizetype accounted[2] = {0, 0};
     int cutEntries = 0;

@@ -8,9 +8,9 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -311,7 +311,8 @@ void LogFile::flush()
         // Whole entries about a megabyte at a time, so that memory stays
         // small; the cap is passed only between two entries.
         const bool full = before > 0 && chunk.size() > WriteBytes;
-        const bool pastCap = !rotationWaits && size + chunk.size() > m_maxBytes && size + before > 0;
+        const bool pastCap
+            = !rotationWaits && size + chunk.size() > m_maxBytes && size + before > 0;
         if ((full || pastCap) && before > 0) {
             if (!append(QByteArrayView(chunk).first(before)))
                 return;
@@ -367,19 +368,20 @@ bool LogFile::followPath(qint64 *size, bool locked)
         return true;
     }
     const bool quietly = rotatedBySibling(
-        heldId, present ? std::optional<FileId>(FileId{quint64(atPath.st_dev), quint64(atPath.st_ino)})
-                        : std::nullopt,
+        heldId,
+        present ? std::optional<FileId>(FileId{quint64(atPath.st_dev), quint64(atPath.st_ino)})
+                : std::nullopt,
         locked);
     leaveFile();
     if (!openPath(size, !quietly))
         return false;
     if (!quietly)
-        emit reopened(present
-                          ? tr("El registro %1 se había sustituido por otro fichero: se escribe "
-                               "en el nuevo")
-                                .arg(m_path)
-                          : tr("El registro %1 se había borrado o renombrado: se crea de nuevo")
-                                .arg(m_path));
+        emit reopened(
+            present
+                ? tr("El registro %1 se había sustituido por otro fichero: se escribe "
+                     "en el nuevo")
+                      .arg(m_path)
+                : tr("El registro %1 se había borrado o renombrado: se crea de nuevo").arg(m_path));
     return true;
 }
 
@@ -541,8 +543,8 @@ LogFile::Rotation LogFile::rotate(qint64 nextBytes, qint64 *size)
     for (int generation = free - 1; generation >= 1; --generation)
         ::rename(rotatedName(m_encodedPath, generation).constData(),
                  rotatedName(m_encodedPath, generation + 1).constData());
-    const bool setAsideNow =
-        ::rename(m_encodedPath.constData(), rotatedName(m_encodedPath, 1).constData()) == 0;
+    const bool setAsideNow
+        = ::rename(m_encodedPath.constData(), rotatedName(m_encodedPath, 1).constData()) == 0;
     if (!openPath(size, false))
         return Rotation::Failed;
     if (setAsideNow && locked)
@@ -580,8 +582,7 @@ QByteArray noteOf(quint64 device, quint64 inode)
 // nowhere: the lines are all kept), rather than a person or logrotate. The
 // notes pair each file set aside with the one begun after it, so that an
 // inode number used again cannot pass for a rotation.
-bool LogFile::rotatedBySibling(const FileId &file, const std::optional<FileId> &atPath,
-                               bool locked)
+bool LogFile::rotatedBySibling(const FileId &file, const std::optional<FileId> &atPath, bool locked)
 {
     const int lock = locked ? m_lockFd : lockFile();
     if (lock < 0)

@@ -72,7 +72,7 @@ private:
     struct Entry
     {
         qint64 msecs;
-        QString text; // no more than MaxEntryCharacters
+        QString text;     // no more than MaxEntryCharacters
         qsizetype length; // of the line as logged
     };
     struct FileId
