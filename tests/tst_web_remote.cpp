@@ -16,6 +16,11 @@
 #include <QTemporaryDir>
 #include <QWebSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 const QString ChangedPassword = QStringLiteral("casa verde 7");
@@ -92,7 +97,7 @@ struct Page
         if (!token.isEmpty())
             request.setRawHeader("Cookie", "lum_sesion=" + token);
         socket.open(request);
-        QTest::qWaitFor([this] {
+        [[maybe_unused]] const bool settled = QTest::qWaitFor([this] {
             return socket.state() == QAbstractSocket::ConnectedState
                 || (socket.state() == QAbstractSocket::UnconnectedState && closeCode >= 0);
         });
@@ -111,6 +116,35 @@ struct Page
     QStringList messages;
     int closeCode = -1;
 };
+
+// Whether a connection to the port is reset (or closed) with no answer. A
+// bare socket: Qt's own may stay "connecting" when reset at once.
+bool turnedAway(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    QByteArray got;
+    bool ended = false;
+    bool sent = false;
+    const bool done = QTest::qWaitFor(
+        [&] {
+            if (!sent)
+                sent = ::send(fd, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL) == 18;
+            char buffer[256];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                got.append(buffer, n);
+            ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            return ended;
+        },
+        3000);
+    ::close(fd);
+    return done && got.isEmpty();
+}
 
 QByteArray command(const QByteArray &text)
 {
@@ -237,7 +271,7 @@ Reply TestWebRemote::exchange(const QByteArray &bytes, const QHostAddress &from)
         return {};
     socket.write(bytes);
     QByteArray raw;
-    QTest::qWaitFor(
+    [[maybe_unused]] const bool answered = QTest::qWaitFor(
         [&] {
             raw += socket.readAll();
             return isComplete(raw) || socket.state() == QAbstractSocket::UnconnectedState;
@@ -265,7 +299,8 @@ QByteArray TestWebRemote::signedIn()
 
 QByteArray TestWebRemote::lineCarried(qsizetype count)
 {
-    QTest::qWaitFor([&] { return m_cable->received().size() >= count; }, 2000);
+    [[maybe_unused]] const bool all
+        = QTest::qWaitFor([&] { return m_cable->received().size() >= count; }, 2000);
     return m_cable->received();
 }
 
@@ -443,7 +478,7 @@ void TestWebRemote::signIn_data()
         << "osvan tiene todavía la contraseña de fábrica, que no sirve desde la red; cámbiela "
            "con lumstation --set-password osvan"
         << "[web] osvan tiene la contraseña de fábrica: no entra desde 127.0.0.1";
-    QTest::newRow("unknown user") << "<b>nadie</b>" << "x" << 401
+    QTest::newRow("unknown user") << "<b>nadie</b>" << "x-clave-9" << 401
                                   << "Usuario o contraseña incorrectos"
                                   << "[web] usuario desconocido desde 127.0.0.1";
     QTest::newRow("name in capitals") << "TOBIEL" << ChangedPassword << 401
@@ -460,7 +495,7 @@ void TestWebRemote::signIn()
     QFETCH(QString, line);
     const Reply reply = signInAs(user, password);
     QCOMPARE(reply.status, status);
-    QCOMPARE(m_log.filter(QStringLiteral("[web]")), QStringList{line});
+    QCOMPARE(m_log.filter(QStringLiteral(" desde ")), QStringList{line});
     QVERIFY(!m_log.join(QLatin1Char('\n')).contains(password));
     if (status == 303) {
         QCOMPARE(reply.header("Location"), QByteArray("/"));
@@ -540,7 +575,7 @@ void TestWebRemote::pageDrivesTheHouseAndShowsIt()
     QCOMPARE(second.state(2), QList<QByteArray>());
     QTest::qWait(100);
     QCOMPARE(page.messages.size(), 5);
-    QCOMPARE(client.socket.bytesAvailable(), 0);
+    QCOMPARE(client.socket.readAll(), QByteArray("ac1")); // Transmitir's, and nothing else
     QVERIFY(m_log.contains(QStringLiteral("[web tobiel] apagar")));
 }
 
@@ -599,6 +634,9 @@ void TestWebRemote::signOutEndsTheSession()
     QVERIFY(!again.open(socketUrl(), token));
     QCOMPARE(exchange(request("GET", "/sesion", {"Cookie: lum_sesion=" + token})).status, 401);
     QVERIFY(!exchange(request("GET", "/", {"Cookie: lum_sesion=" + token})).body.contains("casa.js"));
+    // Every socket, HTTP and WebSocket alike, is gone once closed.
+    page.socket.abort();
+    QTRY_COMPARE(m_web->findChildren<QTcpSocket *>().size(), 0);
 }
 
 void TestWebRemote::atMost32Connections()
@@ -612,15 +650,13 @@ void TestWebRemote::atMost32Connections()
         return socket->state() == QAbstractSocket::ConnectedState;
     }));
     QTest::qWait(200); // the station has taken them all
-    QTcpSocket extra;
-    extra.connectToHost(QHostAddress::LocalHost, m_webPort);
-    extra.write(request("GET", "/"));
-    QTRY_COMPARE_WITH_TIMEOUT(extra.state(), QAbstractSocket::UnconnectedState, 3000);
-    QCOMPARE(extra.readAll(), QByteArray());
+    QVERIFY(turnedAway(m_webPort));
     QCOMPARE(logged(QStringLiteral("[web] 32 conexiones abiertas: se rechazan las nuevas")), 1);
     // The open ones are served, and once some go the next one is let in.
     open.front()->write(request("GET", "/casa.css"));
-    QTRY_VERIFY(open.front()->readAll().startsWith("HTTP/1.1 200 OK"));
+    QByteArray answer;
+    QTRY_VERIFY2((answer += open.front()->readAll()).startsWith("HTTP/1.1 200 OK"),
+                 answer.left(200).constData());
     open.resize(open.size() - 4);
     QTest::qWait(200);
     QCOMPARE(exchange(request("GET", "/")).status, 200);
@@ -628,11 +664,8 @@ void TestWebRemote::atMost32Connections()
 
 void TestWebRemote::addressesOutsideAllowedClients()
 {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, m_webPort);
-    socket.write(request("GET", "/"));
-    QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 3000);
-    QCOMPARE(socket.readAll(), QByteArray());
+    QVERIFY(turnedAway(m_webPort));
+    QVERIFY(turnedAway(m_webPort));
     QCOMPARE(m_log.filter(QStringLiteral("web")), QStringList{"[web] página en el puerto "
                                                               + QString::number(m_webPort)
                                                               + " (http)"});
@@ -676,8 +709,10 @@ void TestWebRemote::signInsNeverHoldUpTheRelay()
     qInfo("c1 on the line after %lld ms; the five sign-ins done after %lld ms", relayed, answered);
     QVERIFY(relayed < answered);
     QVERIFY(relayed < 150);
-    for (const auto &socket : signIns)
-        QTRY_VERIFY(socket->readAll().startsWith("HTTP/1.1 303"));
+    for (const auto &socket : signIns) {
+        QByteArray answer;
+        QTRY_VERIFY2((answer += socket->readAll()).startsWith("HTTP/1.1 303"), answer.constData());
+    }
 }
 
 void TestWebRemote::panelRoomsFollowThePage()
@@ -782,7 +817,7 @@ void TestWebRemote::overTls()
             return Reply{};
         socket.write(bytes);
         QByteArray raw;
-        QTest::qWaitFor(
+        [[maybe_unused]] const bool answered = QTest::qWaitFor(
             [&] {
                 raw += socket.readAll();
                 return isComplete(raw) || socket.state() == QAbstractSocket::UnconnectedState;

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QHttpServerRequest>
+#include <QLoggingCategory>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -90,6 +91,9 @@ WebRemote::WebRemote(StationCore &core, const std::optional<QSslConfiguration> &
     , m_houseTemplate(resource(QStringLiteral("casa.html")))
 {
     m_clock.start();
+    // Qt's server warns of each refused WebSocket: anyone could fill
+    // standard error (and the journal) with them.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
     // Checks one at a time, below the relay's priority.
     m_checks.setMaxThreadCount(1);
     m_checks.setThreadPriority(QThread::LowPriority);
@@ -135,6 +139,10 @@ WebRemote::~WebRemote()
 {
     m_checks.clear();
     m_checks.waitForDone();
+    // The pages' WebSockets go before the server, which holds the sockets
+    // under them, and while the list they leave is still here.
+    qDeleteAll(std::exchange(m_links, {}));
+    delete m_server;
 }
 
 bool WebRemote::isListening() const
