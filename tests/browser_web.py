@@ -38,8 +38,8 @@ FACTORY = {'osvan': 'polvatin'}
 PASSWORD = 'casa verde 7'
 CAPTIONS = ['Patio', 'Cuarto2', 'Cuarto3', 'Baño', 'Cocina', 'Pasillo', 'Cuarto1', 'Sala',
             'Garage', 'Jardin']
-YELLOW = 'rgb(255, 255, 0)'
-WHITE = 'rgb(255, 255, 255)'
+YELLOW = (255, 255, 0)
+WHITE = (255, 255, 255)
 
 
 def missing(what):
@@ -54,6 +54,7 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
+    from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
 except ImportError:
     missing('python3-selenium')
 
@@ -67,7 +68,10 @@ def check(condition, what):
 def wait_for(condition, timeout, what):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        value = condition()
+        try:
+            value = condition()
+        except (NoSuchElementException, StaleElementReferenceException):
+            value = None  # the page is being replaced
         if value:
             return value
         time.sleep(0.02)
@@ -176,6 +180,15 @@ def post_sign_in(port, user, password, source='127.0.0.1'):
     return status
 
 
+def colour(element):
+    """The background as (r, g, b): 'rgb(...)' or an opaque 'rgba(...)'."""
+    value = element.value_of_css_property('background-color')
+    parts = [p.strip() for p in value[value.index('(') + 1:value.index(')')].split(',')]
+    if len(parts) == 4 and float(parts[3]) != 1:
+        return value
+    return tuple(int(p) for p in parts[:3])
+
+
 def viewport(driver, width, height, mobile):
     driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
         'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': mobile})
@@ -230,7 +243,9 @@ def run(arguments, home):
         check(driver.find_element(By.ID, 'contrasena').accessible_name == 'Contraseña',
               'campo «Contraseña»')
         sign_in(driver, 'osvan', FACTORY['osvan'])
-        check('cámbiela con lumstation --set-password osvan' in notice(driver),
+        said = notice(driver)
+        print('  aviso:', said, flush=True)
+        check('cámbiela con lumstation --set-password osvan' in said,
               'la contraseña de fábrica no entra, y la página dice cómo cambiarla')
         check(driver.get_cookie('lum_sesion') is None, 'sin cookie de sesión')
         sign_in(driver, 'tobiel', PASSWORD)
@@ -254,7 +269,7 @@ def run(arguments, home):
             if location['y'] + size['height'] > 844 or location['x'] + size['width'] > 390:
                 raise AssertionError(f'{name} cae fuera de la pantalla de 390 x 844')
             if (button.get_attribute('aria-pressed') != 'false'
-                    or button.value_of_css_property('background-color') != WHITE):
+                    or colour(button) != WHITE):
                 raise AssertionError(f'{name} no está apagado y blanco')
         general = driver.find_element(By.ID, 'apagar')
         check(general.accessible_name == 'Apagado General'
@@ -266,7 +281,7 @@ def run(arguments, home):
         check(cable.carried(b'c1') == b'c1', 'Cuarto1: la línea serie lleva exactamente c1')
         wait_for(lambda: found['Cuarto1'].get_attribute('aria-pressed') == 'true', 1,
                  'Cuarto1 no se encendió en la página')
-        check(found['Cuarto1'].value_of_css_property('background-color') == YELLOW,
+        check(colour(found['Cuarto1']) == YELLOW,
               'Cuarto1 amarillo y aria-pressed="true"')
         station.said('[web tobiel] c1')
 
@@ -277,7 +292,7 @@ def run(arguments, home):
         wait_for(lambda: found['Sala'].get_attribute('aria-pressed') == 'true', 1.0,
                  'la «s» del cliente no llegó a la página')
         seen = time.monotonic() - started
-        check(found['Sala'].value_of_css_property('background-color') == YELLOW,
+        check(colour(found['Sala']) == YELLOW,
               f'la «s» del cliente pone Sala amarilla en {seen * 1000:.0f} ms')
         check(cable.carried(b's') == b's', 'y la línea serie lleva s')
 
@@ -294,7 +309,7 @@ def run(arguments, home):
         check(cable.carried(b'apagar') == b'apagar', '«Apagado General» lleva apagar a la línea')
         wait_for(lambda: all(b.get_attribute('aria-pressed') == 'false' for b in found.values()),
                  1, 'los cuartos no se apagaron')
-        check(all(b.value_of_css_property('background-color') == WHITE for b in found.values()),
+        check(all(colour(b) == WHITE for b in found.values()),
               'todos los cuartos blancos')
         client.setblocking(False)
         try:

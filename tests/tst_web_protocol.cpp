@@ -28,6 +28,8 @@ private slots:
     void signInForms();
     void origins_data();
     void origins();
+    void formOrigins_data();
+    void formOrigins();
     void headerTokens_data();
     void headerTokens();
     void stateMessage();
@@ -261,6 +263,30 @@ void TestWebProtocol::origins()
     QFETCH(QByteArray, host);
     QFETCH(bool, secure);
     QTEST(web::isOwnOrigin(origin, host, secure), "own");
+}
+
+void TestWebProtocol::formOrigins_data()
+{
+    QTest::addColumn<QByteArray>("origin");
+    QTest::addColumn<QByteArray>("fetchSite");
+    QTest::addColumn<bool>("own");
+    QTest::newRow("own origin") << QByteArray("http://casa:8080") << QByteArray() << true;
+    QTest::newRow("no-referrer page") << QByteArray("null") << QByteArray("same-origin") << true;
+    QTest::newRow("neither (not a browser)") << QByteArray() << QByteArray() << true;
+    QTest::newRow("other origin") << QByteArray("http://malo.example") << QByteArray() << false;
+    QTest::newRow("other site") << QByteArray("null") << QByteArray("cross-site") << false;
+    QTest::newRow("same site, other origin") << QByteArray("null") << QByteArray("same-site")
+                                             << false;
+    QTest::newRow("typed by hand") << QByteArray() << QByteArray("none") << false;
+    QTest::newRow("both say other") << QByteArray("http://malo.example")
+                                    << QByteArray("same-origin") << false;
+}
+
+void TestWebProtocol::formOrigins()
+{
+    QFETCH(QByteArray, origin);
+    QFETCH(QByteArray, fetchSite);
+    QTEST(web::isFormFromOwnPage(origin, fetchSite, "casa:8080", false), "own");
 }
 
 void TestWebProtocol::headerTokens_data()

@@ -350,6 +350,10 @@ void TestWebRemote::badRequests_data()
     QTest::newRow("form from another site")
         << QByteArray("POST") << QByteArray("/entrar")
         << form + QList<QByteArray>{"Origin: http://malo.example"} << goodForm << 403;
+    QTest::newRow("form from another site, no origin named")
+        << QByteArray("POST") << QByteArray("/entrar")
+        << form + QList<QByteArray>{"Origin: null", "Sec-Fetch-Site: cross-site"} << goodForm
+        << 403;
     QTest::newRow("sign-out from another site")
         << QByteArray("POST") << QByteArray("/salir")
         << QList<QByteArray>{"Cookie: {cookie}", "Origin: http://malo.example"} << QByteArray()

@@ -147,6 +147,14 @@ bool isOwnOrigin(QByteArrayView origin, QByteArrayView host, bool secure)
         && origin.sliced(scheme.size()).compare(host, Qt::CaseInsensitive) == 0;
 }
 
+bool isFormFromOwnPage(QByteArrayView origin, QByteArrayView fetchSite, QByteArrayView host,
+                       bool secure)
+{
+    if (!fetchSite.isEmpty() && fetchSite != "same-origin")
+        return false;
+    return origin.isEmpty() || origin == "null" || isOwnOrigin(origin, host, secure);
+}
+
 bool hasToken(QByteArrayView headerValue, QByteArrayView token)
 {
     bool found = false;

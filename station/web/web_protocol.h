@@ -71,6 +71,12 @@ std::optional<SignInForm> readSignInForm(QByteArrayView body);
 // Whether an Origin header names the page's own origin: the scheme the
 // station serves and the Host the browser asked for.
 bool isOwnOrigin(QByteArrayView origin, QByteArrayView host, bool secure);
+// Whether a form comes from the station's own page. Chromium names no
+// origin ("null") on a form sent under Referrer-Policy: no-referrer, but
+// says where it comes from in Sec-Fetch-Site; a request with neither
+// header (not from a browser) passes, as the password still has to match.
+bool isFormFromOwnPage(QByteArrayView origin, QByteArrayView fetchSite, QByteArrayView host,
+                       bool secure);
 // Whether a header's comma-separated list holds a token, in any case
 // ("Connection: keep-alive, Upgrade").
 bool hasToken(QByteArrayView headerValue, QByteArrayView token);

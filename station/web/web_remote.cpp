@@ -282,6 +282,12 @@ void WebRemote::refuse(const QHttpServerRequest &request, QTcpSocket *socket)
          true}));
 }
 
+bool WebRemote::formFromOwnPage(const QHttpServerRequest &request) const
+{
+    return web::isFormFromOwnPage(request.value("origin"), request.value("sec-fetch-site"),
+                                  request.value("host"), m_server->secure());
+}
+
 bool WebRemote::upgradeAllowed(const QHttpServerRequest &request)
 {
     return web::isOwnOrigin(request.value("origin"), request.value("host"), m_server->secure())
@@ -313,9 +319,7 @@ void WebRemote::signIn(const QHttpServerRequest &request, QTcpSocket *socket,
                        const QString &address)
 {
     // A form from another site never signs anyone in (nor out).
-    const QByteArray origin = request.value("origin");
-    if (!origin.isEmpty()
-        && !web::isOwnOrigin(origin, request.value("host"), m_server->secure())) {
+    if (!formFromOwnPage(request)) {
         send(socket, signInPage(403, tr("Formulario de otra página: no se acepta")));
         return;
     }
@@ -419,9 +423,7 @@ void WebRemote::finishSignIn(int id, const PasswordVerdict &verdict)
 void WebRemote::signOut(const QHttpServerRequest &request, QTcpSocket *socket,
                         const QString &address)
 {
-    const QByteArray origin = request.value("origin");
-    if (!origin.isEmpty()
-        && !web::isOwnOrigin(origin, request.value("host"), m_server->secure())) {
+    if (!formFromOwnPage(request)) {
         send(socket, signInPage(403, tr("Formulario de otra página: no se acepta")));
         return;
     }

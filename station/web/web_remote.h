@@ -62,6 +62,7 @@ private:
     bool answer(const QHttpServerRequest &request, QTcpSocket *socket);
     void refuse(const QHttpServerRequest &request, QTcpSocket *socket);
     bool upgradeAllowed(const QHttpServerRequest &request);
+    bool formFromOwnPage(const QHttpServerRequest &request) const;
     void signIn(const QHttpServerRequest &request, QTcpSocket *socket, const QString &address);
     void finishSignIn(int id, const PasswordVerdict &verdict);
     void signOut(const QHttpServerRequest &request, QTcpSocket *socket, const QString &address);
