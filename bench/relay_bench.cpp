@@ -473,14 +473,26 @@ struct WebSeries
 WebSeries threeWays(Relay &bare, Relay &station, WebRelay &web, int count, int paceMs)
 {
     WebSeries series;
-    for (int i = 0; i < count; ++i) {
-        series.bare.micros.push_back(bare.relayOne());
-        pause(paceMs);
+    const auto tcpOne = [&] {
         web.page.drain();
         series.tcp.micros.push_back(station.relayOne());
         pause(paceMs);
+    };
+    const auto webOne = [&] {
         series.web.micros.push_back(web.relayOne());
         pause(paceMs);
+    };
+    for (int i = 0; i < count; ++i) {
+        series.bare.micros.push_back(bare.relayOne());
+        pause(paceMs);
+        // Each goes first half of the time: neither follows the other always.
+        if (i % 2 == 0) {
+            tcpOne();
+            webOne();
+        } else {
+            webOne();
+            tcpOne();
+        }
     }
     return series;
 }

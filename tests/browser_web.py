@@ -11,7 +11,8 @@ Cuarto1 and "Apagado General" and reads the serial line, sees the client's
 "s" light Sala on the page within a second, tries WebSockets without the
 cookie and from another origin, signs out, watches the page lose and find
 the station again, and locks its address with five wrong passwords.
-Screenshots at 390 x 844 and 1280 x 800 go to DIR.
+Screenshots at 390 x 844 (the house, the sign-in form, the station lost)
+and 1280 x 800 go to DIR.
 
 Exit status 77 (skipped) when Chromium, chromedriver or Selenium are
 missing, unless CI=true: then that is a failure.
@@ -248,6 +249,8 @@ def run(arguments, home):
         check('cámbiela con lumstation --set-password osvan' in said,
               'la contraseña de fábrica no entra, y la página dice cómo cambiarla')
         check(driver.get_cookie('lum_sesion') is None, 'sin cookie de sesión')
+        os.makedirs(arguments.out, exist_ok=True)
+        driver.save_screenshot(os.path.join(arguments.out, 'web-entrar-390x844.png'))
         sign_in(driver, 'tobiel', PASSWORD)
         wait_for(lambda: driver.find_elements(By.ID, 'apagar'), 5, 'no se abrió la casa')
         check(driver.find_element(By.ID, 'usuario').text == 'tobiel', 'el nombre del usuario')
@@ -296,7 +299,6 @@ def run(arguments, home):
               f'la «s» del cliente pone Sala amarilla en {seen * 1000:.0f} ms')
         check(cable.carried(b's') == b's', 'y la línea serie lleva s')
 
-        os.makedirs(arguments.out, exist_ok=True)
         phone = os.path.join(arguments.out, 'web-390x844.png')
         driver.save_screenshot(phone)
         viewport(driver, 1280, 800, False)
@@ -333,6 +335,7 @@ def run(arguments, home):
                  == 'Sin conexión con la estación', 3, 'la página no dijo que perdió la estación')
         check(all(not b.is_enabled() for b in rooms(driver).values()),
               '«Sin conexión con la estación», y los cuartos no se pueden pulsar')
+        driver.save_screenshot(os.path.join(arguments.out, 'web-sin-conexion-390x844.png'))
         station = Station(arguments.station, home, settings, cable, web_port, tcp_port)
         station.said(f'[web] página en el puerto {web_port} (http)')
         # A new station knows no session: the page goes back to signing in.

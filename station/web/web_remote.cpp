@@ -21,6 +21,10 @@ constexpr qint64 WebSocketHardLimit = 64 * 1024;
 constexpr int SessionEnded = 4001; // the page goes back to the sign-in form
 constexpr int ListenRetryMs = 3000;
 constexpr int ExpiryCheckMs = 60 * 1000;
+// Open pages are pinged; one that has not answered for SilentLimitMs (a
+// phone gone to sleep, a host that vanished) frees its place.
+constexpr int PingMs = 30 * 1000;
+constexpr qint64 SilentLimitMs = 75 * 1000;
 
 QByteArray resource(const QString &name)
 {
@@ -78,6 +82,7 @@ public:
     QByteArray token;
     QString user;
     QString address;
+    qint64 lastHeard = 0;
 
 private:
     std::array<bool, 5> dropped{};
@@ -130,6 +135,8 @@ WebRemote::WebRemote(StationCore &core, const std::optional<QSslConfiguration> &
 
     m_expiryTimer.setInterval(ExpiryCheckMs);
     connect(&m_expiryTimer, &QTimer::timeout, this, &WebRemote::expireSessions);
+    m_pingTimer.setInterval(PingMs);
+    connect(&m_pingTimer, &QTimer::timeout, this, &WebRemote::pingPages);
     m_listenRetry.setInterval(ListenRetryMs);
     connect(&m_listenRetry, &QTimer::timeout, this, &WebRemote::startListening);
     startListening();
@@ -460,9 +467,16 @@ void WebRemote::takeWebSockets()
         socket->setMaxAllowedIncomingFrameSize(WebSocketHardLimit);
         socket->setMaxAllowedIncomingMessageSize(WebSocketHardLimit);
         auto *link = new PageLink(std::move(socket), token, user, this);
+        link->lastHeard = now();
         m_links.append(link);
+        if (!m_pingTimer.isActive())
+            m_pingTimer.start();
+        connect(link->socket, &QWebSocket::pong, link, [this, link] { link->lastHeard = now(); });
         connect(link->socket, &QWebSocket::textMessageReceived, link,
-                [this, link](const QString &message) { onPageMessage(link, message.toUtf8()); });
+                [this, link](const QString &message) {
+                    link->lastHeard = now();
+                    onPageMessage(link, message.toUtf8());
+                });
         connect(link->socket, &QWebSocket::binaryMessageReceived, link,
                 [this, link](const QByteArray &) {
                     if (link->firstDrop(web::PageMessage::Kind::UnknownType))
@@ -470,10 +484,7 @@ void WebRemote::takeWebSockets()
                                        .arg(link->user, link->address));
                 });
         connect(link->socket, &QWebSocket::disconnected, link, [this, link] { dropLink(link); });
-        std::array<bool, RoomCount> lit{};
-        for (RoomId room : m_core.house().litRooms())
-            lit[static_cast<int>(room)] = true;
-        link->socket->sendTextMessage(QString::fromUtf8(web::stateMessage(lit)));
+        link->socket->sendTextMessage(houseMessage());
     }
 }
 
@@ -501,15 +512,34 @@ void WebRemote::dropLink(PageLink *link)
 {
     m_links.removeOne(link);
     link->deleteLater();
+    if (m_links.isEmpty())
+        m_pingTimer.stop();
 }
 
-void WebRemote::pushState()
+void WebRemote::pingPages()
+{
+    const QList<PageLink *> links = m_links; // an abort drops one at once
+    for (PageLink *link : links) {
+        if (now() - link->lastHeard > SilentLimitMs)
+            link->socket->abort();
+        else
+            link->socket->ping();
+    }
+}
+
+QString WebRemote::houseMessage() const
 {
     std::array<bool, RoomCount> lit{};
     for (RoomId room : m_core.house().litRooms())
         lit[static_cast<int>(room)] = true;
-    const QString message = QString::fromUtf8(web::stateMessage(lit));
-    for (PageLink *link : std::as_const(m_links))
+    return QString::fromUtf8(web::stateMessage(lit));
+}
+
+void WebRemote::pushState()
+{
+    const QString message = houseMessage();
+    const QList<PageLink *> links = m_links; // a failed send may drop one meanwhile
+    for (PageLink *link : links)
         link->socket->sendTextMessage(message);
 }
 
@@ -517,7 +547,8 @@ void WebRemote::endSessionLinks(const QByteArray &token)
 {
     if (token.isEmpty())
         return;
-    for (PageLink *link : std::as_const(m_links))
+    const QList<PageLink *> links = m_links; // a close may drop one meanwhile
+    for (PageLink *link : links)
         if (link->token == token)
             link->socket->close(QWebSocketProtocol::CloseCode(SessionEnded),
                                 tr("Sesión terminada"));

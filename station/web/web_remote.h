@@ -73,7 +73,10 @@ private:
     void takeWebSockets();
     void onPageMessage(PageLink *link, QByteArrayView message);
     void dropLink(PageLink *link);
+    // The house as the serial line last set it, as the page reads it.
+    QString houseMessage() const;
     void pushState();
+    void pingPages();
     void endSessionLinks(const QByteArray &token);
     void expireSessions();
     qint64 now() const { return m_clock.elapsed(); }
@@ -86,6 +89,7 @@ private:
     QTimer m_listenRetry;
     QTimer m_pushTimer;
     QTimer m_expiryTimer;
+    QTimer m_pingTimer;
     QSet<QString> m_refusedAddresses;
     QList<PageLink *> m_links;
     QHash<int, PendingSignIn> m_pending;
