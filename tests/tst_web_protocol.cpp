@@ -107,17 +107,17 @@ void TestWebProtocol::pageMessages_data()
                             << "";
     QTest::newRow("line end") << QByteArray(R"({"type":"command","text":"c1\n"})")
                               << Kind::BadCommand << "";
-    QTest::newRow("not a command") << QByteArray(R"({"type":"command","text":"hola"})")
-                                   << Kind::BadCommand << "";
-    QTest::newRow("text a number") << QByteArray(R"({"type":"command","text":1})")
-                                   << Kind::BadCommand << "";
+    QTest::newRow("not a command")
+        << QByteArray(R"({"type":"command","text":"hola"})") << Kind::BadCommand << "";
+    QTest::newRow("text a number")
+        << QByteArray(R"({"type":"command","text":1})") << Kind::BadCommand << "";
     QTest::newRow("no text") << QByteArray(R"({"type":"command"})") << Kind::BadCommand << "";
     QTest::newRow("extra key") << QByteArray(R"({"type":"command","text":"c1","user":"osvan"})")
                                << Kind::BadCommand << "";
     QTest::newRow("unknown type") << QByteArray(R"({"type":"transmit","text":"c1"})")
                                   << Kind::UnknownType << "";
-    QTest::newRow("type in capitals") << QByteArray(R"({"type":"COMMAND","text":"c1"})")
-                                      << Kind::UnknownType << "";
+    QTest::newRow("type in capitals")
+        << QByteArray(R"({"type":"COMMAND","text":"c1"})") << Kind::UnknownType << "";
     QTest::newRow("no type") << QByteArray(R"({"text":"c1"})") << Kind::NotJson << "";
     QTest::newRow("type a number") << QByteArray(R"({"type":3})") << Kind::NotJson << "";
     QTest::newRow("bare text") << QByteArray("c1") << Kind::NotJson << "";
@@ -186,28 +186,37 @@ void TestWebProtocol::signInForms_data()
                                  << "x";
     QTest::newRow("encoded") << QByteArray("usuario=tobiel&contrasena=a+b%26c%3D%C3%B1") << true
                              << "tobiel" << QString::fromUtf8("a b&c=ñ");
-    QTest::newRow("empty password") << QByteArray("usuario=tobiel&contrasena=") << true
-                                    << "tobiel" << "";
-    QTest::newRow("no password") << QByteArray("usuario=tobiel") << false << "" << "";
-    QTest::newRow("no user") << QByteArray("contrasena=x") << false << "" << "";
-    QTest::newRow("empty user") << QByteArray("usuario=&contrasena=x") << false << "" << "";
-    QTest::newRow("twice") << QByteArray("usuario=a&usuario=b&contrasena=x") << false << "" << "";
+    QTest::newRow("empty password") << QByteArray("usuario=tobiel&contrasena=") << true << "tobiel"
+                                    << "";
+    QTest::newRow("no password") << QByteArray("usuario=tobiel") << false << ""
+                                 << "";
+    QTest::newRow("no user") << QByteArray("contrasena=x") << false << ""
+                             << "";
+    QTest::newRow("empty user") << QByteArray("usuario=&contrasena=x") << false << ""
+                                << "";
+    QTest::newRow("twice") << QByteArray("usuario=a&usuario=b&contrasena=x") << false << ""
+                           << "";
     QTest::newRow("unknown field") << QByteArray("usuario=a&contrasena=x&y=1") << false << ""
                                    << "";
-    QTest::newRow("no equals") << QByteArray("usuario&contrasena=x") << false << "" << "";
-    QTest::newRow("empty") << QByteArray() << false << "" << "";
-    QTest::newRow("json") << QByteArray(R"({"usuario":"tobiel"})") << false << "" << "";
+    QTest::newRow("no equals") << QByteArray("usuario&contrasena=x") << false << ""
+                               << "";
+    QTest::newRow("empty") << QByteArray() << false << ""
+                           << "";
+    QTest::newRow("json") << QByteArray(R"({"usuario":"tobiel"})") << false << ""
+                          << "";
     QTest::newRow("long user") << "usuario=" + QByteArray(web::MaxUserChars + 1, 'a')
-            + "&contrasena=x"
-                               << false << "" << "";
+            + "&contrasena=x" << false
+                               << ""
+                               << "";
     QTest::newRow("longest password")
         << "usuario=a&contrasena=" + QByteArray(web::MaxPasswordChars, 'p') << true << "a"
         << QString(web::MaxPasswordChars, QLatin1Char('p'));
     QTest::newRow("long password")
         << "usuario=a&contrasena=" + QByteArray(web::MaxPasswordChars + 1, 'p') << false << ""
         << "";
-    QTest::newRow("body too large") << "usuario=a&contrasena=" + QByteArray(web::MaxFormBytes, 'p')
-                                    << false << "" << "";
+    QTest::newRow("body too large")
+        << "usuario=a&contrasena=" + QByteArray(web::MaxFormBytes, 'p') << false << ""
+        << "";
 }
 
 void TestWebProtocol::signInForms()
@@ -230,31 +239,31 @@ void TestWebProtocol::origins_data()
     QTest::addColumn<bool>("own");
     QTest::newRow("same") << QByteArray("http://127.0.0.1:8080") << QByteArray("127.0.0.1:8080")
                           << false << true;
-    QTest::newRow("name, any case") << QByteArray("http://Casa.local:8080")
-                                    << QByteArray("casa.local:8080") << false << true;
+    QTest::newRow("name, any case")
+        << QByteArray("http://Casa.local:8080") << QByteArray("casa.local:8080") << false << true;
     QTest::newRow("IPv6") << QByteArray("http://[::1]:8080") << QByteArray("[::1]:8080") << false
                           << true;
     QTest::newRow("secure") << QByteArray("https://casa:8443") << QByteArray("casa:8443") << true
                             << true;
-    QTest::newRow("plain origin on TLS") << QByteArray("http://casa:8443")
-                                         << QByteArray("casa:8443") << true << false;
-    QTest::newRow("TLS origin on plain") << QByteArray("https://casa:8080")
-                                         << QByteArray("casa:8080") << false << false;
+    QTest::newRow("plain origin on TLS")
+        << QByteArray("http://casa:8443") << QByteArray("casa:8443") << true << false;
+    QTest::newRow("TLS origin on plain")
+        << QByteArray("https://casa:8080") << QByteArray("casa:8080") << false << false;
     QTest::newRow("other port") << QByteArray("http://127.0.0.1:9999")
                                 << QByteArray("127.0.0.1:8080") << false << false;
-    QTest::newRow("other host") << QByteArray("http://malo.example")
-                                << QByteArray("127.0.0.1:8080") << false << false;
+    QTest::newRow("other host") << QByteArray("http://malo.example") << QByteArray("127.0.0.1:8080")
+                                << false << false;
     QTest::newRow("host as prefix") << QByteArray("http://127.0.0.1:8080.malo.example")
                                     << QByteArray("127.0.0.1:8080") << false << false;
     QTest::newRow("null") << QByteArray("null") << QByteArray("127.0.0.1:8080") << false << false;
     QTest::newRow("none") << QByteArray() << QByteArray("127.0.0.1:8080") << false << false;
     QTest::newRow("no host") << QByteArray("http://") << QByteArray() << false << false;
-    QTest::newRow("host with path") << QByteArray("http://a/b") << QByteArray("a/b") << false
-                                    << false;
-    QTest::newRow("host with user") << QByteArray("http://u@a") << QByteArray("u@a") << false
-                                    << false;
-    QTest::newRow("host with blank") << QByteArray("http://a b") << QByteArray("a b") << false
-                                     << false;
+    QTest::newRow("host with path")
+        << QByteArray("http://a/b") << QByteArray("a/b") << false << false;
+    QTest::newRow("host with user")
+        << QByteArray("http://u@a") << QByteArray("u@a") << false << false;
+    QTest::newRow("host with blank")
+        << QByteArray("http://a b") << QByteArray("a b") << false << false;
 }
 
 void TestWebProtocol::origins()
@@ -275,11 +284,11 @@ void TestWebProtocol::formOrigins_data()
     QTest::newRow("neither (not a browser)") << QByteArray() << QByteArray() << true;
     QTest::newRow("other origin") << QByteArray("http://malo.example") << QByteArray() << false;
     QTest::newRow("other site") << QByteArray("null") << QByteArray("cross-site") << false;
-    QTest::newRow("same site, other origin") << QByteArray("null") << QByteArray("same-site")
-                                             << false;
+    QTest::newRow("same site, other origin")
+        << QByteArray("null") << QByteArray("same-site") << false;
     QTest::newRow("typed by hand") << QByteArray() << QByteArray("none") << false;
-    QTest::newRow("both say other") << QByteArray("http://malo.example")
-                                    << QByteArray("same-origin") << false;
+    QTest::newRow("both say other")
+        << QByteArray("http://malo.example") << QByteArray("same-origin") << false;
 }
 
 void TestWebProtocol::formOrigins()
@@ -315,8 +324,9 @@ void TestWebProtocol::stateMessage()
     lit[int(RoomId::cuarto1)] = true;
     QCOMPARE(web::stateMessage(lit), QByteArray(R"({"type":"state","lit":["c1","s"]})"));
     lit.fill(true);
-    QCOMPARE(web::stateMessage(lit),
-             QByteArray(R"({"type":"state","lit":["ba","co","c1","c2","c3","g","j","pa","p","s"]})"));
+    QCOMPARE(
+        web::stateMessage(lit),
+        QByteArray(R"({"type":"state","lit":["ba","co","c1","c2","c3","g","j","pa","p","s"]})"));
 }
 
 void TestWebProtocol::answersKeepThePageToItself()
@@ -420,9 +430,8 @@ void TestWebProtocol::signInLimit_data()
     Steps fiveFailures;
     for (int i = 0; i < 5; ++i)
         fiveFailures << qMakePair('a', i * 100) << qMakePair('f', i * 100 + 50);
-    QTest::newRow("four failures: still open")
-        << fiveFailures.mid(0, 8) + Steps{{'a', 1000}} << Gates(5, G::Open)
-        << QList<bool>(4, false);
+    QTest::newRow("four failures: still open") << fiveFailures.mid(0, 8) + Steps{{'a', 1000}}
+                                               << Gates(5, G::Open) << QList<bool>(4, false);
     QTest::newRow("five failures lock")
         << fiveFailures + Steps{{'a', 1000}} << Gates(5, G::Open) + Gates{G::Locked}
         << QList<bool>{false, false, false, false, true};
@@ -438,9 +447,8 @@ void TestWebProtocol::signInLimit_data()
     successBetween << qMakePair('a', 2000);
     QTest::newRow("a success starts the count again")
         << successBetween << Gates(10, G::Open) << QList<bool>(9, false);
-    QTest::newRow("one check at a time")
-        << Steps{{'a', 0}, {'a', 10}, {'f', 50}, {'a', 60}} << Gates{G::Open, G::Busy, G::Open}
-        << QList<bool>{false};
+    QTest::newRow("one check at a time") << Steps{{'a', 0}, {'a', 10}, {'f', 50}, {'a', 60}}
+                                         << Gates{G::Open, G::Busy, G::Open} << QList<bool>{false};
 }
 
 void TestWebProtocol::signInLimit()
@@ -479,22 +487,28 @@ void TestWebProtocol::options_data()
     QTest::addColumn<QString>("error");    // a part of it; empty for none
     QTest::addColumn<int>("port");
     QTest::addColumn<QString>("certificate"); // relative to the settings' folder
-    QTest::newRow("off by default") << QStringList() << "" << "" << 0 << "";
-    QTest::newRow("--web-port") << QStringList{"--web-port", "8080"} << "" << "" << 8080 << "";
-    QTest::newRow("--web-port 0") << QStringList{"--web-port", "0"} << "" << "" << 0 << "";
-    QTest::newRow("[web] port") << QStringList() << "port=8443" << "" << 8443 << "";
-    QTest::newRow("the command line wins") << QStringList{"--web-port", "9000"} << "port=8443" << ""
-                                           << 9000 << "";
-    QTest::newRow("--web-port too large") << QStringList{"--web-port", "70000"} << "" << "--web-port"
-                                          << 0 << "";
-    QTest::newRow("--web-port words") << QStringList{"--web-port", "ocho"} << "" << "«ocho»" << 0
-                                      << "";
-    QTest::newRow("[web] port negative") << QStringList() << "port=-1" << "[web] port" << 0 << "";
-    QTest::newRow("TLS files") << QStringList() << "certificate=c.pem\nkey=k.pem" << "" << 0
-                               << "c.pem";
-    QTest::newRow("certificate alone") << QStringList() << "certificate=c.pem" << "[web] key" << 0
-                                       << "";
-    QTest::newRow("key alone") << QStringList() << "key=k.pem" << "[web] certificate" << 0 << "";
+    QTest::newRow("off by default") << QStringList() << ""
+                                    << "" << 0 << "";
+    QTest::newRow("--web-port") << QStringList{"--web-port", "8080"} << ""
+                                << "" << 8080 << "";
+    QTest::newRow("--web-port 0") << QStringList{"--web-port", "0"} << ""
+                                  << "" << 0 << "";
+    QTest::newRow("[web] port") << QStringList() << "port=8443"
+                                << "" << 8443 << "";
+    QTest::newRow("the command line wins") << QStringList{"--web-port", "9000"} << "port=8443"
+                                           << "" << 9000 << "";
+    QTest::newRow("--web-port too large") << QStringList{"--web-port", "70000"} << ""
+                                          << "--web-port" << 0 << "";
+    QTest::newRow("--web-port words") << QStringList{"--web-port", "ocho"} << ""
+                                      << "«ocho»" << 0 << "";
+    QTest::newRow("[web] port negative") << QStringList() << "port=-1"
+                                         << "[web] port" << 0 << "";
+    QTest::newRow("TLS files") << QStringList() << "certificate=c.pem\nkey=k.pem"
+                               << "" << 0 << "c.pem";
+    QTest::newRow("certificate alone") << QStringList() << "certificate=c.pem"
+                                       << "[web] key" << 0 << "";
+    QTest::newRow("key alone") << QStringList() << "key=k.pem"
+                               << "[web] certificate" << 0 << "";
 }
 
 void TestWebProtocol::options()
@@ -522,7 +536,8 @@ void TestWebProtocol::options()
     }
     QTEST(int(options.webPort), "port");
     QFETCH(QString, certificate);
-    QCOMPARE(options.webCertificate, certificate.isEmpty() ? QString() : folder.filePath(certificate));
+    QCOMPARE(options.webCertificate,
+             certificate.isEmpty() ? QString() : folder.filePath(certificate));
 }
 
 QTEST_GUILESS_MAIN(TestWebProtocol)

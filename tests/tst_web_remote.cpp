@@ -87,9 +87,8 @@ struct Page
     {
         QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
                          [this](const QString &message) { messages << message; });
-        QObject::connect(&socket, &QWebSocket::disconnected, &socket, [this] {
-            closeCode = socket.closeCode();
-        });
+        QObject::connect(&socket, &QWebSocket::disconnected, &socket,
+                         [this] { closeCode = socket.closeCode(); });
     }
     bool open(const QUrl &url, const QByteArray &token)
     {
@@ -230,7 +229,8 @@ void TestWebRemote::init()
         startStation(options);
 }
 
-void TestWebRemote::startStation(ProgramOptions options, const std::optional<QSslConfiguration> &tls)
+void TestWebRemote::startStation(ProgramOptions options,
+                                 const std::optional<QSslConfiguration> &tls)
 {
     m_core = std::make_unique<StationCore>(options);
     connect(m_core.get(), &StationCore::logged, m_core.get(),
@@ -252,8 +252,8 @@ void TestWebRemote::cleanup()
 QByteArray TestWebRemote::request(const QByteArray &method, const QByteArray &path,
                                   const QList<QByteArray> &headers, const QByteArray &body) const
 {
-    QByteArray bytes = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:"
-        + QByteArray::number(m_webPort) + "\r\n";
+    QByteArray bytes = method + ' ' + path
+        + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_webPort) + "\r\n";
     for (const QByteArray &header : headers)
         bytes += header + "\r\n";
     if (!body.isEmpty() || method == "POST")
@@ -280,15 +280,16 @@ Reply TestWebRemote::exchange(const QByteArray &bytes, const QHostAddress &from)
     return parseReply(raw + socket.readAll());
 }
 
-Reply TestWebRemote::signInAs(const QString &user, const QString &password, const QHostAddress &from)
+Reply TestWebRemote::signInAs(const QString &user, const QString &password,
+                              const QHostAddress &from)
 {
     const QByteArray body = "usuario=" + QUrl::toPercentEncoding(user)
         + "&contrasena=" + QUrl::toPercentEncoding(password);
-    return exchange(request("POST", "/entrar",
-                            {"Content-Type: application/x-www-form-urlencoded",
-                             "Origin: " + origin().toUtf8()},
-                            body),
-                    from);
+    return exchange(
+        request("POST", "/entrar",
+                {"Content-Type: application/x-www-form-urlencoded", "Origin: " + origin().toUtf8()},
+                body),
+        from);
 }
 
 QByteArray TestWebRemote::signedIn()
@@ -327,17 +328,17 @@ void TestWebRemote::badRequests_data()
                                   << QByteArray() << 404;
     QTest::newRow("favicon") << QByteArray("GET") << QByteArray("/favicon.ico")
                              << QList<QByteArray>() << QByteArray() << 404;
-    QTest::newRow("GET of the sign-in") << QByteArray("GET") << QByteArray("/entrar")
-                                        << QList<QByteArray>() << QByteArray() << 405;
+    QTest::newRow("GET of the sign-in")
+        << QByteArray("GET") << QByteArray("/entrar") << QList<QByteArray>() << QByteArray() << 405;
     QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray("/") << QList<QByteArray>()
                             << QByteArray() << 405;
-    QTest::newRow("malformed request line") << QByteArray("GARBAGE") << QByteArray()
-                                            << QList<QByteArray>() << QByteArray() << 0;
+    QTest::newRow("malformed request line")
+        << QByteArray("GARBAGE") << QByteArray() << QList<QByteArray>() << QByteArray() << 0;
     QTest::newRow("binary") << QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)
                             << QByteArray() << QList<QByteArray>() << QByteArray() << 0;
-    QTest::newRow("header of 20 KiB") << QByteArray("GET") << QByteArray("/")
-                                      << QList<QByteArray>{"X-Relleno: " + QByteArray(20000, 'r')}
-                                      << QByteArray() << 413;
+    QTest::newRow("header of 20 KiB")
+        << QByteArray("GET") << QByteArray("/")
+        << QList<QByteArray>{"X-Relleno: " + QByteArray(20000, 'r')} << QByteArray() << 413;
     QTest::newRow("body of 20 KiB") << QByteArray("POST") << QByteArray("/entrar") << form
                                     << goodForm + QByteArray(20000, 'p') << 413;
     QTest::newRow("form over 4 KiB") << QByteArray("POST") << QByteArray("/entrar") << form
@@ -366,12 +367,11 @@ void TestWebRemote::badRequests_data()
     QTest::newRow("WebSocket without the cookie")
         << QByteArray("GET") << QByteArray("/ws") << upgrade + QList<QByteArray>{"Origin: {origin}"}
         << QByteArray() << 403;
-    QTest::newRow("WebSocket with a made-up session")
-        << QByteArray("GET") << QByteArray("/ws")
-        << upgrade
+    QTest::newRow("WebSocket with a made-up session") << QByteArray("GET") << QByteArray("/ws")
+                                                      << upgrade
             + QList<QByteArray>{"Origin: {origin}",
                                 "Cookie: lum_sesion=" + QByteArray(web::TokenChars, 'A')}
-        << QByteArray() << 403;
+                                                      << QByteArray() << 403;
     QTest::newRow("WebSocket from another origin")
         << QByteArray("GET") << QByteArray("/ws")
         << upgrade + QList<QByteArray>{"Origin: http://malo.example", "Cookie: {cookie}"}
@@ -406,7 +406,8 @@ void TestWebRemote::badRequests()
         header.replace("{cookie}", "lum_sesion=" + token);
         header.replace("{origin}", origin().toUtf8());
     }
-    const QByteArray bytes = path.isEmpty() ? method + "\r\n\r\n" : request(method, path, headers, body);
+    const QByteArray bytes
+        = path.isEmpty() ? method + "\r\n\r\n" : request(method, path, headers, body);
     const qsizetype linesBefore = m_log.size();
     const Reply reply = exchange(bytes);
     QCOMPARE(reply.status, status);
@@ -427,9 +428,9 @@ void TestWebRemote::pages()
     QCOMPARE(signInPage.header("Cache-Control"), QByteArray("no-store"));
     QCOMPARE(signInPage.header("X-Content-Type-Options"), QByteArray("nosniff"));
     QCOMPARE(signInPage.header("Referrer-Policy"), QByteArray("no-referrer"));
-    for (const char *part : {"<label for=\"usuario\">Usuario</label>",
-                             "<label for=\"contrasena\">Contraseña</label>",
-                             "<button type=\"submit\">Entrar</button>", "action=\"/entrar\""})
+    for (const char *part :
+         {"<label for=\"usuario\">Usuario</label>", "<label for=\"contrasena\">Contraseña</label>",
+          "<button type=\"submit\">Entrar</button>", "action=\"/entrar\""})
         QVERIFY2(signInPage.body.contains(part), part);
 
     const QByteArray token = signedIn();
@@ -474,20 +475,20 @@ void TestWebRemote::signIn_data()
     QTest::addColumn<QString>("line");   // in the log
     QTest::newRow("changed password") << "tobiel" << ChangedPassword << 303 << ""
                                       << "[web] tobiel entró desde 127.0.0.1";
-    QTest::newRow("wrong password") << "tobiel" << "pemrunt" << 401
-                                    << "Usuario o contraseña incorrectos"
+    QTest::newRow("wrong password") << "tobiel"
+                                    << "pemrunt" << 401 << "Usuario o contraseña incorrectos"
                                     << "[web] contraseña incorrecta para tobiel desde 127.0.0.1";
     QTest::newRow("factory password")
         << "osvan" << ShippedPasswords[3] << 403
         << "osvan tiene todavía la contraseña de fábrica, que no sirve desde la red; cámbiela "
            "con lumstation --set-password osvan"
         << "[web] osvan tiene la contraseña de fábrica: no entra desde 127.0.0.1";
-    QTest::newRow("unknown user") << "<b>nadie</b>" << "x-clave-9" << 401
-                                  << "Usuario o contraseña incorrectos"
+    QTest::newRow("unknown user") << "<b>nadie</b>"
+                                  << "x-clave-9" << 401 << "Usuario o contraseña incorrectos"
                                   << "[web] usuario desconocido desde 127.0.0.1";
-    QTest::newRow("name in capitals") << "TOBIEL" << ChangedPassword << 401
-                                      << "Usuario o contraseña incorrectos"
-                                      << "[web] usuario desconocido desde 127.0.0.1";
+    QTest::newRow("name in capitals")
+        << "TOBIEL" << ChangedPassword << 401 << "Usuario o contraseña incorrectos"
+        << "[web] usuario desconocido desde 127.0.0.1";
 }
 
 void TestWebRemote::signIn()
@@ -588,12 +589,13 @@ void TestWebRemote::droppedMessagesAreLoggedOnce_data()
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<bool>("binary");
     QTest::addColumn<QString>("line");
-    QTest::newRow("over 1 KiB") << R"({"type":"command","text":")" + QByteArray(1100, 'c') + "\"}"
-                                << false << "[web] tobiel (127.0.0.1): mensaje de más de 1 KiB descartado";
-    QTest::newRow("unknown type") << QByteArray(R"({"type":"transmitir","text":"c1"})") << false
-                                  << "[web] tobiel (127.0.0.1): mensaje de tipo desconocido descartado";
-    QTest::newRow("not a light command") << command("hola") << false
-                                         << "[web] tobiel (127.0.0.1): mensaje no válido descartado";
+    QTest::newRow("over 1 KiB") << R"({"type":"command","text":")" + QByteArray(1100, 'c')
+            + "\"}" << false << "[web] tobiel (127.0.0.1): mensaje de más de 1 KiB descartado";
+    QTest::newRow("unknown type")
+        << QByteArray(R"({"type":"transmitir","text":"c1"})") << false
+        << "[web] tobiel (127.0.0.1): mensaje de tipo desconocido descartado";
+    QTest::newRow("not a light command")
+        << command("hola") << false << "[web] tobiel (127.0.0.1): mensaje no válido descartado";
     QTest::newRow("not JSON") << QByteArray("c1") << false
                               << "[web] tobiel (127.0.0.1): mensaje no válido descartado";
     QTest::newRow("binary") << command("c1") << true
@@ -626,8 +628,8 @@ void TestWebRemote::signOutEndsTheSession()
     const QByteArray token = signedIn();
     Page page(origin());
     QVERIFY(page.open(socketUrl(), token));
-    const Reply out = exchange(request(
-        "POST", "/salir", {"Cookie: lum_sesion=" + token, "Origin: " + origin().toUtf8()}));
+    const Reply out = exchange(
+        request("POST", "/salir", {"Cookie: lum_sesion=" + token, "Origin: " + origin().toUtf8()}));
     QCOMPARE(out.status, 303);
     QCOMPARE(out.header("Set-Cookie"),
              QByteArray("lum_sesion=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0"));
@@ -637,7 +639,8 @@ void TestWebRemote::signOutEndsTheSession()
     Page again(origin());
     QVERIFY(!again.open(socketUrl(), token));
     QCOMPARE(exchange(request("GET", "/sesion", {"Cookie: lum_sesion=" + token})).status, 401);
-    QVERIFY(!exchange(request("GET", "/", {"Cookie: lum_sesion=" + token})).body.contains("casa.js"));
+    QVERIFY(
+        !exchange(request("GET", "/", {"Cookie: lum_sesion=" + token})).body.contains("casa.js"));
     // Every socket, HTTP and WebSocket alike, is gone once closed.
     page.socket.abort();
     QTRY_COMPARE(m_web->findChildren<QTcpSocket *>().size(), 0);
@@ -670,9 +673,8 @@ void TestWebRemote::addressesOutsideAllowedClients()
 {
     QVERIFY(turnedAway(m_webPort));
     QVERIFY(turnedAway(m_webPort));
-    QCOMPARE(m_log.filter(QStringLiteral("web")), QStringList{"[web] página en el puerto "
-                                                              + QString::number(m_webPort)
-                                                              + " (http)"});
+    QCOMPARE(m_log.filter(QStringLiteral("web")),
+             QStringList{"[web] página en el puerto " + QString::number(m_webPort) + " (http)"});
 }
 
 void TestWebRemote::signInsNeverHoldUpTheRelay()
@@ -693,8 +695,8 @@ void TestWebRemote::signInsNeverHoldUpTheRelay()
         return socket->state() == QAbstractSocket::ConnectedState;
     }));
     for (const auto &socket : signIns)
-        socket->write(request("POST", "/entrar",
-                              {"Content-Type: application/x-www-form-urlencoded"}, body));
+        socket->write(
+            request("POST", "/entrar", {"Content-Type: application/x-www-form-urlencoded"}, body));
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(5); // the requests have arrived and the first check runs
@@ -766,15 +768,27 @@ void TestWebRemote::tlsFiles_data()
     QTest::addColumn<QString>("certificate"); // {c} and {k} the good files
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("error"); // empty for none
-    QTest::newRow("none") << "" << "" << "";
-    QTest::newRow("good") << "{c}" << "{k}" << "";
-    QTest::newRow("certificate missing") << "{d}/falta.crt" << "{k}"
+    QTest::newRow("none") << ""
+                          << ""
+                          << "";
+    QTest::newRow("good") << "{c}"
+                          << "{k}"
+                          << "";
+    QTest::newRow("certificate missing") << "{d}/falta.crt"
+                                         << "{k}"
                                          << "no existe el fichero «{d}/falta.crt»";
-    QTest::newRow("key missing") << "{c}" << "{d}/falta.key" << "no existe el fichero «{d}/falta.key»";
-    QTest::newRow("certificate is the key") << "{k}" << "{k}" << "«{k}» no es un certificado PEM";
-    QTest::newRow("key is the certificate") << "{c}" << "{c}"
+    QTest::newRow("key missing") << "{c}"
+                                 << "{d}/falta.key"
+                                 << "no existe el fichero «{d}/falta.key»";
+    QTest::newRow("certificate is the key") << "{k}"
+                                            << "{k}"
+                                            << "«{k}» no es un certificado PEM";
+    QTest::newRow("key is the certificate") << "{c}"
+                                            << "{c}"
                                             << "«{c}» no es una clave privada PEM (sin contraseña)";
-    QTest::newRow("a folder") << "{d}" << "{k}" << "no se puede leer el fichero «{d}»";
+    QTest::newRow("a folder") << "{d}"
+                              << "{k}"
+                              << "no se puede leer el fichero «{d}»";
 }
 
 void TestWebRemote::tlsFiles()
@@ -831,10 +845,10 @@ void TestWebRemote::overTls()
     };
     QCOMPARE(secureExchange(request("GET", "/")).status, 200);
     const QByteArray httpsOrigin = "https://127.0.0.1:" + QByteArray::number(m_webPort);
-    const Reply in = secureExchange(request(
-        "POST", "/entrar",
-        {"Content-Type: application/x-www-form-urlencoded", "Origin: " + httpsOrigin},
-        "usuario=tobiel&contrasena=" + QUrl::toPercentEncoding(ChangedPassword)));
+    const Reply in = secureExchange(
+        request("POST", "/entrar",
+                {"Content-Type: application/x-www-form-urlencoded", "Origin: " + httpsOrigin},
+                "usuario=tobiel&contrasena=" + QUrl::toPercentEncoding(ChangedPassword)));
     QCOMPARE(in.status, 303);
     QVERIFY(in.header("Set-Cookie").endsWith("; HttpOnly; SameSite=Strict; Secure"));
     // Plain HTTP gets nothing from a TLS port.

@@ -187,19 +187,32 @@ QString htmlEscaped(QStringView text)
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 429: return "Too Many Requests";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 303:
+        return "See Other";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 429:
+        return "Too Many Requests";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -227,7 +240,8 @@ QByteArray httpAnswer(const Answer &answer)
 
 QByteArray sessionCookie(const QByteArray &token, bool secure)
 {
-    QByteArray cookie = QByteArray(SessionCookie) + '=' + token + "; Path=/; HttpOnly; SameSite=Strict";
+    QByteArray cookie
+        = QByteArray(SessionCookie) + '=' + token + "; Path=/; HttpOnly; SameSite=Strict";
     if (token.isEmpty())
         cookie += "; Max-Age=0";
     if (secure)

@@ -94,7 +94,7 @@ struct Answer
     int status = 200;
     QByteArray contentType;
     QByteArray body;
-    Headers headers; // besides the ones every answer carries
+    Headers headers;    // besides the ones every answer carries
     bool close = false; // Connection: close, and the station closes it
 };
 // The bytes of an HTTP/1.1 answer, with the headers that keep the page to

@@ -107,9 +107,7 @@ WebRemote::WebRemote(StationCore &core, const std::optional<QSslConfiguration> &
         [this](const QHttpServerRequest &request, QTcpSocket *socket) {
             return answer(request, socket);
         },
-        [this](const QHttpServerRequest &request, QTcpSocket *socket) {
-            refuse(request, socket);
-        });
+        [this](const QHttpServerRequest &request, QTcpSocket *socket) { refuse(request, socket); });
     connect(m_server, &WebServer::newWebSocketConnection, this, &WebRemote::takeWebSockets);
     connect(m_server, &WebServer::notAllowed, this, [this](const QString &address) {
         // Said once per address, on standard error only, as the client link does.
@@ -284,8 +282,10 @@ void WebRemote::refuse(const QHttpServerRequest &request, QTcpSocket *socket)
     const bool socketPath
         = web::routeFor(methodOf(request), request.url().path()) == web::Route::Socket;
     socket->write(web::httpAnswer(
-        {socketPath ? 403 : 404, "text/plain; charset=utf-8",
-         socketPath ? tr("Sin sesión, o desde otra página").toUtf8() + '\n' : "No existe\n", {},
+        {socketPath ? 403 : 404,
+         "text/plain; charset=utf-8",
+         socketPath ? tr("Sin sesión, o desde otra página").toUtf8() + '\n' : "No existe\n",
+         {},
          true}));
 }
 
@@ -354,7 +354,8 @@ void WebRemote::signIn(const QHttpServerRequest &request, QTcpSocket *socket,
         send(socket, signInPage(429, Locked));
         return;
     case SignInThrottle::Gate::Busy:
-        send(socket, signInPage(429, tr("Ya se comprueba otro intento desde esta dirección: espere")));
+        send(socket,
+             signInPage(429, tr("Ya se comprueba otro intento desde esta dirección: espere")));
         return;
     case SignInThrottle::Gate::Full:
         send(socket, signInPage(503, tr("La estación está ocupada: pruebe dentro de un momento")));
@@ -398,7 +399,8 @@ void WebRemote::finishSignIn(int id, const PasswordVerdict &verdict)
                  {303,
                   "text/plain; charset=utf-8",
                   {},
-                  {{"Location", "/"}, {"Set-Cookie", web::sessionCookie(token, m_server->secure())}}});
+                  {{"Location", "/"},
+                   {"Set-Cookie", web::sessionCookie(token, m_server->secure())}}});
         return;
     }
 

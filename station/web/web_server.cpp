@@ -26,8 +26,8 @@ public:
     }
     static Watch *of(QTcpSocket *socket)
     {
-        return static_cast<Watch *>(socket->findChild<QObject *>(
-            QStringLiteral("lumWebWatch"), Qt::FindDirectChildrenOnly));
+        return static_cast<Watch *>(socket->findChild<QObject *>(QStringLiteral("lumWebWatch"),
+                                                                 Qt::FindDirectChildrenOnly));
     }
 
     qint64 requestBytes = 0;
@@ -193,8 +193,8 @@ void WebServer::watch(QTcpSocket *socket)
             return;
         // Nobody reads the rest: the answer goes out and the connection ends.
         disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
-        socket->write(web::httpAnswer({413, "text/plain; charset=utf-8",
-                                       "Petición demasiado grande\n", {}, true}));
+        socket->write(web::httpAnswer(
+            {413, "text/plain; charset=utf-8", "Petición demasiado grande\n", {}, true}));
         socket->disconnectFromHost();
         watch->timer.start(2000);
     });
