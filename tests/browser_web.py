@@ -10,7 +10,8 @@ It signs in (a factory password is refused, a changed one accepted), taps
 Cuarto1 and "Apagado General" and reads the serial line, sees the client's
 "s" light Sala on the page within a second, tries WebSockets without the
 cookie and from another origin, signs out, watches the page lose and find
-the station again, and locks its address with five wrong passwords.
+the station again, and locks its address with five wrong passwords; then,
+over HTTPS with a self-signed certificate, signs in and taps Garage.
 Screenshots at 390 x 844 (the house, the sign-in form, the station lost)
 and 1280 x 800 go to DIR.
 
@@ -195,6 +196,21 @@ def viewport(driver, width, height, mobile):
         'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': mobile})
 
 
+def browser(home, *flags):
+    """Headless Chromium at phone size, with a profile of its own."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which('chromium')
+    for flag in ('--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run',
+                 '--disable-background-networking', '--disable-component-update',
+                 '--disable-sync', '--disable-dev-shm-usage', '--window-size=390,844',
+                 f'--user-data-dir={tempfile.mkdtemp(prefix="chromium-", dir=home)}') + flags:
+        options.add_argument(flag)
+    driver = webdriver.Chrome(service=Service(shutil.which('chromedriver')), options=options)
+    driver.set_page_load_timeout(15)
+    viewport(driver, 390, 844, True)
+    return driver
+
+
 def rooms(driver):
     return {button.accessible_name: button
             for button in driver.find_elements(By.CSS_SELECTOR, 'button.cuarto')}
@@ -211,12 +227,58 @@ def notice(driver):
                     'la página no dijo nada')
 
 
-def run(arguments, home):
-    settings = os.path.join(home, 'station.ini')
-    open(settings, 'w').close()
+def settings_file(arguments, home, name, text):
+    """A settings file holding text, where tobiel has a changed password."""
+    settings = os.path.join(home, name)
+    with open(settings, 'w') as file:
+        file.write(text)
     subprocess.run([arguments.station, '--settings', settings, '--set-password', 'tobiel'],
                    input=f'{PASSWORD}\n'.encode(), check=True, timeout=30,
-                   stdout=subprocess.DEVNULL, env=dict(os.environ, LC_ALL='C.UTF-8'))
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env=dict(os.environ, LC_ALL='C.UTF-8'))
+    return settings
+
+
+def run_tls(arguments, home):
+    """The same page over HTTPS and a secure WebSocket, with a self-signed
+    certificate: its policy lets the wss: of its own origin through."""
+    if not shutil.which('openssl'):
+        missing('openssl')
+    certificate, key = os.path.join(home, 'casa.crt'), os.path.join(home, 'casa.key')
+    subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt',
+                    'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2', '-subj',
+                    '/CN=127.0.0.1', '-keyout', key, '-out', certificate],
+                   check=True, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    settings = settings_file(arguments, home, 'tls.ini',
+                             f'[web]\ncertificate={certificate}\nkey={key}\n')
+    cable = Cable()
+    web_port, tcp_port = free_port(), free_port()
+    station = Station(arguments.station, home, settings, cable, web_port, tcp_port)
+    driver = None
+    try:
+        station.said(f'[web] página en el puerto {web_port} (https)')
+        driver = browser(home, '--ignore-certificate-errors')
+        driver.get(f'https://127.0.0.1:{web_port}/')
+        sign_in(driver, 'tobiel', PASSWORD)
+        wait_for(lambda: driver.find_element(By.TAG_NAME, 'body').get_attribute('data-enlace')
+                 == 'abierto', 5, 'el WebSocket seguro no se abrió')
+        check(True, 'HTTPS: el WebSocket seguro (wss:) se abre bajo la política de la página')
+        check(driver.get_cookie('lum_sesion')['secure'], 'la cookie es Secure')
+        garage = rooms(driver)['Garage']
+        garage.click()
+        check(cable.carried(b'g') == b'g', 'Garage: la línea serie lleva g')
+        wait_for(lambda: garage.get_attribute('aria-pressed') == 'true', 1,
+                 'Garage no se encendió en la página')
+        check(colour(garage) == YELLOW, 'Garage amarillo')
+    finally:
+        if driver:
+            driver.quit()
+        station.stop()
+        cable.close()
+
+
+def run(arguments, home):
+    settings = settings_file(arguments, home, 'station.ini', '')
     cable = Cable()
     web_port, tcp_port = free_port(), free_port()
     site = f'http://127.0.0.1:{web_port}'
@@ -226,16 +288,7 @@ def run(arguments, home):
         station.said(f'[web] página en el puerto {web_port} (http)')
         station.said('[Esperando Conexión]')
 
-        options = webdriver.ChromeOptions()
-        options.binary_location = shutil.which('chromium')
-        for flag in ('--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run',
-                     '--disable-background-networking', '--disable-component-update',
-                     '--disable-sync', '--disable-dev-shm-usage', '--window-size=390,844',
-                     f'--user-data-dir={os.path.join(home, "chromium")}'):
-            options.add_argument(flag)
-        driver = webdriver.Chrome(service=Service(shutil.which('chromedriver')), options=options)
-        driver.set_page_load_timeout(15)
-        viewport(driver, 390, 844, True)
+        driver = browser(home)
 
         print('Entrar', flush=True)
         driver.get(site + '/')
@@ -379,6 +432,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix='lum-browser-') as home:
         try:
             run(arguments, home)
+            print('HTTPS', flush=True)
+            run_tls(arguments, home)
         except AssertionError as error:
             print(f'FAIL: {error}', flush=True)
             return 1
