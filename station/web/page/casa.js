@@ -1,9 +1,19 @@
-// The house page: shows the lights the station pushes over the WebSocket
-// and sends a light command for each tap. Nothing is shown as lit until
-// the station says so.
+// The page's script. On the house it shows the lights the station pushes
+// over the WebSocket and sends a light command for each tap; nothing is
+// shown as lit until the station says so.
 'use strict';
 
 (function () {
+  // The sign-in form: sent once, however often "Entrar" is pressed (a
+  // second attempt while the first is checked would be refused).
+  const signIn = document.querySelector('form.tarjeta');
+  if (signIn) {
+    signIn.addEventListener('submit', function () {
+      signIn.querySelector('button').disabled = true;
+    });
+    return;
+  }
+
   const rooms = Array.from(document.querySelectorAll('button.cuarto'));
   const allOff = document.getElementById('apagar');
   const status = document.getElementById('enlace');
