@@ -639,8 +639,9 @@ void TestWebRemote::signOutEndsTheSession()
     Page again(origin());
     QVERIFY(!again.open(socketUrl(), token));
     QCOMPARE(exchange(request("GET", "/sesion", {"Cookie: lum_sesion=" + token})).status, 401);
-    QVERIFY(
-        !exchange(request("GET", "/", {"Cookie: lum_sesion=" + token})).body.contains("casa.js"));
+    const Reply home = exchange(request("GET", "/", {"Cookie: lum_sesion=" + token}));
+    QVERIFY(home.body.contains(">Entrar</button>"));
+    QVERIFY(!home.body.contains("Apagado General"));
     // Every socket, HTTP and WebSocket alike, is gone once closed.
     page.socket.abort();
     QTRY_COMPARE(m_web->findChildren<QTcpSocket *>().size(), 0);
