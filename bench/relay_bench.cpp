@@ -7,6 +7,9 @@
 //   the station idle) and warm (0.5 ms apart); again after the station's log
 //   holds 100,000 lines. --compare-dispatchers adds a second station on the
 //   other Qt event dispatcher (GLib's or Qt's own);
+// - the web remote: the same commands from a signed-in page's WebSocket,
+//   taking turns with the TCP client and the bare relay, while the page is
+//   open (and receives the house after each command);
 // - lumboard's CPU time per command read, commands written as fast as it
 //   takes them;
 // - peak resident memory after start-up and after 10,000 commands, beside a
@@ -361,6 +364,154 @@ std::vector<Series> inTurn(const std::vector<Relay *> &relays, int count, int pa
     return series;
 }
 
+// A page of the web remote as a browser holds it: signed in, its
+// WebSocket open. Blocking sockets, like the TCP client beside it.
+struct WebPage
+{
+    int fd = -1;
+
+    WebPage() = default;
+    WebPage(const WebPage &) = delete;
+    WebPage &operator=(const WebPage &) = delete;
+    ~WebPage()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // The head of the answer to one request on a new connection.
+    static QByteArray askOnce(quint16 port, const QByteArray &request)
+    {
+        Client http;
+        if (!http.connectTo(port, 5000))
+            fail(QStringLiteral("the web page does not listen"));
+        http.send(request);
+        const QByteArray head = readHead(http.fd);
+        return head;
+    }
+
+    static QByteArray readHead(int socket)
+    {
+        QByteArray got;
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (!got.contains("\r\n\r\n") && Clock::now() < deadline) {
+            pollfd p{socket, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(socket, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+        }
+        return got.left(got.indexOf("\r\n\r\n"));
+    }
+
+    void open(quint16 port, const QByteArray &password)
+    {
+        const QByteArray form = "usuario=tobiel&contrasena=" + password.toPercentEncoding();
+        const QByteArray signIn = askOnce(
+            port,
+            "POST /entrar HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                + QByteArray::number(form.size()) + "\r\nConnection: close\r\n\r\n" + form);
+        const qsizetype at = signIn.indexOf("lum_sesion=");
+        if (!signIn.startsWith("HTTP/1.1 303") || at < 0)
+            fail(QStringLiteral("signing in on the page failed: %1")
+                     .arg(QString::fromLatin1(signIn.left(40))));
+        const QByteArray cookie = signIn.mid(at, signIn.indexOf(';', at) - at);
+
+        Client socket;
+        if (!socket.connectTo(port, 5000))
+            fail(QStringLiteral("the web page does not listen"));
+        socket.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                    + "\r\nOrigin: http://127.0.0.1:" + QByteArray::number(port)
+                    + "\r\nCookie: " + cookie
+                    + "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+        if (!readHead(socket.fd).startsWith("HTTP/1.1 101"))
+            fail(QStringLiteral("the page's WebSocket was refused"));
+        std::swap(fd, socket.fd);
+    }
+
+    // One masked text frame, as a browser sends it.
+    void send(const QByteArray &text) const
+    {
+        const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+        QByteArray frame;
+        frame += char(0x81);
+        frame += char(0x80 | text.size()); // always under 126 bytes here
+        frame.append(mask, 4);
+        for (qsizetype i = 0; i < text.size(); ++i)
+            frame += char(text[i] ^ mask[i % 4]);
+        if (::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) != frame.size())
+            fail(QStringLiteral("the page's WebSocket broke"));
+    }
+
+    // What the station pushed (the house after each command), dropped.
+    void drain() const
+    {
+        char buffer[4096];
+        while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) { }
+    }
+};
+
+// The page as a relay: a command tapped, until its bytes leave the cable.
+struct WebRelay
+{
+    WebPage page;
+    const Cable &cable;
+    int sent = 0;
+
+    double relayOne()
+    {
+        const QByteArray &code = Codes[sent++ % Codes.size()];
+        const QByteArray message = R"({"type":"command","text":")" + code + "\"}";
+        page.drain();
+        const auto start = Clock::now();
+        page.send(message);
+        if (!cable.expect(code))
+            fail(QStringLiteral("«%1» from the page never reached the serial line")
+                     .arg(QString::fromLatin1(code)));
+        return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+};
+
+struct WebSeries
+{
+    Series bare;
+    Series tcp;
+    Series web;
+};
+
+// The bare relay, the TCP client and the page take turns, as above.
+WebSeries threeWays(Relay &bare, Relay &station, WebRelay &web, int count, int paceMicros)
+{
+    WebSeries series;
+    const auto tcpOne = [&] {
+        web.page.drain();
+        series.tcp.micros.push_back(station.relayOne());
+        pauseMicros(paceMicros);
+    };
+    const auto webOne = [&] {
+        series.web.micros.push_back(web.relayOne());
+        pauseMicros(paceMicros);
+    };
+    for (int i = 0; i < count; ++i) {
+        series.bare.micros.push_back(bare.relayOne());
+        pauseMicros(paceMicros);
+        // Each goes first half of the time: neither follows the other always.
+        if (i % 2 == 0) {
+            tcpOne();
+            webOne();
+        } else {
+            webOne();
+            tcpOne();
+        }
+    }
+    return series;
+}
+
 QString microseconds(double us)
 {
     return us >= 1000 ? QStringLiteral("%1 ms").arg(us / 1000, 0, 'f', 2)
@@ -450,10 +601,26 @@ int main(int argc, char *argv[])
     // Inicio > Control would open it.
     Cable stationCable;
     const quint16 port = freePort();
+    const quint16 webPort = freePort();
+    // The page refuses factory passwords: tobiel gets the bench's own.
+    const QString settings = home.filePath(QStringLiteral("station.ini"));
+    const QByteArray webPassword = "banco de pruebas";
+    {
+        QFile(settings).open(QIODevice::WriteOnly);
+        QProcess setPassword;
+        setPassword.start(parser.value(stationOption),
+                          {QStringLiteral("--settings"), settings, QStringLiteral("--set-password"),
+                           QStringLiteral("tobiel")});
+        setPassword.write(webPassword + '\n');
+        setPassword.closeWriteChannel();
+        if (!setPassword.waitForFinished(15000) || setPassword.exitCode() != 0)
+            fail(QStringLiteral("lumstation --set-password failed"));
+    }
     Program stationProgram(QStringLiteral("lumstation"), parser.value(stationOption),
-                           {QStringLiteral("--control"), QStringLiteral("--port"),
-                            QString::number(port), QStringLiteral("--serial-port"),
-                            stationCable.name},
+                           {QStringLiteral("--control"), QStringLiteral("--settings"), settings,
+                            QStringLiteral("--port"), QString::number(port),
+                            QStringLiteral("--serial-port"), stationCable.name,
+                            QStringLiteral("--web-port"), QString::number(webPort)},
                            home.path());
     if (findWindow(QStringLiteral("Control General")).isEmpty())
         fail(QStringLiteral("the control panel did not open"));
@@ -513,13 +680,23 @@ int main(int argc, char *argv[])
     const std::vector<Series> coldShort = inTurn(relays, paced, coldMicros);
     const std::vector<Series> warmShort = inTurn(relays, paced, warmMicros);
 
+    // The web remote: a page signed in and open, its commands beside the
+    // TCP client's and the bare relay's.
+    say(QStringLiteral("web remote: %1 commands each from the page, the client and socat").arg(paced));
+    WebRelay web{{}, stationCable};
+    web.page.open(webPort, webPassword);
+    threeWays(bare, station, web, 50, 1000); // warm-up
+    const WebSeries withPage = threeWays(bare, station, web, paced, coldMicros);
+
     // The station's memory after 10,000 commands; then its log filled to
     // 100,000 lines, some of which came before the commands (waiting, the
     // factory passwords, the client accepted).
     if (station.sent < memoryCommands)
         station.relayMany(memoryCommands - station.sent);
     const qint64 stationLoadedKiB = memoryKiB(stationProgram.pid(), "VmHWM");
-    const int fill = longLog - 7 - station.sent;
+    // Besides the client's: start-up's lines, the page's line, the sign-in
+    // and its commands.
+    const int fill = longLog - 7 - station.sent - 2 - web.sent;
     say(QStringLiteral("filling the station's log to %1 lines").arg(longLog));
     QElapsedTimer fillClock;
     fillClock.start();
@@ -609,6 +786,32 @@ int main(int argc, char *argv[])
     latencyRows(shortLog, QStringLiteral("warm"), warmShort);
     latencyRows(longLogName, QStringLiteral("cold"), coldLong);
     latencyRows(longLogName, QStringLiteral("warm"), warmLong);
+    print(QString());
+    print(QStringLiteral("The web remote, a page open and signed in: the bare relay, the TCP client "
+                         "and the page's WebSocket take turns (%1 commands each, %2 ms apart)")
+              .arg(paced)
+              .arg(coldMicros / 1000.0));
+    print(QString());
+    print(QStringLiteral("| relay | p50 | p90 | p99 | ratio p50 to bare |"));
+    print(QStringLiteral("|---|---|---|---|---|"));
+    const auto webRow = [](const QString &relay, const Series &series, const Series &reference) {
+        print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 |")
+                  .arg(relay, microseconds(series.at(0.5)), microseconds(series.at(0.9)),
+                       microseconds(series.at(0.99)))
+                  .arg(series.at(0.5) / reference.at(0.5), 0, 'f', 2));
+    };
+    webRow(QStringLiteral("bare socat"), withPage.bare, withPage.bare);
+    webRow(QStringLiteral("lumstation, TCP client, no page open (short log, cold, above)"),
+           coldShort[1], coldShort[0]);
+    webRow(QStringLiteral("lumstation, TCP client, a page open"), withPage.tcp, withPage.bare);
+    webRow(QStringLiteral("lumstation, the page's WebSocket"), withPage.web, withPage.bare);
+    print(QString());
+    print(QStringLiteral("The page's path against the TCP client's, p50: %1 (goal: at most 1.5). "
+                         "The TCP client with a page open against none, p50 as ratios to the bare "
+                         "relay: %2 against %3.")
+              .arg(withPage.web.at(0.5) / withPage.tcp.at(0.5), 0, 'f', 2)
+              .arg(withPage.tcp.at(0.5) / withPage.bare.at(0.5), 0, 'f', 2)
+              .arg(coldShort[1].at(0.5) / coldShort[0].at(0.5), 0, 'f', 2));
     print(QString());
     print(QStringLiteral("Filling the log: %1 commands back to back in %2 s (%3 per command); "
                          "lumstation's peak memory with %4 lines in its log: %5.")

@@ -31,6 +31,7 @@ const QString DatabaseName = QStringLiteral("database");
 const QString HostName = QStringLiteral("host");
 const QString SetPasswordName = QStringLiteral("set-password");
 const QString HeadlessName = QStringLiteral("headless");
+const QString WebPortName = QStringLiteral("web-port");
 
 // A TCP port from 1 to 65535, or an error naming where the text came from.
 bool readPort(const QString &text, const QString &where, quint16 &port, QString &error)
@@ -42,6 +43,16 @@ bool readPort(const QString &text, const QString &where, quint16 &port, QString 
     }
     port = *value;
     return true;
+}
+
+// The web remote's port: 0 keeps it off, otherwise as readPort().
+bool readWebPort(const QString &text, const QString &where, quint16 &port, QString &error)
+{
+    if (text.trimmed() == QLatin1String("0")) {
+        port = 0;
+        return true;
+    }
+    return readPort(text, where, port, error);
 }
 
 QString checkSettingsFile(const QString &path)
@@ -111,6 +122,11 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
                           tr("Base de datos de usuarios (por defecto base.sqlite en la carpeta "
                              "de datos del usuario)."),
                           QStringLiteral("RUTA")});
+    if (accepted & ProgramOption::WebRemote)
+        parser.addOption({WebPortName,
+                          tr("Puerto de la página web, en todas las direcciones locales "
+                             "(por defecto 0: sin página)."),
+                          QStringLiteral("N")});
     if (accepted & ProgramOption::SetPassword)
         parser.addOption({SetPasswordName,
                           tr("Cambia la contraseña de USUARIO: la lee de la entrada estándar, "
@@ -190,6 +206,31 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
         options.databasePath = parser.isSet(DatabaseName)
             ? parser.value(DatabaseName)
             : settings.value(QStringLiteral("database/path")).toString();
+    }
+    if (accepted & ProgramOption::WebRemote) {
+        if (parser.isSet(WebPortName)) {
+            if (!readWebPort(parser.value(WebPortName), QStringLiteral("--web-port"),
+                             options.webPort, error))
+                return error;
+        } else if (settings.contains(QStringLiteral("web/port"))) {
+            if (!readWebPort(settings.value(QStringLiteral("web/port")).toString(),
+                             inFile.arg(QStringLiteral("[web] port")), options.webPort, error))
+                return error;
+        }
+        // Relative to the settings file's folder, where they are written.
+        const QDir settingsFolder = QFileInfo(options.settingsFile).absoluteDir();
+        const auto path = [&](const QString &key) {
+            const QString value = settings.value(key).toString();
+            return value.isEmpty() ? value : QDir::cleanPath(settingsFolder.absoluteFilePath(value));
+        };
+        options.webCertificate = path(QStringLiteral("web/certificate"));
+        options.webKey = path(QStringLiteral("web/key"));
+        if (options.webCertificate.isEmpty() != options.webKey.isEmpty())
+            return tr("%1 necesita también %2")
+                .arg(inFile.arg(options.webKey.isEmpty() ? QStringLiteral("[web] certificate")
+                                                         : QStringLiteral("[web] key")),
+                     options.webKey.isEmpty() ? QStringLiteral("[web] key")
+                                              : QStringLiteral("[web] certificate"));
     }
     if (accepted & ProgramOption::SetPassword) {
         options.setPasswordUser = parser.value(SetPasswordName);

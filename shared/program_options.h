@@ -35,6 +35,11 @@ struct ProgramOptions
     QString remoteHost = QString::fromLatin1(DefaultStationHost); // the station, for the client
     // Whose password to change instead of opening any window; empty for none.
     QString setPasswordUser;
+    // The web remote: its port (0, the default, keeps it off) and, for
+    // HTTPS, a certificate and its private key (PEM files; both or none).
+    quint16 webPort = 0;
+    QString webCertificate;
+    QString webKey;
 };
 
 enum class ProgramOption {
@@ -45,7 +50,8 @@ enum class ProgramOption {
     Database = 0x10,    // --database, [database] path and driver
     RemoteHost = 0x20,  // --host, [network] host
     SetPassword = 0x40, // --set-password
-    Headless = 0x80     // --headless
+    Headless = 0x80,    // --headless
+    WebRemote = 0x100   // --web-port, [web] port, certificate and key
 };
 Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)

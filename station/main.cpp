@@ -42,7 +42,7 @@ int main(int argc, char *argv[])
                     "puerto serie y atiende a un cliente remoto por TCP."),
         ProgramOption::SerialPort | ProgramOption::TcpPort | ProgramOption::StationLink
             | ProgramOption::ControlPanel | ProgramOption::Database | ProgramOption::SetPassword
-            | ProgramOption::Headless);
+            | ProgramOption::Headless | ProgramOption::WebRemote);
 
     if (!options.setPasswordUser.isEmpty())
         return setPasswordFromInput(options);

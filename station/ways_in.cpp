@@ -1,14 +1,20 @@
 #include "ways_in.h"
 
 #include "station_core.h"
+#include "web_remote.h"
 
 QString checkWaysIn(const ProgramOptions &options)
 {
-    Q_UNUSED(options);
-    return {};
+    QString error;
+    WebRemote::loadTls(options.webCertificate, options.webKey, error);
+    return error;
 }
 
 void openWaysIn(StationCore &core)
 {
-    Q_UNUSED(core); // none is on yet
+    const ProgramOptions &options = core.options();
+    if (options.webPort != 0) {
+        QString error; // checked at start already
+        new WebRemote(core, WebRemote::loadTls(options.webCertificate, options.webKey, error));
+    }
 }

@@ -1,0 +1,252 @@
+#include "web_protocol.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+namespace web {
+
+namespace {
+
+bool isTokenCharacter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+        || c == '_';
+}
+
+QByteArrayView trimmed(QByteArrayView text)
+{
+    while (!text.isEmpty() && (text.front() == ' ' || text.front() == '\t'))
+        text = text.sliced(1);
+    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t'))
+        text.chop(1);
+    return text;
+}
+
+// Calls visit(part) for each part of text between separators.
+template <typename Visit> void forEachPart(QByteArrayView text, char separator, Visit visit)
+{
+    while (true) {
+        const qsizetype at = text.indexOf(separator);
+        visit(at < 0 ? text : text.first(at));
+        if (at < 0)
+            return;
+        text = text.sliced(at + 1);
+    }
+}
+
+QString formValue(QByteArrayView encoded)
+{
+    QByteArray bytes = encoded.toByteArray();
+    bytes.replace('+', ' ');
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(bytes));
+}
+
+} // namespace
+
+Route routeFor(Method method, QStringView path)
+{
+    struct Row
+    {
+        QStringView path;
+        Method method;
+        Route route;
+    };
+    static constexpr std::array<Row, 7> Routes{{
+        {u"/", Method::Get, Route::Home},
+        {u"/casa.css", Method::Get, Route::StyleSheet},
+        {u"/casa.js", Method::Get, Route::Script},
+        {u"/entrar", Method::Post, Route::SignIn},
+        {u"/salir", Method::Post, Route::SignOut},
+        {u"/sesion", Method::Get, Route::SessionCheck},
+        {u"/ws", Method::Get, Route::Socket},
+    }};
+    for (const Row &row : Routes)
+        if (row.path == path)
+            return row.method == method ? row.route : Route::MethodNotAllowed;
+    return Route::NotFound;
+}
+
+PageMessage readPageMessage(QByteArrayView utf8)
+{
+    using Kind = PageMessage::Kind;
+    if (utf8.size() > MaxMessageBytes)
+        return {Kind::TooLong, {}};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(utf8.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return {Kind::NotJson, {}};
+    const QJsonObject message = document.object();
+    const QJsonValue type = message.value(QLatin1String("type"));
+    if (!type.isString())
+        return {Kind::NotJson, {}};
+    if (type.toString() != QLatin1String("command"))
+        return {Kind::UnknownType, {}};
+    const QJsonValue text = message.value(QLatin1String("text"));
+    if (message.size() != 2 || !text.isString()
+        || ParseLightCommand(text.toString()).kind == CommandKind::Unrecognized)
+        return {Kind::BadCommand, {}};
+    return {Kind::Command, text.toString()};
+}
+
+QByteArray sessionToken(QByteArrayView cookieHeader)
+{
+    QByteArray token;
+    forEachPart(cookieHeader, ';', [&](QByteArrayView pair) {
+        pair = trimmed(pair);
+        const qsizetype equals = pair.indexOf('=');
+        if (!token.isEmpty() || equals < 0 || trimmed(pair.first(equals)) != SessionCookie)
+            return;
+        const QByteArrayView value = trimmed(pair.sliced(equals + 1));
+        if (value.size() == TokenChars && std::all_of(value.begin(), value.end(), isTokenCharacter))
+            token = value.toByteArray();
+    });
+    return token;
+}
+
+std::optional<SignInForm> readSignInForm(QByteArrayView body)
+{
+    if (body.size() > MaxFormBytes)
+        return {};
+    std::optional<QString> user;
+    std::optional<QString> password;
+    bool malformed = false;
+    forEachPart(body, '&', [&](QByteArrayView pair) {
+        const qsizetype equals = pair.indexOf('=');
+        if (equals < 0) {
+            malformed = true;
+            return;
+        }
+        const QByteArrayView name = pair.first(equals);
+        std::optional<QString> *field = name == "usuario" ? &user
+            : name == "contrasena"                        ? &password
+                                                          : nullptr;
+        if (!field || field->has_value()) {
+            malformed = true;
+            return;
+        }
+        *field = formValue(pair.sliced(equals + 1));
+    });
+    if (malformed || !user || !password || user->isEmpty() || user->size() > MaxUserChars
+        || password->size() > MaxPasswordChars)
+        return {};
+    return SignInForm{*user, *password};
+}
+
+bool isOwnOrigin(QByteArrayView origin, QByteArrayView host, bool secure)
+{
+    if (host.isEmpty() || host.size() > 255)
+        return false;
+    for (char c : host)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '/' || c == '@' || c == '\\' || c == 0x7f)
+            return false;
+    const QByteArrayView scheme = secure ? QByteArrayView("https://") : QByteArrayView("http://");
+    return origin.size() == scheme.size() + host.size()
+        && origin.first(scheme.size()).compare(scheme, Qt::CaseInsensitive) == 0
+        && origin.sliced(scheme.size()).compare(host, Qt::CaseInsensitive) == 0;
+}
+
+bool isFormFromOwnPage(QByteArrayView origin, QByteArrayView fetchSite, QByteArrayView host,
+                       bool secure)
+{
+    if (!fetchSite.isEmpty() && fetchSite != "same-origin")
+        return false;
+    return origin.isEmpty() || origin == "null" || isOwnOrigin(origin, host, secure);
+}
+
+bool hasToken(QByteArrayView headerValue, QByteArrayView token)
+{
+    bool found = false;
+    forEachPart(headerValue, ',', [&](QByteArrayView part) {
+        found = found || trimmed(part).compare(token, Qt::CaseInsensitive) == 0;
+    });
+    return found;
+}
+
+QByteArray stateMessage(const std::array<bool, RoomCount> &lit)
+{
+    QByteArray message = R"({"type":"state","lit":[)";
+    bool first = true;
+    for (const RoomEntry &row : RoomTable) {
+        if (!lit[static_cast<int>(row.id)])
+            continue;
+        if (!first)
+            message += ',';
+        first = false;
+        message += '"' + row.roomCode.toUtf8() + '"';
+    }
+    return message + "]}";
+}
+
+QString htmlEscaped(QStringView text)
+{
+    return text.toString().toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;"));
+}
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 303:
+        return "See Other";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 429:
+        return "Too Many Requests";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+QByteArray httpAnswer(const Answer &answer)
+{
+    QByteArray bytes = "HTTP/1.1 " + QByteArray::number(answer.status) + ' '
+        + reasonPhrase(answer.status) + "\r\n";
+    const auto header = [&bytes](QByteArrayView name, QByteArrayView value) {
+        bytes += name.toByteArray() + ": " + value.toByteArray() + "\r\n";
+    };
+    if (!answer.contentType.isEmpty())
+        header("Content-Type", answer.contentType);
+    header("Content-Length", QByteArray::number(answer.body.size()));
+    header("Content-Security-Policy", ContentSecurityPolicy);
+    header("X-Content-Type-Options", "nosniff");
+    header("X-Frame-Options", "DENY");
+    header("Referrer-Policy", "no-referrer");
+    header("Cache-Control", "no-store");
+    for (const auto &[name, value] : answer.headers)
+        header(name, value);
+    if (answer.close)
+        header("Connection", "close");
+    return bytes + "\r\n" + answer.body;
+}
+
+QByteArray sessionCookie(const QByteArray &token, bool secure)
+{
+    QByteArray cookie
+        = QByteArray(SessionCookie) + '=' + token + "; Path=/; HttpOnly; SameSite=Strict";
+    if (token.isEmpty())
+        cookie += "; Max-Age=0";
+    if (secure)
+        cookie += "; Secure";
+    return cookie;
+}
+
+} // namespace web

@@ -1,0 +1,113 @@
+// What the web remote reads from outside and the answers it builds, as
+// pure functions: no socket, clock or file, so that each can be tried on
+// any bytes at all. Everything a browser sends passes through here before
+// the station acts on it.
+#pragma once
+
+#include "rooms.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <optional>
+
+namespace web {
+
+// Larger messages from a page are dropped.
+inline constexpr qsizetype MaxMessageBytes = 1024;
+// A sign-in form is a name and a password: a larger body is refused.
+inline constexpr qsizetype MaxFormBytes = 4096;
+inline constexpr qsizetype MaxUserChars = 64;
+inline constexpr qsizetype MaxPasswordChars = 1024;
+// Session tokens: 32 random bytes, base64url without padding.
+inline constexpr qsizetype TokenBytes = 32;
+inline constexpr qsizetype TokenChars = 43;
+inline constexpr char SessionCookie[] = "lum_sesion";
+
+enum class Method { Get, Post, Other };
+
+enum class Route {
+    Home,         // GET /: the house, or the sign-in form
+    StyleSheet,   // GET /casa.css
+    Script,       // GET /casa.js
+    SignIn,       // POST /entrar
+    SignOut,      // POST /salir
+    SessionCheck, // GET /sesion: 204 while the session lasts, 401 after
+    Socket,       // GET /ws: the WebSocket
+    NotFound,
+    MethodNotAllowed
+};
+Route routeFor(Method method, QStringView path);
+
+// A message from the page, read: a light command or why it was dropped.
+struct PageMessage
+{
+    enum class Kind { Command, TooLong, NotJson, UnknownType, BadCommand };
+    Kind kind = Kind::NotJson;
+    QString text; // the light command, for Command
+};
+// Only {"type":"command","text":"<one of the 21 light commands>"} is a
+// command; anything else is dropped and says why.
+PageMessage readPageMessage(QByteArrayView utf8);
+
+// The session token in a Cookie header, or an empty array when there is
+// none of the right shape.
+QByteArray sessionToken(QByteArrayView cookieHeader);
+
+struct SignInForm
+{
+    QString user;
+    QString password;
+};
+// An application/x-www-form-urlencoded body with exactly "usuario" and
+// "contrasena", each once; nothing for anything else.
+std::optional<SignInForm> readSignInForm(QByteArrayView body);
+
+// Whether an Origin header names the page's own origin: the scheme the
+// station serves and the Host the browser asked for.
+bool isOwnOrigin(QByteArrayView origin, QByteArrayView host, bool secure);
+// Whether a form comes from the station's own page. Chromium names no
+// origin ("null") on a form sent under Referrer-Policy: no-referrer, but
+// says where it comes from in Sec-Fetch-Site; a request with neither
+// header (not from a browser) passes, as the password still has to match.
+bool isFormFromOwnPage(QByteArrayView origin, QByteArrayView fetchSite, QByteArrayView host,
+                       bool secure);
+// Whether a header's comma-separated list holds a token, in any case
+// ("Connection: keep-alive, Upgrade").
+bool hasToken(QByteArrayView headerValue, QByteArrayView token);
+
+// The ten rooms' lights as the page's state message:
+// {"type":"state","lit":["c1","s"]}, room codes in RoomTable order.
+QByteArray stateMessage(const std::array<bool, RoomCount> &lit);
+
+QString htmlEscaped(QStringView text);
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+struct Answer
+{
+    int status = 200;
+    QByteArray contentType;
+    QByteArray body;
+    Headers headers;    // besides the ones every answer carries
+    bool close = false; // Connection: close, and the station closes it
+};
+// The bytes of an HTTP/1.1 answer, with the headers that keep the page to
+// itself (Content-Security-Policy and company) and no caching.
+QByteArray httpAnswer(const Answer &answer);
+QByteArray reasonPhrase(int status);
+
+// The Set-Cookie value that opens a session, or that ends it when the token
+// is empty.
+QByteArray sessionCookie(const QByteArray &token, bool secure);
+
+inline constexpr char ContentSecurityPolicy[]
+    = "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+      "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+
+} // namespace web

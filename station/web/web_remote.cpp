@@ -1,0 +1,567 @@
+#include "web_remote.h"
+
+#include "problem_report.h"
+#include "station_core.h"
+#include "web_server.h"
+
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QLoggingCategory>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QWebSocket>
+
+namespace {
+
+// Messages that reach the station's bounds; WebSocket frames past them
+// close the connection, smaller ones past MaxMessageBytes are dropped.
+constexpr qint64 WebSocketHardLimit = 64 * 1024;
+constexpr int SessionEnded = 4001; // the page goes back to the sign-in form
+constexpr int ListenRetryMs = 3000;
+constexpr int ExpiryCheckMs = 60 * 1000;
+// Open pages are pinged; one that has not answered for SilentLimitMs (a
+// phone gone to sleep, a host that vanished) frees its place.
+constexpr int PingMs = 30 * 1000;
+constexpr qint64 SilentLimitMs = 75 * 1000;
+
+QByteArray resource(const QString &name)
+{
+    QFile file(QStringLiteral(":/web/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+web::Method methodOf(const QHttpServerRequest &request)
+{
+    switch (request.method()) {
+    case QHttpServerRequest::Method::Get:
+        return web::Method::Get;
+    case QHttpServerRequest::Method::Post:
+        return web::Method::Post;
+    default:
+        return web::Method::Other;
+    }
+}
+
+bool isWebSocketUpgrade(const QHttpServerRequest &request)
+{
+    return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0
+        && web::hasToken(request.value("connection"), "upgrade");
+}
+
+template <typename Socket> QString peerOf(const Socket *socket)
+{
+    return plainAddress(socket->peerAddress()).toString();
+}
+
+const QString SignInFailed = QStringLiteral("Usuario o contraseña incorrectos");
+const QString Locked = QStringLiteral("Demasiados intentos: espere un minuto");
+
+} // namespace
+
+// One page's WebSocket, signed in as its session's user.
+class WebRemote::PageLink : public QObject
+{
+public:
+    PageLink(std::unique_ptr<QWebSocket> webSocket, const QByteArray &token, const QString &user,
+             QObject *parent)
+        : QObject(parent)
+        , socket(webSocket.release())
+        , token(token)
+        , user(user)
+        , address(peerOf(socket))
+    {
+        socket->setParent(this);
+    }
+
+    // Says it in the log the first time only.
+    bool firstDrop(web::PageMessage::Kind kind) { return !std::exchange(dropped[int(kind)], true); }
+
+    QWebSocket *socket;
+    QByteArray token;
+    QString user;
+    QString address;
+    qint64 lastHeard = 0;
+
+private:
+    std::array<bool, 5> dropped{};
+};
+
+WebRemote::WebRemote(StationCore &core, const std::optional<QSslConfiguration> &tls)
+    : QObject(&core)
+    , m_core(core)
+    , m_server(new WebServer(core.options().allowedClients, tls, this))
+    , m_signInTemplate(resource(QStringLiteral("entrar.html")))
+    , m_houseTemplate(resource(QStringLiteral("casa.html")))
+{
+    m_clock.start();
+    // Qt's server warns of each refused WebSocket: anyone could fill
+    // standard error (and the journal) with them.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
+    // Checks one at a time, below the relay's priority.
+    m_checks.setMaxThreadCount(1);
+    m_checks.setThreadPriority(QThread::LowPriority);
+
+    m_server->setHandlers(
+        [this](const QHttpServerRequest &request, QTcpSocket *socket) {
+            return answer(request, socket);
+        },
+        [this](const QHttpServerRequest &request, QTcpSocket *socket) { refuse(request, socket); });
+    connect(m_server, &WebServer::newWebSocketConnection, this, &WebRemote::takeWebSockets);
+    connect(m_server, &WebServer::notAllowed, this, [this](const QString &address) {
+        // Said once per address, on standard error only, as the client link does.
+        if (m_refusedAddresses.contains(address) || m_refusedAddresses.size() >= 1000)
+            return;
+        m_refusedAddresses.insert(address);
+        reportOnStderr(tr("Conexión a la página web rechazada de %1: no está entre los clientes "
+                          "permitidos")
+                           .arg(address));
+    });
+    connect(m_server, &WebServer::full, this, [this] {
+        m_core.log(tr("[web] %1 conexiones abiertas: se rechazan las nuevas")
+                       .arg(WebServer::MaxConnections));
+    });
+    connect(m_server, &WebServer::notFull, this,
+            [this] { m_core.log(tr("[web] se aceptan conexiones de nuevo")); });
+
+    // Changes that come together (an "apagar") go out as one message.
+    m_pushTimer.setSingleShot(true);
+    m_pushTimer.setInterval(0);
+    connect(&m_pushTimer, &QTimer::timeout, this, &WebRemote::pushState);
+    connect(&m_core.house(), &RoomsState::roomChanged, &m_pushTimer, qOverload<>(&QTimer::start));
+
+    m_expiryTimer.setInterval(ExpiryCheckMs);
+    connect(&m_expiryTimer, &QTimer::timeout, this, &WebRemote::expireSessions);
+    m_pingTimer.setInterval(PingMs);
+    connect(&m_pingTimer, &QTimer::timeout, this, &WebRemote::pingPages);
+    m_listenRetry.setInterval(ListenRetryMs);
+    connect(&m_listenRetry, &QTimer::timeout, this, &WebRemote::startListening);
+    startListening();
+}
+
+WebRemote::~WebRemote()
+{
+    m_checks.clear();
+    m_checks.waitForDone();
+    // The pages' WebSockets go before the server, which holds the sockets
+    // under them, and while the list they leave is still here.
+    qDeleteAll(std::exchange(m_links, {}));
+    delete m_server;
+}
+
+bool WebRemote::isListening() const
+{
+    return m_server->isListening();
+}
+
+quint16 WebRemote::port() const
+{
+    return m_server->port();
+}
+
+std::optional<QSslConfiguration> WebRemote::loadTls(const QString &certificateFile,
+                                                    const QString &keyFile, QString &error)
+{
+    if (certificateFile.isEmpty() && keyFile.isEmpty())
+        return {};
+    const auto read = [&error](const QString &path, QByteArray &bytes) {
+        QFile file(path);
+        if (!file.exists())
+            error = tr("no existe el fichero «%1»").arg(path);
+        else if (!file.open(QIODevice::ReadOnly))
+            error = tr("no se puede leer el fichero «%1»").arg(path);
+        else
+            bytes = file.read(1024 * 1024);
+        return error.isEmpty();
+    };
+    QByteArray certificateBytes;
+    QByteArray keyBytes;
+    if (!read(certificateFile, certificateBytes) || !read(keyFile, keyBytes))
+        return {};
+    if (!QSslSocket::supportsSsl()) {
+        error = tr("este sistema no tiene TLS para usar «%1»").arg(certificateFile);
+        return {};
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certificateBytes, QSsl::Pem);
+    if (chain.isEmpty() || chain.first().isNull()) {
+        error = tr("«%1» no es un certificado PEM").arg(certificateFile);
+        return {};
+    }
+    QSslKey key;
+    for (QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa})
+        if (key.isNull())
+            key = QSslKey(keyBytes, algorithm, QSsl::Pem, QSsl::PrivateKey);
+    if (key.isNull()) {
+        error = tr("«%1» no es una clave privada PEM (sin contraseña)").arg(keyFile);
+        return {};
+    }
+    if (key.algorithm() != chain.first().publicKey().algorithm()) {
+        error = tr("la clave «%1» no es la del certificado «%2»").arg(keyFile, certificateFile);
+        return {};
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return configuration;
+}
+
+void WebRemote::startListening()
+{
+    const quint16 port = m_core.options().webPort;
+    const QString scheme = m_server->secure() ? QStringLiteral("https") : QStringLiteral("http");
+    if (m_server->listenOn(port)) {
+        if (m_listenRetry.isActive()) {
+            m_listenRetry.stop();
+            m_core.reportProblem(tr("La página web ya se escucha en el puerto %1").arg(port));
+        }
+        m_core.log(tr("[web] página en el puerto %1 (%2)").arg(port).arg(scheme));
+        return;
+    }
+    if (m_listenRetry.isActive())
+        return; // said once already
+    m_listenRetry.start();
+    m_core.reportProblem(
+        tr("No se puede escuchar la página web en el puerto %1: %2; se intentará de nuevo")
+            .arg(port)
+            .arg(m_server->errorString()));
+}
+
+bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    const web::Route route = web::routeFor(methodOf(request), request.url().path());
+    // An upgrade gets no answer here: let through, or refused by refuse().
+    if (isWebSocketUpgrade(request))
+        return route == web::Route::Socket && upgradeAllowed(request);
+
+    const QString address = peerOf(socket);
+    const auto plain = [](int status, const QString &text) {
+        return web::Answer{status, "text/plain; charset=utf-8", text.toUtf8() + '\n', {}, true};
+    };
+    switch (route) {
+    case web::Route::Home: {
+        const QString user = m_sessions.use(web::sessionToken(request.value("cookie")), now());
+        send(socket, user.isEmpty() ? signInPage(200, {}) : housePage(user));
+        break;
+    }
+    case web::Route::StyleSheet:
+        send(socket, {200, "text/css; charset=utf-8", resource(QStringLiteral("casa.css")), {}});
+        break;
+    case web::Route::Script:
+        send(socket,
+             {200, "text/javascript; charset=utf-8", resource(QStringLiteral("casa.js")), {}});
+        break;
+    case web::Route::SignIn:
+        signIn(request, socket, address);
+        break;
+    case web::Route::SignOut:
+        signOut(request, socket, address);
+        break;
+    case web::Route::SessionCheck: {
+        const bool live
+            = !m_sessions.use(web::sessionToken(request.value("cookie")), now()).isEmpty();
+        send(socket, {live ? 204 : 401, {}, {}, {}});
+        break;
+    }
+    case web::Route::Socket:
+        send(socket, plain(400, tr("Aquí solo se abre un WebSocket")));
+        break;
+    case web::Route::MethodNotAllowed:
+        send(socket, plain(405, tr("Método no permitido")));
+        break;
+    case web::Route::NotFound:
+        send(socket, plain(404, tr("No existe")));
+        break;
+    }
+    return true;
+}
+
+void WebRemote::refuse(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    const bool socketPath
+        = web::routeFor(methodOf(request), request.url().path()) == web::Route::Socket;
+    socket->write(web::httpAnswer(
+        {socketPath ? 403 : 404,
+         "text/plain; charset=utf-8",
+         socketPath ? tr("Sin sesión, o desde otra página").toUtf8() + '\n' : "No existe\n",
+         {},
+         true}));
+}
+
+bool WebRemote::formFromOwnPage(const QHttpServerRequest &request) const
+{
+    return web::isFormFromOwnPage(request.value("origin"), request.value("sec-fetch-site"),
+                                  request.value("host"), m_server->secure());
+}
+
+bool WebRemote::upgradeAllowed(const QHttpServerRequest &request)
+{
+    return web::isOwnOrigin(request.value("origin"), request.value("host"), m_server->secure())
+        && !m_sessions.use(web::sessionToken(request.value("cookie")), now()).isEmpty();
+}
+
+void WebRemote::send(QTcpSocket *socket, const web::Answer &answer)
+{
+    socket->write(web::httpAnswer(answer));
+    if (answer.close)
+        socket->disconnectFromHost();
+}
+
+web::Answer WebRemote::signInPage(int status, const QString &notice) const
+{
+    QByteArray page = m_signInTemplate;
+    page.replace("{{aviso}}", web::htmlEscaped(notice).toUtf8());
+    return {status, "text/html; charset=utf-8", page, {}};
+}
+
+web::Answer WebRemote::housePage(const QString &user) const
+{
+    QByteArray page = m_houseTemplate;
+    page.replace("{{usuario}}", web::htmlEscaped(user).toUtf8());
+    return {200, "text/html; charset=utf-8", page, {}};
+}
+
+void WebRemote::signIn(const QHttpServerRequest &request, QTcpSocket *socket,
+                       const QString &address)
+{
+    // A form from another site never signs anyone in (nor out).
+    if (!formFromOwnPage(request)) {
+        send(socket, signInPage(403, tr("Formulario de otra página: no se acepta")));
+        return;
+    }
+    if (!request.value("content-type").startsWith("application/x-www-form-urlencoded")) {
+        send(socket, signInPage(415, tr("Escriba el usuario y la contraseña")));
+        return;
+    }
+    if (request.body().size() > web::MaxFormBytes) {
+        send(socket, signInPage(413, tr("Formulario demasiado grande")));
+        return;
+    }
+    const std::optional<web::SignInForm> form = web::readSignInForm(request.body());
+    if (!form) {
+        send(socket, signInPage(400, tr("Escriba el usuario y la contraseña")));
+        return;
+    }
+    if (m_throttle.checksInFlight() >= MaxChecksInFlight) {
+        send(socket, signInPage(503, tr("La estación está ocupada: pruebe dentro de un momento")));
+        return;
+    }
+    switch (m_throttle.admit(address, now())) {
+    case SignInThrottle::Gate::Open:
+        break;
+    case SignInThrottle::Gate::Locked:
+        send(socket, signInPage(429, Locked));
+        return;
+    case SignInThrottle::Gate::Busy:
+        send(socket,
+             signInPage(429, tr("Ya se comprueba otro intento desde esta dirección: espere")));
+        return;
+    case SignInThrottle::Gate::Full:
+        send(socket, signInPage(503, tr("La estación está ocupada: pruebe dentro de un momento")));
+        return;
+    }
+
+    const int id = ++m_lastPendingId;
+    const UserEntry *user = findUser(form->user);
+    m_pending.insert(id, {socket, address, user});
+    if (!user || m_core.users().hasFactoryPassword(*user)) {
+        // Nothing to check: answered as a failure, and counted as one.
+        finishSignIn(id, {PasswordVerdict::Differs, {}});
+        return;
+    }
+    const UserDirectory directory = m_core.users();
+    m_checks.start([this, id, directory, user, password = form->password] {
+        const PasswordVerdict verdict = directory.checkPassword(*user, password);
+        QMetaObject::invokeMethod(
+            this, [this, id, verdict] { finishSignIn(id, verdict); }, Qt::QueuedConnection);
+    });
+}
+
+void WebRemote::finishSignIn(int id, const PasswordVerdict &verdict)
+{
+    const PendingSignIn pending = m_pending.take(id);
+    const bool factory = pending.user && m_core.users().hasFactoryPassword(*pending.user);
+    const bool matches = pending.user && !factory && verdict.match == PasswordVerdict::Matches;
+    const bool locks = m_throttle.finish(pending.address, matches, now());
+    const QString name = pending.user ? pending.user->loginName.toString() : QString();
+
+    if (verdict.match == PasswordVerdict::Damaged)
+        m_core.reportProblem(verdict.damage);
+    if (matches) {
+        SessionStore::Ended pushedOut;
+        const QByteArray token = m_sessions.open(name, now(), &pushedOut);
+        endSessionLinks(pushedOut.token);
+        m_expiryTimer.start();
+        m_core.log(tr("[web] %1 entró desde %2").arg(name, pending.address));
+        if (pending.socket)
+            send(pending.socket,
+                 {303,
+                  "text/plain; charset=utf-8",
+                  {},
+                  {{"Location", "/"},
+                   {"Set-Cookie", web::sessionCookie(token, m_server->secure())}}});
+        return;
+    }
+
+    QString notice = SignInFailed;
+    int status = 401;
+    if (!pending.user) {
+        m_core.log(tr("[web] usuario desconocido desde %1").arg(pending.address));
+    } else if (factory) {
+        m_core.log(tr("[web] %1 tiene la contraseña de fábrica: no entra desde %2")
+                       .arg(name, pending.address));
+        notice = tr("%1 tiene todavía la contraseña de fábrica, que no sirve desde la red; "
+                    "cámbiela con lumstation --set-password %1")
+                     .arg(name);
+        status = 403;
+    } else {
+        m_core.log(tr("[web] contraseña incorrecta para %1 desde %2").arg(name, pending.address));
+    }
+    if (locks) {
+        m_core.reportProblem(tr("Demasiados intentos de entrar en la página desde %1: se "
+                                "bloquea un minuto")
+                                 .arg(pending.address));
+        notice = Locked;
+        status = 429;
+    }
+    if (pending.socket)
+        send(pending.socket, signInPage(status, notice));
+}
+
+void WebRemote::signOut(const QHttpServerRequest &request, QTcpSocket *socket,
+                        const QString &address)
+{
+    if (!formFromOwnPage(request)) {
+        send(socket, signInPage(403, tr("Formulario de otra página: no se acepta")));
+        return;
+    }
+    const QByteArray token = web::sessionToken(request.value("cookie"));
+    const QString user = m_sessions.use(token, now());
+    if (!user.isEmpty()) {
+        m_sessions.close(token);
+        endSessionLinks(token);
+        m_core.log(tr("[web] %1 salió desde %2").arg(user, address));
+    }
+    send(socket,
+         {303,
+          "text/plain; charset=utf-8",
+          {},
+          {{"Location", "/"}, {"Set-Cookie", web::sessionCookie({}, m_server->secure())}}});
+}
+
+void WebRemote::takeWebSockets()
+{
+    while (m_server->hasPendingWebSocketConnections()) {
+        std::unique_ptr<QWebSocket> socket = m_server->nextPendingWebSocketConnection();
+        if (!socket)
+            break;
+        // Checked again: Qt lets an upgrade through on any route it answered.
+        const QNetworkRequest request = socket->request();
+        const QByteArray token = web::sessionToken(request.rawHeader("Cookie"));
+        const QString user = m_sessions.use(token, now());
+        if (socket->requestUrl().path() != QLatin1String("/ws") || user.isEmpty()
+            || !web::isOwnOrigin(socket->origin().toUtf8(), request.rawHeader("Host"),
+                                 m_server->secure())) {
+            socket->abort();
+            continue;
+        }
+        socket->setMaxAllowedIncomingFrameSize(WebSocketHardLimit);
+        socket->setMaxAllowedIncomingMessageSize(WebSocketHardLimit);
+        auto *link = new PageLink(std::move(socket), token, user, this);
+        link->lastHeard = now();
+        m_links.append(link);
+        if (!m_pingTimer.isActive())
+            m_pingTimer.start();
+        connect(link->socket, &QWebSocket::pong, link, [this, link] { link->lastHeard = now(); });
+        connect(link->socket, &QWebSocket::textMessageReceived, link,
+                [this, link](const QString &message) {
+                    link->lastHeard = now();
+                    onPageMessage(link, message.toUtf8());
+                });
+        connect(link->socket, &QWebSocket::binaryMessageReceived, link,
+                [this, link](const QByteArray &) {
+                    if (link->firstDrop(web::PageMessage::Kind::UnknownType))
+                        m_core.log(tr("[web] %1 (%2): mensaje binario descartado")
+                                       .arg(link->user, link->address));
+                });
+        connect(link->socket, &QWebSocket::disconnected, link, [this, link] { dropLink(link); });
+        link->socket->sendTextMessage(houseMessage());
+    }
+}
+
+void WebRemote::onPageMessage(PageLink *link, QByteArrayView message)
+{
+    using Kind = web::PageMessage::Kind;
+    const web::PageMessage read = web::readPageMessage(message);
+    if (read.kind == Kind::Command) {
+        if (m_sessions.use(link->token, now()).isEmpty()) {
+            endSessionLinks(link->token);
+            return;
+        }
+        m_core.obey(QStringLiteral("web ") + link->user, read.text);
+        return;
+    }
+    if (!link->firstDrop(read.kind))
+        return;
+    const QString what = read.kind == Kind::TooLong ? tr("mensaje de más de 1 KiB")
+        : read.kind == Kind::UnknownType            ? tr("mensaje de tipo desconocido")
+                                                    : tr("mensaje no válido");
+    m_core.log(tr("[web] %1 (%2): %3 descartado").arg(link->user, link->address, what));
+}
+
+void WebRemote::dropLink(PageLink *link)
+{
+    m_links.removeOne(link);
+    link->deleteLater();
+    if (m_links.isEmpty())
+        m_pingTimer.stop();
+}
+
+void WebRemote::pingPages()
+{
+    const QList<PageLink *> links = m_links; // an abort drops one at once
+    for (PageLink *link : links) {
+        if (now() - link->lastHeard > SilentLimitMs)
+            link->socket->abort();
+        else
+            link->socket->ping();
+    }
+}
+
+QString WebRemote::houseMessage() const
+{
+    std::array<bool, RoomCount> lit{};
+    for (RoomId room : m_core.house().litRooms())
+        lit[static_cast<int>(room)] = true;
+    return QString::fromUtf8(web::stateMessage(lit));
+}
+
+void WebRemote::pushState()
+{
+    const QString message = houseMessage();
+    const QList<PageLink *> links = m_links; // a failed send may drop one meanwhile
+    for (PageLink *link : links)
+        link->socket->sendTextMessage(message);
+}
+
+void WebRemote::endSessionLinks(const QByteArray &token)
+{
+    if (token.isEmpty())
+        return;
+    const QList<PageLink *> links = m_links; // a close may drop one meanwhile
+    for (PageLink *link : links)
+        if (link->token == token)
+            link->socket->close(QWebSocketProtocol::CloseCode(SessionEnded),
+                                tr("Sesión terminada"));
+}
+
+void WebRemote::expireSessions()
+{
+    for (const SessionStore::Ended &ended : m_sessions.expire(now())) {
+        endSessionLinks(ended.token);
+        m_core.log(tr("[web] la sesión de %1 caducó").arg(ended.user));
+    }
+    if (m_sessions.size() == 0)
+        m_expiryTimer.stop();
+}

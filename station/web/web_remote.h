@@ -1,0 +1,101 @@
+// The web remote: a page that shows the house as the serial line last set
+// it and sends light commands through the station's core, to signed-in
+// users of the station, over HTTP (or HTTPS) and a WebSocket.
+//
+// Password checks run on a worker thread, one at a time and at most one
+// per address, so the event loop that relays the client's commands never
+// waits for one.
+#pragma once
+
+#include "sessions.h"
+#include "sign_in_throttle.h"
+#include "users.h"
+#include "web_protocol.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QSslConfiguration>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <optional>
+
+class QHttpServerRequest;
+class QTcpSocket;
+class StationCore;
+class WebServer;
+
+class WebRemote : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Sign-in checks waiting or running at once, from every address.
+    static constexpr int MaxChecksInFlight = 8;
+
+    // Listens on the options' web port at once, and every few seconds
+    // while it cannot. With tls, HTTPS and secure WebSockets only.
+    WebRemote(StationCore &core, const std::optional<QSslConfiguration> &tls);
+    ~WebRemote() override;
+
+    bool isListening() const;
+    quint16 port() const;
+
+    // The certificate and key that the options name, read and checked;
+    // nothing when there are none. error names the file at fault.
+    static std::optional<QSslConfiguration> loadTls(const QString &certificateFile,
+                                                    const QString &keyFile, QString &error);
+
+private:
+    class PageLink;
+    struct PendingSignIn
+    {
+        QPointer<QTcpSocket> socket;
+        QString address;
+        const UserEntry *user = nullptr;
+    };
+
+    void startListening();
+    bool answer(const QHttpServerRequest &request, QTcpSocket *socket);
+    void refuse(const QHttpServerRequest &request, QTcpSocket *socket);
+    bool upgradeAllowed(const QHttpServerRequest &request);
+    bool formFromOwnPage(const QHttpServerRequest &request) const;
+    void signIn(const QHttpServerRequest &request, QTcpSocket *socket, const QString &address);
+    void finishSignIn(int id, const PasswordVerdict &verdict);
+    void signOut(const QHttpServerRequest &request, QTcpSocket *socket, const QString &address);
+    void send(QTcpSocket *socket, const web::Answer &answer);
+    web::Answer signInPage(int status, const QString &notice) const;
+    web::Answer housePage(const QString &user) const;
+
+    void takeWebSockets();
+    void onPageMessage(PageLink *link, QByteArrayView message);
+    void dropLink(PageLink *link);
+    // The house as the serial line last set it, as the page reads it.
+    QString houseMessage() const;
+    void pushState();
+    void pingPages();
+    void endSessionLinks(const QByteArray &token);
+    void expireSessions();
+    qint64 now() const { return m_clock.elapsed(); }
+
+    StationCore &m_core;
+    WebServer *m_server;
+    SessionStore m_sessions;
+    SignInThrottle m_throttle;
+    QElapsedTimer m_clock;
+    QTimer m_listenRetry;
+    QTimer m_pushTimer;
+    QTimer m_expiryTimer;
+    QTimer m_pingTimer;
+    QSet<QString> m_refusedAddresses;
+    QList<PageLink *> m_links;
+    QHash<int, PendingSignIn> m_pending;
+    int m_lastPendingId = 0;
+    QByteArray m_signInTemplate;
+    QByteArray m_houseTemplate;
+    // Last, so that it is gone (its checks finished) before the rest.
+    QThreadPool m_checks;
+};

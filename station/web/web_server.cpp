@@ -1,0 +1,219 @@
+#include "web_server.h"
+
+#include "web_protocol.h"
+
+#include <QHttpServerRequest>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// What the gate keeps for one connection until it becomes a WebSocket.
+class Watch : public QObject
+{
+public:
+    explicit Watch(QTcpSocket *socket)
+        : QObject(socket)
+    {
+        setObjectName(QStringLiteral("lumWebWatch"));
+        timer.setSingleShot(true);
+    }
+    static Watch *of(QTcpSocket *socket)
+    {
+        return static_cast<Watch *>(socket->findChild<QObject *>(QStringLiteral("lumWebWatch"),
+                                                                 Qt::FindDirectChildrenOnly));
+    }
+
+    qint64 requestBytes = 0;
+    QTimer timer; // the request's deadline, or the connection's idle limit
+};
+
+// Closes a connection the gate turned away at once, with a reset: the
+// peer must not think it was heard.
+void resetAndClose(qintptr descriptor)
+{
+    const linger reset{1, 0};
+    ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(int(descriptor));
+}
+
+template <typename Base> class GatedServer : public Base
+{
+public:
+    GatedServer(std::function<bool(qintptr)> admit, std::function<void(QTcpSocket *)> watch)
+        : m_admit(std::move(admit))
+        , m_watch(std::move(watch))
+    { }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!m_admit(descriptor))
+            return;
+        if constexpr (std::is_same_v<Base, QSslServer>) {
+            // The socket is watched from startedEncryptionHandshake().
+            Base::incomingConnection(descriptor);
+        } else {
+            auto *socket = new QTcpSocket(this);
+            if (!socket->setSocketDescriptor(descriptor)) {
+                delete socket;
+                return;
+            }
+            // Watched before the HTTP server connects to it, so that the
+            // gate sees each arrival first.
+            m_watch(socket);
+            this->addPendingConnection(socket);
+        }
+    }
+
+private:
+    std::function<bool(qintptr)> m_admit;
+    std::function<void(QTcpSocket *)> m_watch;
+};
+
+bool isWebSocketUpgrade(const QHttpServerRequest &request)
+{
+    return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0
+        && web::hasToken(request.value("connection"), "upgrade");
+}
+
+} // namespace
+
+WebServer::WebServer(const QList<SocketControl::Subnet> &allowedClients,
+                     const std::optional<QSslConfiguration> &tls, QObject *parent)
+    : QAbstractHttpServer(parent)
+    , m_allowedClients(allowedClients)
+    , m_tls(tls)
+{ }
+
+WebServer::~WebServer() = default;
+
+void WebServer::setHandlers(Handler handler, Refusal refuse)
+{
+    m_handler = std::move(handler);
+    m_refuse = std::move(refuse);
+}
+
+bool WebServer::listenOn(quint16 port)
+{
+    if (isListening())
+        return true;
+    const auto admit = [this](qintptr descriptor) { return this->admit(descriptor); };
+    const auto watch = [this](QTcpSocket *socket) { this->watch(socket); };
+    QTcpServer *listener = nullptr;
+    if (m_tls) {
+        auto *secure = new GatedServer<QSslServer>(admit, watch);
+        secure->setSslConfiguration(*m_tls);
+        connect(secure, &QSslServer::startedEncryptionHandshake, this,
+                [this](QSslSocket *socket) { this->watch(socket); });
+        listener = secure;
+    } else {
+        listener = new GatedServer<QTcpServer>(admit, watch);
+    }
+    if (!listener->listen(QHostAddress::Any, port)) {
+        m_errorString = listener->errorString();
+        delete listener;
+        return false;
+    }
+    bind(listener);
+    m_listener = listener;
+    return true;
+}
+
+bool WebServer::isListening() const
+{
+    return m_listener && m_listener->isListening();
+}
+
+quint16 WebServer::port() const
+{
+    return isListening() ? m_listener->serverPort() : 0;
+}
+
+int WebServer::openConnections()
+{
+    m_sockets.removeIf([](const QPointer<QTcpSocket> &socket) {
+        return !socket || socket->state() == QAbstractSocket::UnconnectedState;
+    });
+    return int(m_sockets.size());
+}
+
+bool WebServer::admit(qintptr descriptor)
+{
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&storage), &length) != 0) {
+        resetAndClose(descriptor);
+        return false;
+    }
+    const QHostAddress peer = plainAddress(QHostAddress(reinterpret_cast<sockaddr *>(&storage)));
+    bool allowed = m_allowedClients.isEmpty();
+    for (const SocketControl::Subnet &subnet : std::as_const(m_allowedClients))
+        allowed = allowed || peer.isInSubnet(subnet);
+    if (!allowed) {
+        resetAndClose(descriptor);
+        emit notAllowed(peer.toString());
+        return false;
+    }
+    if (openConnections() >= MaxConnections) {
+        resetAndClose(descriptor);
+        if (!m_full) {
+            m_full = true;
+            emit full();
+        }
+        return false;
+    }
+    if (m_full) {
+        m_full = false;
+        emit notFull();
+    }
+    return true;
+}
+
+void WebServer::watch(QTcpSocket *socket)
+{
+    m_sockets.append(socket);
+    auto *watch = new Watch(socket);
+    connect(&watch->timer, &QTimer::timeout, socket, &QAbstractSocket::abort);
+    watch->timer.start(RequestTimeoutMs);
+    connect(socket, &QIODevice::readyRead, watch, [socket, watch] {
+        if (!socket->isTransactionStarted()) {
+            // A new request begins (Qt's server reads each in a transaction).
+            watch->requestBytes = 0;
+            watch->timer.start(RequestTimeoutMs);
+        }
+        watch->requestBytes += socket->bytesAvailable();
+        if (watch->requestBytes <= MaxRequestBytes)
+            return;
+        // Nobody reads the rest: the answer goes out and the connection ends.
+        disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
+        socket->write(web::httpAnswer(
+            {413, "text/plain; charset=utf-8", "Petición demasiado grande\n", {}, true}));
+        socket->disconnectFromHost();
+        watch->timer.start(2000);
+    });
+}
+
+bool WebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    Watch *watch = Watch::of(socket);
+    if (watch)
+        watch->timer.start(IdleTimeoutMs);
+    const bool answered = m_handler && m_handler(request, socket);
+    // A WebSocket let through is no request any more: its own limits hold.
+    if (answered && watch && isWebSocketUpgrade(request))
+        delete watch;
+    return answered;
+}
+
+void WebServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    if (m_refuse)
+        m_refuse(request, socket);
+}

@@ -1,0 +1,72 @@
+// The web remote's HTTP server: Qt HTTP Server behind a gate of its own.
+// Each connection is let in only from an allowed address and while fewer
+// than MaxConnections are open; a request larger than MaxRequestBytes or
+// slower than RequestTimeoutMs ends its connection, and so does a
+// connection idle for IdleTimeoutMs before it becomes a WebSocket. What a
+// request means is the handler's business.
+#pragma once
+
+#include "socket_control.h"
+
+#include <QAbstractHttpServer>
+#include <QPointer>
+#include <QSslConfiguration>
+
+#include <functional>
+#include <optional>
+
+class QTcpServer;
+
+class WebServer : public QAbstractHttpServer
+{
+    Q_OBJECT
+
+public:
+    static constexpr int MaxConnections = 32;
+    static constexpr qint64 MaxRequestBytes = 16 * 1024;
+    static constexpr int RequestTimeoutMs = 20 * 1000;
+    static constexpr int IdleTimeoutMs = 60 * 1000;
+
+    // Answers a request on its socket; for a WebSocket upgrade, true lets
+    // it through and false refuses it (refuse() is then called).
+    using Handler = std::function<bool(const QHttpServerRequest &, QTcpSocket *)>;
+    using Refusal = std::function<void(const QHttpServerRequest &, QTcpSocket *)>;
+
+    WebServer(const QList<SocketControl::Subnet> &allowedClients,
+              const std::optional<QSslConfiguration> &tls, QObject *parent = nullptr);
+    ~WebServer() override;
+
+    void setHandlers(Handler handler, Refusal refuse);
+    // On every local address; false with errorString() when it cannot.
+    bool listenOn(quint16 port);
+    bool isListening() const;
+    QString errorString() const { return m_errorString; }
+    quint16 port() const;
+    bool secure() const { return m_tls.has_value(); }
+    int openConnections();
+
+signals:
+    // Turned away for where it comes from (to be said once per address).
+    void notAllowed(const QString &address);
+    // The connection limit was reached, and later left.
+    void full();
+    void notFull();
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    // Whether a new connection may come in; closes it otherwise.
+    bool admit(qintptr descriptor);
+    void watch(QTcpSocket *socket);
+
+    QList<SocketControl::Subnet> m_allowedClients;
+    std::optional<QSslConfiguration> m_tls;
+    Handler m_handler;
+    Refusal m_refuse;
+    QPointer<QTcpServer> m_listener;
+    QList<QPointer<QTcpSocket>> m_sockets;
+    bool m_full = false;
+    QString m_errorString;
+};

@@ -1,0 +1,445 @@
+#!/usr/bin/python3
+"""The web remote in a real browser: Debian's headless Chromium, driven by
+chromedriver through Selenium, against the real `lumstation --headless` on
+loopback, its serial line one end of a pseudo-terminal pair that the test
+reads, and a raw TCP client.
+
+    browser_web.py --station build/station/lumstation --out DIR
+
+It signs in (a factory password is refused, a changed one accepted), taps
+Cuarto1 and "Apagado General" and reads the serial line, sees the client's
+"s" light Sala on the page within a second, tries WebSockets without the
+cookie and from another origin, signs out, watches the page lose and find
+the station again, and locks its address with five wrong passwords; then,
+over HTTPS with a self-signed certificate, signs in and taps Garage.
+Screenshots at 390 x 844 (the house, the sign-in form, the station lost)
+and 1280 x 800 go to DIR.
+
+Exit status 77 (skipped) when Chromium, chromedriver or Selenium are
+missing, unless CI=true: then that is a failure.
+"""
+import argparse
+import base64
+import http.client
+import os
+import pty
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+import urllib.parse
+
+SKIPPED = 77
+FACTORY = {'osvan': 'polvatin'}
+PASSWORD = 'casa verde 7'
+CAPTIONS = ['Patio', 'Cuarto2', 'Cuarto3', 'Baño', 'Cocina', 'Pasillo', 'Cuarto1', 'Sala',
+            'Garage', 'Jardin']
+YELLOW = (255, 255, 0)
+WHITE = (255, 255, 255)
+
+
+def missing(what):
+    if os.environ.get('CI') == 'true':
+        print(f'FAIL: falta {what}', flush=True)
+        sys.exit(1)
+    print(f'SKIP: falta {what}', flush=True)
+    sys.exit(SKIPPED)
+
+
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.by import By
+    from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+except ImportError:
+    missing('python3-selenium')
+
+
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+    print(f'  ok: {what}', flush=True)
+
+
+def wait_for(condition, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            value = condition()
+        except (NoSuchElementException, StaleElementReferenceException):
+            value = None  # the page is being replaced
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError(f'{what}: nada en {timeout} s')
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(('127.0.0.1', 0))
+        return probe.getsockname()[1]
+
+
+class Cable:
+    """A pseudo-terminal pair: the station opens the slave, the test reads
+    the master."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        tty.setraw(self.slave)
+        tty.setraw(self.master)
+        self.name = os.ttyname(self.slave)
+
+    def carried(self, expected, timeout=2.0):
+        """What the line carried: expected's length, then anything that
+        follows within a quarter of a second."""
+        got = b''
+        deadline = time.monotonic() + timeout
+        while len(got) < len(expected) and time.monotonic() < deadline:
+            if select.select([self.master], [], [], 0.05)[0]:
+                got += os.read(self.master, 1024)
+        while select.select([self.master], [], [], 0.25)[0]:
+            got += os.read(self.master, 1024)
+        return got
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class Station:
+    """The real lumstation --headless, its standard error kept."""
+
+    def __init__(self, program, home, settings, cable, web_port, tcp_port):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'QT_QPA_PLATFORM')}
+        env.update(XDG_DATA_HOME=os.path.join(home, 'data'),
+                   XDG_CONFIG_HOME=os.path.join(home, 'config'), LC_ALL='C.UTF-8',
+                   QT_LOGGING_RULES='qt.httpserver.warning=false')
+        self.lines = []
+        self.process = subprocess.Popen(
+            [program, '--headless', '--settings', settings, '--web-port', str(web_port),
+             '--port', str(tcp_port), '--serial-port', cable.name],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            self.lines.append(line.decode('utf-8', 'replace').rstrip('\n'))
+
+    def said(self, part, timeout=5.0):
+        return wait_for(lambda: any(part in line for line in self.lines), timeout,
+                        f'la estación no dijo «{part}»')
+
+    def count(self, part):
+        return sum(part in line for line in self.lines)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(3)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.reader.join(3)
+
+
+def handshake(port, headers):
+    """A WebSocket opening request by hand: the status line of the answer."""
+    key = base64.b64encode(os.urandom(16)).decode()
+    request = (f'GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nConnection: Upgrade\r\n'
+               f'Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: {key}\r\n')
+    request += ''.join(f'{name}: {value}\r\n' for name, value in headers.items()) + '\r\n'
+    with socket.create_connection(('127.0.0.1', port), timeout=5) as connection:
+        connection.sendall(request.encode())
+        answer = b''
+        while b'\r\n' not in answer:
+            chunk = connection.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    return answer.split(b'\r\n')[0].decode(errors='replace')
+
+
+def post_sign_in(port, user, password, source='127.0.0.1'):
+    connection = http.client.HTTPConnection('127.0.0.1', port, timeout=5,
+                                            source_address=(source, 0))
+    body = urllib.parse.urlencode({'usuario': user, 'contrasena': password})
+    connection.request('POST', '/entrar', body=body, headers={
+        'Content-Type': 'application/x-www-form-urlencoded',
+        'Origin': f'http://127.0.0.1:{port}'})
+    status = connection.getresponse().status
+    connection.close()
+    return status
+
+
+def colour(element):
+    """The background as (r, g, b): 'rgb(...)' or an opaque 'rgba(...)'."""
+    value = element.value_of_css_property('background-color')
+    parts = [p.strip() for p in value[value.index('(') + 1:value.index(')')].split(',')]
+    if len(parts) == 4 and float(parts[3]) != 1:
+        return value
+    return tuple(int(p) for p in parts[:3])
+
+
+def viewport(driver, width, height, mobile):
+    driver.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+        'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': mobile})
+
+
+def browser(home, *flags):
+    """Headless Chromium at phone size, with a profile of its own."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which('chromium')
+    for flag in ('--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run',
+                 '--disable-background-networking', '--disable-component-update',
+                 '--disable-sync', '--disable-dev-shm-usage', '--window-size=390,844',
+                 f'--user-data-dir={tempfile.mkdtemp(prefix="chromium-", dir=home)}') + flags:
+        options.add_argument(flag)
+    driver = webdriver.Chrome(service=Service(shutil.which('chromedriver')), options=options)
+    driver.set_page_load_timeout(15)
+    viewport(driver, 390, 844, True)
+    return driver
+
+
+def rooms(driver):
+    return {button.accessible_name: button
+            for button in driver.find_elements(By.CSS_SELECTOR, 'button.cuarto')}
+
+
+def sign_in(driver, user, password):
+    driver.find_element(By.ID, 'usuario').send_keys(user)
+    driver.find_element(By.ID, 'contrasena').send_keys(password)
+    driver.find_element(By.XPATH, '//button[normalize-space()="Entrar"]').click()
+
+
+def notice(driver):
+    return wait_for(lambda: driver.find_element(By.ID, 'aviso').text, 5,
+                    'la página no dijo nada')
+
+
+def settings_file(arguments, home, name, text):
+    """A settings file holding text, where tobiel has a changed password."""
+    settings = os.path.join(home, name)
+    with open(settings, 'w') as file:
+        file.write(text)
+    subprocess.run([arguments.station, '--settings', settings, '--set-password', 'tobiel'],
+                   input=f'{PASSWORD}\n'.encode(), check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   env=dict(os.environ, LC_ALL='C.UTF-8'))
+    return settings
+
+
+def run_tls(arguments, home):
+    """The same page over HTTPS and a secure WebSocket, with a self-signed
+    certificate: its policy lets the wss: of its own origin through."""
+    if not shutil.which('openssl'):
+        missing('openssl')
+    certificate, key = os.path.join(home, 'casa.crt'), os.path.join(home, 'casa.key')
+    subprocess.run(['openssl', 'req', '-x509', '-newkey', 'ec', '-pkeyopt',
+                    'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2', '-subj',
+                    '/CN=127.0.0.1', '-keyout', key, '-out', certificate],
+                   check=True, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    settings = settings_file(arguments, home, 'tls.ini',
+                             f'[web]\ncertificate={certificate}\nkey={key}\n')
+    cable = Cable()
+    web_port, tcp_port = free_port(), free_port()
+    station = Station(arguments.station, home, settings, cable, web_port, tcp_port)
+    driver = None
+    try:
+        station.said(f'[web] página en el puerto {web_port} (https)')
+        driver = browser(home, '--ignore-certificate-errors')
+        driver.get(f'https://127.0.0.1:{web_port}/')
+        sign_in(driver, 'tobiel', PASSWORD)
+        wait_for(lambda: driver.find_element(By.TAG_NAME, 'body').get_attribute('data-enlace')
+                 == 'abierto', 5, 'el WebSocket seguro no se abrió')
+        check(True, 'HTTPS: el WebSocket seguro (wss:) se abre bajo la política de la página')
+        check(driver.get_cookie('lum_sesion')['secure'], 'la cookie es Secure')
+        garage = rooms(driver)['Garage']
+        garage.click()
+        check(cable.carried(b'g') == b'g', 'Garage: la línea serie lleva g')
+        wait_for(lambda: garage.get_attribute('aria-pressed') == 'true', 1,
+                 'Garage no se encendió en la página')
+        check(colour(garage) == YELLOW, 'Garage amarillo')
+    finally:
+        if driver:
+            driver.quit()
+        station.stop()
+        cable.close()
+
+
+def run(arguments, home):
+    settings = settings_file(arguments, home, 'station.ini', '')
+    cable = Cable()
+    web_port, tcp_port = free_port(), free_port()
+    site = f'http://127.0.0.1:{web_port}'
+    station = Station(arguments.station, home, settings, cable, web_port, tcp_port)
+    driver = None
+    try:
+        station.said(f'[web] página en el puerto {web_port} (http)')
+        station.said('[Esperando Conexión]')
+
+        driver = browser(home)
+
+        print('Entrar', flush=True)
+        driver.get(site + '/')
+        check(driver.find_element(By.ID, 'usuario').accessible_name == 'Usuario',
+              'campo «Usuario»')
+        check(driver.find_element(By.ID, 'contrasena').accessible_name == 'Contraseña',
+              'campo «Contraseña»')
+        sign_in(driver, 'osvan', FACTORY['osvan'])
+        said = notice(driver)
+        print('  aviso:', said, flush=True)
+        check('cámbiela con lumstation --set-password osvan' in said,
+              'la contraseña de fábrica no entra, y la página dice cómo cambiarla')
+        check(driver.get_cookie('lum_sesion') is None, 'sin cookie de sesión')
+        os.makedirs(arguments.out, exist_ok=True)
+        driver.save_screenshot(os.path.join(arguments.out, 'web-entrar-390x844.png'))
+        sign_in(driver, 'tobiel', PASSWORD)
+        wait_for(lambda: driver.find_elements(By.ID, 'apagar'), 5, 'no se abrió la casa')
+        check(driver.find_element(By.ID, 'usuario').text == 'tobiel', 'el nombre del usuario')
+        cookie = driver.get_cookie('lum_sesion')
+        check(cookie['httpOnly'] and cookie['sameSite'] == 'Strict',
+              'cookie HttpOnly, SameSite=Strict')
+        station.said('[web] tobiel entró desde 127.0.0.1')
+        wait_for(lambda: driver.find_element(By.TAG_NAME, 'body').get_attribute('data-enlace')
+                 == 'abierto', 5, 'el WebSocket no se abrió')
+
+        print('La casa', flush=True)
+        found = rooms(driver)
+        check(sorted(found) == sorted(CAPTIONS), 'diez cuartos con su nombre accesible')
+        for name, button in found.items():
+            size = button.size
+            location = button.location
+            if size['width'] < 44 or size['height'] < 44:
+                raise AssertionError(f'{name}: {size} es menos de 44 px')
+            if location['y'] + size['height'] > 844 or location['x'] + size['width'] > 390:
+                raise AssertionError(f'{name} cae fuera de la pantalla de 390 x 844')
+            if (button.get_attribute('aria-pressed') != 'false'
+                    or colour(button) != WHITE):
+                raise AssertionError(f'{name} no está apagado y blanco')
+        general = driver.find_element(By.ID, 'apagar')
+        check(general.accessible_name == 'Apagado General'
+              and general.location['y'] + general.size['height'] <= 844
+              and general.size['height'] >= 44,
+              'cuartos y «Apagado General» de 44 px o más, en la pantalla de un teléfono')
+
+        found['Cuarto1'].click()
+        check(cable.carried(b'c1') == b'c1', 'Cuarto1: la línea serie lleva exactamente c1')
+        wait_for(lambda: found['Cuarto1'].get_attribute('aria-pressed') == 'true', 1,
+                 'Cuarto1 no se encendió en la página')
+        check(colour(found['Cuarto1']) == YELLOW,
+              'Cuarto1 amarillo y aria-pressed="true"')
+        station.said('[web tobiel] c1')
+
+        client = socket.create_connection(('127.0.0.1', tcp_port), timeout=5)
+        station.said('[Aceptado cliente 127.0.0.1 ]')
+        started = time.monotonic()
+        client.sendall(b's')
+        wait_for(lambda: found['Sala'].get_attribute('aria-pressed') == 'true', 1.0,
+                 'la «s» del cliente no llegó a la página')
+        seen = time.monotonic() - started
+        check(colour(found['Sala']) == YELLOW,
+              f'la «s» del cliente pone Sala amarilla en {seen * 1000:.0f} ms')
+        check(cable.carried(b's') == b's', 'y la línea serie lleva s')
+
+        phone = os.path.join(arguments.out, 'web-390x844.png')
+        driver.save_screenshot(phone)
+        viewport(driver, 1280, 800, False)
+        time.sleep(0.3)
+        driver.save_screenshot(os.path.join(arguments.out, 'web-1280x800.png'))
+        viewport(driver, 390, 844, True)
+        print(f'  capturas en {arguments.out}', flush=True)
+
+        general.click()
+        check(cable.carried(b'apagar') == b'apagar', '«Apagado General» lleva apagar a la línea')
+        wait_for(lambda: all(b.get_attribute('aria-pressed') == 'false' for b in found.values()),
+                 1, 'los cuartos no se apagaron')
+        check(all(colour(b) == WHITE for b in found.values()),
+              'todos los cuartos blancos')
+        client.setblocking(False)
+        try:
+            check(client.recv(100) == b'', 'nada llega al cliente')
+        except BlockingIOError:
+            print('  ok: nada llega al cliente', flush=True)
+        client.close()
+
+        print('WebSockets', flush=True)
+        token = cookie['value']
+        check(' 101 ' in handshake(web_port, {'Origin': site, 'Cookie': f'lum_sesion={token}'}),
+              'con la cookie y desde la página: abierto (101)')
+        check(' 403 ' in handshake(web_port, {'Origin': site}), 'sin la cookie: 403')
+        check(' 403 ' in handshake(web_port, {'Origin': 'http://malo.example',
+                                              'Cookie': f'lum_sesion={token}'}),
+              'desde otro origen: 403')
+
+        print('Sin conexión y de vuelta', flush=True)
+        station.stop()
+        wait_for(lambda: driver.find_element(By.ID, 'enlace').text
+                 == 'Sin conexión con la estación', 3, 'la página no dijo que perdió la estación')
+        check(all(not b.is_enabled() for b in rooms(driver).values()),
+              '«Sin conexión con la estación», y los cuartos no se pueden pulsar')
+        driver.save_screenshot(os.path.join(arguments.out, 'web-sin-conexion-390x844.png'))
+        station = Station(arguments.station, home, settings, cable, web_port, tcp_port)
+        station.said(f'[web] página en el puerto {web_port} (http)')
+        # A new station knows no session: the page goes back to signing in.
+        wait_for(lambda: driver.find_elements(By.ID, 'contrasena'), 15,
+                 'la página no volvió al formulario')
+        check(True, 'la estación vuelve sin la sesión: la página vuelve a pedir la contraseña')
+        sign_in(driver, 'tobiel', PASSWORD)
+        wait_for(lambda: driver.find_element(By.TAG_NAME, 'body').get_attribute('data-enlace')
+                 == 'abierto', 5, 'el WebSocket no se abrió')
+        driver.find_element(By.XPATH, '//button[normalize-space()="Cerrar Sesion"]').click()
+        wait_for(lambda: driver.find_elements(By.ID, 'contrasena'), 5, 'no se cerró la sesión')
+        station.said('[web] tobiel salió desde 127.0.0.1')
+        check(driver.get_cookie('lum_sesion') is None, '«Cerrar Sesion» borra la cookie')
+
+        print('Demasiados intentos', flush=True)
+        for attempt in range(5):
+            sign_in(driver, 'tobiel', f'mala{attempt}')
+            said = notice(driver)
+        check(said == 'Demasiados intentos: espere un minuto',
+              'el quinto intento fallido bloquea: «Demasiados intentos: espere un minuto»')
+        check(post_sign_in(web_port, 'tobiel', PASSWORD) == 429,
+              'la dirección bloqueada recibe 429, aun con la contraseña buena')
+        check(post_sign_in(web_port, 'tobiel', PASSWORD, '127.0.0.2') == 303,
+              'otra dirección entra')
+        check(station.count('Demasiados intentos') == 1, 'dicho una vez en el registro')
+    finally:
+        if driver:
+            driver.quit()
+        station.stop()
+        cable.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--station', required=True)
+    parser.add_argument('--out', required=True)
+    arguments = parser.parse_args()
+    for program in ('chromium', 'chromedriver'):
+        if not shutil.which(program):
+            missing(program)
+    with tempfile.TemporaryDirectory(prefix='lum-browser-') as home:
+        try:
+            run(arguments, home)
+            print('HTTPS', flush=True)
+            run_tls(arguments, home)
+        except AssertionError as error:
+            print(f'FAIL: {error}', flush=True)
+            return 1
+    print('Todo bien.', flush=True)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
