@@ -1,7 +1,8 @@
 # Sourced by the demo and by the tests that drive the real programs in real
 # windows: a private Xvfb, virtual serial cables made by socat, and xdotool
 # to find, place, type into and click windows, and ImageMagick to read a
-# pixel. Every process started through here ends with lum_stop_all.
+# pixel; openbox where a test wants a window manager. Every process started
+# through here ends with lum_stop_all.
 
 lum_pids=()
 lum_run=
@@ -58,7 +59,21 @@ lum_cable() {
 # lum_window TITLE: the id of the visible window so titled, waiting up to 10 s.
 lum_window() { timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 
-# lum_place WINDOW X Y: there is no window manager; windows go where told.
+# lum_window_manager: openbox on the private X server, for the tests that
+# look at windows as a window manager frames and places them; waits up to
+# 5 s for it to take charge. Without it (the usual case here) there is no
+# window manager, and windows go where told.
+lum_window_manager() {
+    openbox --sm-disable >/dev/null 2>&1 &
+    lum_track $!
+    for _ in $(seq 50); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# lum_place WINDOW X Y: with no window manager, windows go where told.
 lum_place() { timeout 5 xdotool windowmove --sync "$1" "$2" "$3" 2>/dev/null; }
 
 # lum_press WINDOW KEY...: focus the window, then press the keys.
