@@ -58,7 +58,7 @@ framed() {
 # centred WINDOW: waits up to 5 s for the frame's middle to be the screen's,
 # within a pixel.
 centred() {
-    local left right top bottom x y w h fx fy fw fh
+    local left right top bottom x y w h fx= fy= fw= fh= dx=0 dy=0
     for _ in $(seq 50); do
         read -r left right top bottom <<<"$(extents "$1")"
         read -r x y w h <<<"$(area "$1")"
@@ -69,7 +69,7 @@ centred() {
         fi
         sleep 0.1
     done
-    echo "  frame ${fw:-?}x${fh:-?} at ${fx:-?},${fy:-?}: its middle is off by $((dx / 2)),$((dy / 2))"
+    echo "  frame ${fw:-?}x${fh:-?} at ${fx:-?},${fy:-?}: its middle is $((dx / 2)),$((dy / 2)) off"
     return 1
 }
 
