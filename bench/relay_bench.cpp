@@ -1,10 +1,12 @@
 // The programs measured as a user runs them, side by side with a bare relay,
 // in one run on this machine:
 // - relay latency: a TCP client on loopback sends one light command at a time
-//   to the real lumstation (its panel opened from the menu, as a user opens
-//   it) and times it until its bytes come out of the serial line; the same
-//   through socat, TCP to the same kind of pseudo-terminal; again after the
-//   station's log holds 100,000 lines;
+//   to the real lumstation (its panel open) and times it until its bytes come
+//   out of the serial line; the same through socat, TCP to the same kind of
+//   pseudo-terminal. Commands come cold (5 ms apart, as a person's would find
+//   the station idle) and warm (0.5 ms apart); again after the station's log
+//   holds 100,000 lines. --compare-dispatchers adds a second station on the
+//   other Qt event dispatcher (GLib's or Qt's own);
 // - lumboard's CPU time per command read, commands written as fast as it
 //   takes them;
 // - peak resident memory after start-up and after 10,000 commands, beside a
@@ -74,6 +76,11 @@ int twipsToPixels(int twips)
 void pause(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void pauseMicros(int us)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
 // A serial cable whose far end the bench holds: the program opens the slave,
@@ -253,17 +260,25 @@ class Program
 {
 public:
     Program(const QString &name, const QString &path, const QStringList &arguments,
-            const QString &home)
+            const QString &home, const QList<QPair<QString, QString>> &variables = {})
         : m_name(name)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const auto &[variable, value] : variables)
+            environment.insert(variable, value);
         // Its own empty settings and data folders: nothing of the user's.
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // A private runtime folder, as the session would give it.
+        QDir().mkpath(home + QStringLiteral("/runtime"));
+        QFile::setPermissions(home + QStringLiteral("/runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // What the programs say (the station's factory-password warnings,
+        // for one) is not the benchmark's business.
+        m_process.setStandardErrorFile(QProcess::nullDevice());
         m_process.start(path, arguments);
         if (!m_process.waitForStarted())
             fail(QStringLiteral("%1 did not start").arg(path));
@@ -333,15 +348,15 @@ struct Relay
 };
 
 // count commands through each relay, taking turns, each sent alone after the
-// line has rested for paceMs: both see the machine in the same state.
-std::pair<Series, Series> sideBySide(Relay &bare, Relay &station, int count, int paceMs)
+// lines have rested for paceMicros: all see the machine in the same state.
+std::vector<Series> inTurn(const std::vector<Relay *> &relays, int count, int paceMicros)
 {
-    std::pair<Series, Series> series;
+    std::vector<Series> series(relays.size());
     for (int i = 0; i < count; ++i) {
-        series.first.micros.push_back(bare.relayOne());
-        pause(paceMs);
-        series.second.micros.push_back(station.relayOne());
-        pause(paceMs);
+        for (size_t r = 0; r < relays.size(); ++r) {
+            series[r].micros.push_back(relays[r]->relayOne());
+            pauseMicros(paceMicros);
+        }
     }
     return series;
 }
@@ -384,8 +399,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption commandsOption(QStringLiteral("commands"),
                                             QStringLiteral("commands timed in each series"),
                                             QStringLiteral("N"));
-    parser.addOptions(
-        {stationOption, boardOption, remoteOption, bareOption, quickOption, commandsOption});
+    const QCommandLineOption dispatchersOption(
+        QStringLiteral("compare-dispatchers"),
+        QStringLiteral("a second station on the other Qt event dispatcher"));
+    parser.addOptions({stationOption, boardOption, remoteOption, bareOption, quickOption,
+                       commandsOption, dispatchersOption});
     parser.process(app);
     if (!parser.isSet(stationOption) || !parser.isSet(boardOption) || !parser.isSet(remoteOption)
         || !parser.isSet(bareOption))
@@ -400,14 +418,12 @@ int main(int argc, char *argv[])
     const int longLog = quick ? 300 : 100000;
     const int memoryCommands = quick ? 100 : 10000;
     const int idleSeconds = quick ? 1 : 10;
-    const int paceMs = 5;
+    const int coldMicros = 5000;
+    const int warmMicros = 500;
 
     QTemporaryDir home;
     if (!home.isValid())
         fail(QStringLiteral("no temporary folder"));
-    QDir(home.path()).mkdir(QStringLiteral("runtime"));
-    QFile::setPermissions(home.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     // Start-up: the three programs, then idle time and memory of each.
     say(QStringLiteral("starting the programs"));
@@ -430,21 +446,15 @@ int main(int argc, char *argv[])
     if (clientWindow.isEmpty())
         fail(QStringLiteral("lumremote did not show its window"));
 
+    // The station as it runs unattended: its panel opened at start, as
+    // Inicio > Control would open it.
     Cable stationCable;
     const quint16 port = freePort();
     Program stationProgram(QStringLiteral("lumstation"), parser.value(stationOption),
-                           {QStringLiteral("--port"), QString::number(port),
-                            QStringLiteral("--serial-port"), stationCable.name},
+                           {QStringLiteral("--control"), QStringLiteral("--port"),
+                            QString::number(port), QStringLiteral("--serial-port"),
+                            stationCable.name},
                            home.path());
-    const QString mainWindow = findWindow(QStringLiteral("Principal"));
-    if (mainWindow.isEmpty())
-        fail(QStringLiteral("lumstation did not show its main window"));
-    // Inicio > Control, from the keyboard.
-    run(QStringLiteral("xdotool"),
-        {QStringLiteral("windowfocus"), QStringLiteral("--sync"), mainWindow, QStringLiteral("key"),
-         QStringLiteral("alt+i")});
-    pause(300);
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("c")});
     if (findWindow(QStringLiteral("Control General")).isEmpty())
         fail(QStringLiteral("the control panel did not open"));
 
@@ -462,7 +472,8 @@ int main(int argc, char *argv[])
         startupKiB.push_back(memoryKiB(programs[i]->pid(), "VmHWM"));
     }
 
-    // Relay latency: bare relay and station side by side, short log then long.
+    // Relay latency: the bare relay and the station (and the station on the
+    // other dispatcher) taking turns, short log then long, cold then warm.
     Cable bareCable;
     const quint16 barePort = freePort();
     Program socat(QStringLiteral("socat"), QStringLiteral("socat"),
@@ -475,18 +486,40 @@ int main(int argc, char *argv[])
     Relay station{{}, stationCable};
     if (!station.client.connectTo(port, 5000))
         fail(QStringLiteral("lumstation does not listen"));
+    std::vector<Relay *> relays{&bare, &station};
+    QStringList relayNames{QStringLiteral("bare socat"), QStringLiteral("lumstation")};
 
-    sideBySide(bare, station, 50, 1); // warm-up
-    say(QStringLiteral("relay, short log: %1 commands each").arg(paced));
-    const auto [bareShort, stationShort] = sideBySide(bare, station, paced, paceMs);
+    // The station uses Qt's own dispatcher unless QT_NO_GLIB is set empty.
+    Cable otherCable;
+    std::unique_ptr<Program> otherProgram;
+    Relay other{{}, otherCable};
+    if (parser.isSet(dispatchersOption)) {
+        const quint16 otherPort = freePort();
+        otherProgram = std::make_unique<Program>(
+            QStringLiteral("lumstation (GLib)"), parser.value(stationOption),
+            QStringList{QStringLiteral("--control"), QStringLiteral("--port"),
+                        QString::number(otherPort), QStringLiteral("--serial-port"),
+                        otherCable.name},
+            home.path() + QStringLiteral("/other"),
+            QList<QPair<QString, QString>>{{QStringLiteral("QT_NO_GLIB"), QString()}});
+        if (!other.client.connectTo(otherPort, 10000))
+            fail(QStringLiteral("the second lumstation does not listen"));
+        relays.push_back(&other);
+        relayNames << QStringLiteral("lumstation, GLib dispatcher");
+    }
+
+    inTurn(relays, 50, 1000); // warm-up
+    say(QStringLiteral("relay, short log: %1 commands each, cold then warm").arg(paced));
+    const std::vector<Series> coldShort = inTurn(relays, paced, coldMicros);
+    const std::vector<Series> warmShort = inTurn(relays, paced, warmMicros);
 
     // The station's memory after 10,000 commands; then its log filled to
-    // 100,000 lines, two of which came before the commands (waiting, and the
-    // client accepted).
+    // 100,000 lines, some of which came before the commands (waiting, the
+    // factory passwords, the client accepted).
     if (station.sent < memoryCommands)
         station.relayMany(memoryCommands - station.sent);
     const qint64 stationLoadedKiB = memoryKiB(stationProgram.pid(), "VmHWM");
-    const int fill = longLog - 2 - station.sent;
+    const int fill = longLog - 7 - station.sent;
     say(QStringLiteral("filling the station's log to %1 lines").arg(longLog));
     QElapsedTimer fillClock;
     fillClock.start();
@@ -494,8 +527,11 @@ int main(int argc, char *argv[])
         station.relayMany(fill);
     const double fillSeconds = double(fillClock.elapsed()) / 1000;
     const qint64 stationLongLogKiB = memoryKiB(stationProgram.pid(), "VmHWM");
+    if (otherProgram && longLog - 7 - other.sent > 0)
+        other.relayMany(longLog - 7 - other.sent);
     say(QStringLiteral("relay, long log"));
-    const auto [bareLong, stationLong] = sideBySide(bare, station, paced, paceMs);
+    const std::vector<Series> coldLong = inTurn(relays, paced, coldMicros);
+    const std::vector<Series> warmLong = inTurn(relays, paced, warmMicros);
 
     // lumboard: commands written as fast as it reads them.
     say(QStringLiteral("lumboard: %1 commands").arg(memoryCommands));
@@ -542,27 +578,37 @@ int main(int argc, char *argv[])
         if (!program->running())
             fail(QStringLiteral("%1 ended during the run").arg(program->name()));
 
-    // The table.
-    print(QStringLiteral("Relay latency, each command sent alone (%1 commands, %2 ms apart)")
+    // The tables.
+    print(QStringLiteral("Relay latency, each command sent alone (%1 commands per series; cold: "
+                         "%2 ms apart, warm: %3 ms apart)")
               .arg(paced)
-              .arg(paceMs));
+              .arg(coldMicros / 1000.0)
+              .arg(warmMicros / 1000.0));
     print(QString());
-    print(QStringLiteral("| log | relay | p50 | p90 | p99 | ratio p50 | ratio p99 |"));
-    print(QStringLiteral("|---|---|---|---|---|---|---|"));
-    const auto latencyRows = [](const QString &log, const Series &bareSeries,
-                                const Series &stationSeries) {
-        print(QStringLiteral("| %1 | bare socat | %2 | %3 | %4 | | |")
-                  .arg(log, microseconds(bareSeries.at(0.5)), microseconds(bareSeries.at(0.9)),
-                       microseconds(bareSeries.at(0.99))));
-        print(QStringLiteral("| %1 | lumstation | %2 | %3 | %4 | %5 | %6 |")
-                  .arg(log, microseconds(stationSeries.at(0.5)),
-                       microseconds(stationSeries.at(0.9)), microseconds(stationSeries.at(0.99)))
-                  .arg(stationSeries.at(0.5) / bareSeries.at(0.5), 0, 'f', 2)
-                  .arg(stationSeries.at(0.99) / bareSeries.at(0.99), 0, 'f', 2));
+    print(QStringLiteral("| log | commands | relay | p50 | p90 | p99 | ratio p50 | ratio p99 |"));
+    print(QStringLiteral("|---|---|---|---|---|---|---|---|"));
+    const auto latencyRows = [&relayNames](const QString &log, const QString &pace,
+                                           const std::vector<Series> &series) {
+        const Series &bareSeries = series[0];
+        for (size_t r = 0; r < series.size(); ++r) {
+            const bool reference = r == 0;
+            print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 |")
+                      .arg(log, pace, relayNames[int(r)], microseconds(series[r].at(0.5)),
+                           microseconds(series[r].at(0.9)), microseconds(series[r].at(0.99)),
+                           reference ? QString()
+                                     : QString::number(series[r].at(0.5) / bareSeries.at(0.5),
+                                                       'f', 2),
+                           reference ? QString()
+                                     : QString::number(series[r].at(0.99) / bareSeries.at(0.99),
+                                                       'f', 2)));
+        }
     };
-    latencyRows(QStringLiteral("%1 to %2 lines").arg(2 + 50).arg(2 + 50 + paced), bareShort,
-                stationShort);
-    latencyRows(QStringLiteral("%1 lines").arg(longLog), bareLong, stationLong);
+    const QString shortLog = QStringLiteral("short");
+    const QString longLogName = QStringLiteral("%1 lines").arg(longLog);
+    latencyRows(shortLog, QStringLiteral("cold"), coldShort);
+    latencyRows(shortLog, QStringLiteral("warm"), warmShort);
+    latencyRows(longLogName, QStringLiteral("cold"), coldLong);
+    latencyRows(longLogName, QStringLiteral("warm"), warmLong);
     print(QString());
     print(QStringLiteral("Filling the log: %1 commands back to back in %2 s (%3 per command); "
                          "lumstation's peak memory with %4 lines in its log: %5.")

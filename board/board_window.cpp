@@ -83,7 +83,16 @@ bool BoardWindow::load()
 
 void BoardWindow::Comm1_OnComm()
 {
-    applyLightCommand(ParseLightCommand(Comm1.readAll()), *m_plan);
+    // Every read takes all that waits, and is one candidate command: one
+    // longer than any command names nothing, and is only taken.
+    const qint64 waiting = Comm1.bytesWaiting();
+    if (waiting > LongestCommand) {
+        Comm1.readAll();
+        return;
+    }
+    char bytes[LongestCommand];
+    const qint64 count = Comm1.read(bytes, waiting);
+    applyLightCommand(ParseLightCommand(QLatin1StringView(bytes, qMax<qint64>(0, count))), *m_plan);
 }
 
 void BoardWindow::Comm1_PortLost(const QString &message)

@@ -36,7 +36,6 @@ void EventLog::append(const QString &line)
     m_lines.push_back(line);
     m_characters += line.size();
     const int dropped = dropOldest();
-    m_droppedSinceShown += dropped;
     if (m_current >= 0)
         m_current = m_current >= dropped ? m_current - dropped : -1;
     // The view catches up once the handler that logs has finished: whatever
@@ -55,13 +54,28 @@ void EventLog::showNewLines()
     // A reader who has scrolled back keeps his lines in sight; otherwise the
     // newest line comes into sight.
     const bool follow = bar->value() >= bar->maximum();
-    const int top = bar->value() - m_droppedSinceShown;
-    m_droppedSinceShown = 0;
     m_scrolling = false; // not the user's moves
     updateScrollRange();
-    bar->setValue(follow ? bar->maximum() : top);
+    bar->setValue(follow ? bar->maximum() : int(qMax<qint64>(0, m_shownTop - m_firstNumber)));
     m_scrolling = true;
-    viewport()->update();
+
+    // The rows already drawn move up by a blit; only rows that hold lines
+    // not shown before are drawn again.
+    const qint64 top = m_firstNumber + bar->value();
+    const qint64 end = m_firstNumber + count();
+    const qint64 shift = top - m_shownTop;
+    const int rows = rowsInSight() + 1; // a last row may show in part
+    if (shift != 0 && qAbs(shift) < rows)
+        viewport()->scroll(0, int(-shift) * m_rowHeight);
+    else if (shift != 0)
+        viewport()->update();
+    const qint64 firstNew = qMax(m_shownEnd, top);
+    if (firstNew < end && firstNew < top + rows) {
+        const int y = int(firstNew - top) * m_rowHeight;
+        viewport()->update(0, y, viewport()->width(), viewport()->height() - y);
+    }
+    m_shownTop = top;
+    m_shownEnd = end;
 }
 
 void EventLog::setCapacity(int lines, qsizetype characters)
@@ -97,6 +111,7 @@ int EventLog::dropOldest()
            && (m_lines.size() > size_t(m_maxLines) || m_characters > m_maxCharacters)) {
         m_characters -= m_lines.front().size();
         m_lines.pop_front();
+        ++m_firstNumber;
         ++dropped;
     }
     return dropped;
@@ -116,8 +131,10 @@ void EventLog::updateScrollRange()
 
 void EventLog::scrollContentsBy(int, int dy)
 {
-    if (m_scrolling)
-        viewport()->scroll(0, dy * m_rowHeight);
+    if (!m_scrolling)
+        return;
+    viewport()->scroll(0, dy * m_rowHeight);
+    m_shownTop = m_firstNumber + verticalScrollBar()->value();
 }
 
 void EventLog::paintEvent(QPaintEvent *event)

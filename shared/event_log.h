@@ -3,9 +3,10 @@
 // A log that runs for days must cost the same per line at its 100,000th line
 // as at its first, so this is not an item view: rows all have one height,
 // only the rows in sight are drawn, and appending touches nothing but the
-// end of the list and the scroll bar. The newest MaxLines lines are kept (and
-// no more than MaxCharacters characters in all, so that a flood of garbage
-// cannot take the memory); older ones give way.
+// end of the list and the scroll bar; once the handler has finished, the rows
+// in sight move up by a blit and only the new rows are drawn. The newest
+// MaxLines lines are kept (and no more than MaxCharacters characters in all,
+// so that a flood of garbage cannot take the memory); older ones give way.
 //
 // A line holding line ends or other control characters still takes one row,
 // with the controls drawn as visible symbols; a very long line is shown
@@ -61,6 +62,11 @@ private:
     int dropOldest(); // how many lines gave way
 
     std::deque<QString> m_lines;
+    // Lines are numbered from the first ever appended: m_lines.front() is
+    // number m_firstNumber. What the view last showed, in those numbers.
+    qint64 m_firstNumber = 0;
+    qint64 m_shownTop = 0;
+    qint64 m_shownEnd = 0;
     qsizetype m_characters = 0;
     int m_maxLines = MaxLines;
     qsizetype m_maxCharacters = MaxCharacters;
@@ -68,5 +74,4 @@ private:
     int m_rowHeight = 16;
     bool m_scrolling = true; // scroll bar moves are the user's
     bool m_showPending = false;
-    int m_droppedSinceShown = 0;
 };

@@ -5,10 +5,12 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTranslator>
 
 #include <cstdio>
@@ -49,9 +51,25 @@ QString checkSettingsFile(const QString &path)
         return tr("no existe el fichero de configuración «%1»").arg(path);
     if (file.isDir())
         return tr("«%1» es una carpeta, no un fichero de configuración").arg(path);
+    // A FIFO or a device would hold the program before any window, waiting
+    // for a writer that may never come.
+    if (!file.isFile())
+        return tr("«%1» no es un fichero normal (¿una tubería o un dispositivo?), no un fichero "
+                  "de configuración")
+            .arg(path);
     if (!file.isReadable())
         return tr("no se puede leer el fichero de configuración «%1»").arg(path);
     return {};
+}
+
+// ~/.config/lum/<program>.ini, the one file read when --settings names
+// none.
+QString defaultSettingsFile()
+{
+    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    return folder.absoluteFilePath(QCoreApplication::organizationName() + QLatin1Char('/')
+                                   + QCoreApplication::applicationName()
+                                   + QStringLiteral(".ini"));
 }
 
 void loadSpanishTexts(QCoreApplication &app)
@@ -106,20 +124,15 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
     if (!parser.positionalArguments().isEmpty())
         return tr("argumento no esperado: «%1»").arg(parser.positionalArguments().first());
 
+    // Checked before QSettings reads it: reading is what would hang.
     const QString named = parser.value(SettingsName);
-    if (!named.isEmpty()) {
-        if (const QString error = checkSettingsFile(named); !error.isEmpty())
-            return error;
-    }
-    QSettings settings = named.isEmpty()
-        ? QSettings(QSettings::IniFormat, QSettings::UserScope,
-                    QCoreApplication::organizationName(), QCoreApplication::applicationName())
-        : QSettings(named, QSettings::IniFormat);
-    options.settingsFile = settings.fileName();
-    if (named.isEmpty() && QFileInfo::exists(options.settingsFile)) {
+    options.settingsFile = named.isEmpty() ? defaultSettingsFile() : named;
+    if (!named.isEmpty() || QFileInfo::exists(options.settingsFile)) {
         if (const QString error = checkSettingsFile(options.settingsFile); !error.isEmpty())
             return error;
     }
+    options.settingsFile = QFileInfo(options.settingsFile).absoluteFilePath();
+    const QSettings settings(options.settingsFile, QSettings::IniFormat);
     if (settings.status() == QSettings::FormatError)
         return tr("el fichero de configuración «%1» no se entiende").arg(options.settingsFile);
     const QString inFile = tr("%1, clave %2").arg(options.settingsFile);

@@ -149,6 +149,16 @@ QString SerialControl::readAll()
     return fromWire(m_port.readAll());
 }
 
+qint64 SerialControl::bytesWaiting() const
+{
+    return m_port.isOpen() ? m_port.bytesAvailable() : 0;
+}
+
+qint64 SerialControl::read(char *bytes, qint64 count)
+{
+    return m_port.isOpen() ? m_port.read(bytes, count) : 0;
+}
+
 void SerialControl::onError(QSerialPort::SerialPortError error)
 {
     if (error == QSerialPort::NoError || !m_port.isOpen())

@@ -44,6 +44,9 @@ public:
     bool write(QByteArrayView bytes);
     bool write(const QString &text); // one byte per character
     QString readAll();
+    // The same arrival in bytes, for a reader that wants no copy.
+    qint64 bytesWaiting() const;
+    qint64 read(char *bytes, qint64 count);
     QString errorString() const { return m_errorString; }
 
 signals:

@@ -29,6 +29,10 @@ bool needsNoDisplay(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // Qt's own event dispatcher wakes for an arrival sooner than GLib's (see
+    // bench/README.md); QT_NO_GLIB set empty brings GLib's back.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     const std::unique_ptr<QCoreApplication> app(needsNoDisplay(argc, argv)
                                                     ? new QCoreApplication(argc, argv)
                                                     : new QApplication(argc, argv));

@@ -47,10 +47,18 @@ int setPasswordFromInput(const ProgramOptions &options)
             return fail(tr("las dos contraseñas no coinciden; no se cambia nada"), 2);
     }
 
-    const UserDirectory users(options.settingsFile);
-    if (const QString error = users.setPassword(*user, password); !error.isEmpty())
-        return fail(error, 1);
-    reportOnStderr(tr("contraseña de %1 cambiada en %2")
+    const UserDirectory::Change change
+        = UserDirectory(options.settingsFile).setPassword(*user, password);
+    switch (change.result) {
+    case UserDirectory::Change::Refused:
+        return fail(change.message, 2);
+    case UserDirectory::Change::NotStored:
+        return fail(change.message, 1);
+    case UserDirectory::Change::Stored:
+        break;
+    }
+    reportOnStderr(tr("contraseña de %1 cambiada en %2 (solo su línea de [users]; el resto "
+                      "del fichero sigue igual, comentarios incluidos)")
                        .arg(user->loginName.toString(), options.settingsFile));
     return 0;
 }

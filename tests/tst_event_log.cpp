@@ -1,5 +1,6 @@
 #include "event_log.h"
 
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -15,6 +16,8 @@ private slots:
     void oldestLinesGiveWay();
     void followsTheNewestLineUnlessScrolledBack();
     void pickingARow();
+    void drawsOnlyNewRowsYetShowsAllRight_data();
+    void drawsOnlyNewRowsYetShowsAllRight();
 };
 
 void TestEventLog::keepsEveryLineWhole()
@@ -134,6 +137,62 @@ void TestEventLog::pickingARow()
     QTest::keyClick(&log, Qt::Key_End);
     QCOMPARE(log.currentRow(), 29);
     QCOMPARE(log.verticalScrollBar()->value(), log.verticalScrollBar()->maximum());
+}
+
+void TestEventLog::drawsOnlyNewRowsYetShowsAllRight_data()
+{
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<int>("appends"); // one at a time, each shown before the next
+    QTest::addColumn<bool>("scrolledBack");
+
+    QTest::newRow("filling the view") << 1000 << 5 << false;
+    QTest::newRow("past the view") << 1000 << 40 << false;
+    QTest::newRow("at capacity, old lines giving way") << 12 << 40 << false;
+    QTest::newRow("reader scrolled back") << 1000 << 40 << true;
+    QTest::newRow("scrolled back while old lines give way") << 30 << 40 << true;
+}
+
+// The view draws only what changed; what it shows must be what a full
+// repaint of the same lines shows, pixel for pixel.
+void TestEventLog::drawsOnlyNewRowsYetShowsAllRight()
+{
+    QFETCH(int, maxLines);
+    QFETCH(int, appends);
+    QFETCH(bool, scrolledBack);
+    EventLog log;
+    log.setCapacity(maxLines, 1 << 20);
+    log.resize(200, 160);
+    log.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&log));
+    QWidget *view = log.viewport();
+    int painted = 0;
+    for (int i = 0; i < appends; ++i) {
+        // Shown as the event loop shows it: the view catches up, then paints.
+        const auto settle = [] {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        };
+        log.append(QStringLiteral("<-línea %1").arg(i));
+        settle();
+        if (scrolledBack && i == 25) {
+            log.verticalScrollBar()->setValue(3);
+            settle();
+        }
+        // What is on screen, against every row drawn afresh.
+        const QPoint at = view->mapTo(&log, QPoint(0, 0));
+        const QImage shown = log.screen()
+                                 ->grabWindow(log.winId(), at.x(), at.y(), view->width(),
+                                              view->height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage full = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (shown != full)
+            QFAIL(qPrintable(QStringLiteral("after line %1 the view differs").arg(i)));
+        ++painted;
+    }
+    QCOMPARE(painted, appends);
+    if (scrolledBack)
+        QVERIFY(log.verticalScrollBar()->value() < log.verticalScrollBar()->maximum());
 }
 
 QTEST_MAIN(TestEventLog)

@@ -1,15 +1,20 @@
 // The users' passwords: hashes, the check, damaged entries, and
-// lumstation --set-password on a pipe and on a terminal.
+// lumstation --set-password on a pipe and on a terminal, on real settings
+// files: comments, links, files it must not touch.
 #include "password_hash.h"
+#include "read_only_path.h"
 #include "users.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -35,18 +40,22 @@ struct Run
     QString errors;
 };
 
+// With no settings file named, the default one under configHome.
 Run setPassword(const QString &settings, const QString &login, const QByteArray &input,
-                bool closeInput = true)
+                bool closeInput = true, const QString &configHome = QString())
 {
     QProcess station;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!configHome.isEmpty())
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
     station.setProcessEnvironment(environment);
-    station.start(
-        QStringLiteral(LUMSTATION),
-        {QStringLiteral("--settings"), settings, QStringLiteral("--set-password"), login});
+    QStringList arguments{QStringLiteral("--set-password"), login};
+    if (!settings.isEmpty())
+        arguments << QStringLiteral("--settings") << settings;
+    station.start(QStringLiteral(LUMSTATION), arguments);
     if (!station.waitForStarted(5000))
         return {};
     station.write(input);
@@ -59,6 +68,26 @@ Run setPassword(const QString &settings, const QString &login, const QByteArray 
     }
     return {station.exitStatus() == QProcess::NormalExit ? station.exitCode() : -1,
             QString::fromLocal8Bit(station.readAllStandardError())};
+}
+
+// The permission bits, as ls shows them in octal.
+int modeOf(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777)
+                                                                    : -1;
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                  | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -80,6 +109,11 @@ private slots:
     void constantTimeEquals();
 
     void setPasswordChangesOneUser();
+    void setPasswordKeepsTheRestOfTheFile_data();
+    void setPasswordKeepsTheRestOfTheFile();
+    void setPasswordLeavesTheFileAlone_data();
+    void setPasswordLeavesTheFileAlone();
+    void setPasswordMakesTheDefaultFile();
     void setPasswordRefuses_data();
     void setPasswordRefuses();
     void setPasswordOnATerminalDoesNotEcho();
@@ -256,6 +290,117 @@ void TestPasswords::setPasswordChangesOneUser()
     QVERIFY(!accepts(UserDirectory(settings), "quiloma", QStringLiteral("nueva clave")));
 }
 
+void TestPasswords::setPasswordKeepsTheRestOfTheFile_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after"); // HASH stands for the new hash
+    QTest::addColumn<bool>("throughLink"); // --settings names a link to the file
+
+    const QByteArray commented = "# la casa de Ana\n[network]\nport=5007 ; la del router\n"
+                                 "; sin cliente fijo\n\n[users]\n# quien entra\ntobiel=x\n\n"
+                                 "[otra]\na=1\n";
+    const QByteArray commentedAfter = "# la casa de Ana\n[network]\nport=5007 ; la del router\n"
+                                      "; sin cliente fijo\n\n[users]\n# quien entra\ntobiel=x\n"
+                                      "osvan=\"HASH\"\n\n[otra]\na=1\n";
+    QTest::newRow("comments kept, key added to [users]") << commented << commentedAfter << false;
+    QTest::newRow("through a link: the link stays") << commented << commentedAfter << true;
+    QTest::newRow("key replaced where it is, its comment kept")
+        << QByteArray("[users]\nosvan = viejo ; cambiada en mayo\nfenorita=y\n")
+        << QByteArray("[users]\nosvan=\"HASH\" ; cambiada en mayo\nfenorita=y\n") << false;
+    QTest::newRow("no [users]: added at the end")
+        << QByteArray("[network]\nport=5007") << QByteArray("[network]\nport=5007\n\n[users]\nosvan=\"HASH\"\n")
+        << false;
+    QTest::newRow("CRLF line ends kept")
+        << QByteArray("[network]\r\nport=5007\r\n")
+        << QByteArray("[network]\r\nport=5007\r\n\r\n[users]\r\nosvan=\"HASH\"\r\n") << false;
+    QTest::newRow("empty file") << QByteArray() << QByteArray("[users]\nosvan=\"HASH\"\n") << false;
+}
+
+void TestPasswords::setPasswordKeepsTheRestOfTheFile()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, throughLink);
+    const QString file = createSettings(before);
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                            | QFile::ReadOther));
+    QString named = file;
+    if (throughLink) {
+        named = m_folder->filePath(QStringLiteral("enlace.conf"));
+        QVERIFY(QFile::link(QStringLiteral("lumstation.conf"), named));
+    }
+    const QStringList entries = entriesOf(m_folder->path());
+
+    const Run run = setPassword(named, QStringLiteral("osvan"), "clave nueva\n");
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.errors.contains(QStringLiteral("cambiada")), qPrintable(run.errors));
+    const QString hash =
+        QSettings(file, QSettings::IniFormat).value(QStringLiteral("users/osvan")).toString();
+    QCOMPARE(contentsOf(file), QByteArray(after).replace("HASH", hash.toLatin1()));
+    QVERIFY(accepts(UserDirectory(named), "osvan", QStringLiteral("clave nueva")));
+    QCOMPARE(modeOf(file), 0600);
+    // Nothing left beside it, no temporary file or lock; a link still links.
+    QCOMPARE(entriesOf(m_folder->path()), entries);
+    if (throughLink)
+        QCOMPARE(QFileInfo(named).symLinkTarget(), file);
+}
+
+void TestPasswords::setPasswordLeavesTheFileAlone_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("folderLocked"); // nothing can be written beside the file
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a line the settings reader skips")
+        << QByteArray("[network]\nport=5007\nbasura sin igual\n[users]\n") << false << 1
+        << QString::fromUtf8("la línea 3 de");
+    QTest::newRow("a group never closed, refused as every program refuses it")
+        << QByteArray("[network]\nport=5007\n[users\n") << false << 2 << "no se entiende";
+    QTest::newRow("a folder nothing can be written in")
+        << QByteArray("# mía\n[network]\nport=5007\n") << true << 1
+        << "no se puede escribir en la carpeta";
+}
+
+void TestPasswords::setPasswordLeavesTheFileAlone()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, folderLocked);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    const QString file = createSettings(before);
+    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                            | QFile::ReadOther));
+    const QStringList entries = entriesOf(m_folder->path());
+    std::unique_ptr<ReadOnlyPath> locked;
+    if (folderLocked) {
+        locked = std::make_unique<ReadOnlyPath>(m_folder->path());
+        if (!locked->isReadOnly())
+            LUM_SKIP_UNLESS_CI("this file system cannot make a folder read-only for root");
+    }
+
+    const Run run = setPassword(file, QStringLiteral("osvan"), "clave nueva\n");
+    QCOMPARE(run.status, status);
+    QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+    if (status == 1)
+        QVERIFY2(run.errors.contains(QStringLiteral("no se cambia nada")), qPrintable(run.errors));
+    QCOMPARE(contentsOf(file), before);
+    QCOMPARE(modeOf(file), 0644);
+    QCOMPARE(entriesOf(m_folder->path()), entries);
+    QVERIFY(accepts(UserDirectory(file), "osvan", ShippedPasswords[3])); // the old one still works
+}
+
+void TestPasswords::setPasswordMakesTheDefaultFile()
+{
+    // No settings file named, none yet, not even its folder.
+    const QString home = m_folder->filePath(QStringLiteral("config"));
+    const Run run = setPassword(QString(), QStringLiteral("dalumir"), "otra clave\n", true, home);
+    QCOMPARE(run.status, 0);
+    const QString file = home + QStringLiteral("/lum/lumstation.ini");
+    QVERIFY2(run.errors.contains(file), qPrintable(run.errors));
+    QVERIFY(accepts(UserDirectory(file), "dalumir", QStringLiteral("otra clave")));
+    QCOMPARE(modeOf(file), 0600);
+}
+
 void TestPasswords::setPasswordRefuses_data()
 {
     QTest::addColumn<QString>("login");
@@ -267,6 +412,8 @@ void TestPasswords::setPasswordRefuses_data()
         << "rinka" << QByteArray("clave\n") << QString::fromUtf8("«rinka» no es un usuario");
     QTest::newRow("empty password") << "tobiel" << QByteArray("\n") << "no puede estar vacía";
     QTest::newRow("no input at all") << "tobiel" << QByteArray() << "no se pudo leer";
+    QTest::newRow("the factory password")
+        << "osvan" << QByteArray("polvatin\n") << QString::fromUtf8("contraseña de fábrica");
 }
 
 void TestPasswords::setPasswordRefuses()

@@ -1,9 +1,13 @@
 // The users' screen against real SQLite files in a temporary folder, read
-// back through a connection of the test's own.
+// back, and changed behind the screen's back, through a connection of the
+// test's own, as a second station would.
 #include "forms.h"
+#include "read_only_path.h"
 #include "users_screen.h"
 #include "record_navigator.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -73,6 +77,17 @@ void seed(const QString &path, const Records &records)
     }
 }
 
+// Another station deletes the records of that name.
+void deleteElsewhere(const QString &path, const QString &name)
+{
+    Check check(path);
+    QSqlQuery query(check.db());
+    QVERIFY(query.prepare(QStringLiteral("DELETE FROM USUARIOS WHERE NOMBRE = ?")));
+    query.addBindValue(name);
+    QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    QCOMPARE(query.numRowsAffected(), 1);
+}
+
 Records stored(const QString &path)
 {
     Records records;
@@ -90,33 +105,6 @@ Records stored(const QString &path)
     }
     return records;
 }
-
-// Makes a file read-only. Root writes to any file whatever its mode, so
-// under root the file is also made immutable; false when that cannot be.
-class ReadOnlyFile
-{
-public:
-    explicit ReadOnlyFile(const QString &path)
-        : m_path(path)
-    {
-        QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-        if (geteuid() == 0)
-            m_immutable = QProcess::execute(QStringLiteral("chattr"), {"+i", path}) == 0;
-    }
-    ~ReadOnlyFile() { makeWritable(); }
-    bool isReadOnly() const { return geteuid() != 0 || m_immutable; }
-    void makeWritable()
-    {
-        if (m_immutable)
-            QProcess::execute(QStringLiteral("chattr"), {"-i", m_path});
-        m_immutable = false;
-        QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
-    }
-
-private:
-    QString m_path;
-    bool m_immutable = false;
-};
 
 } // namespace
 
@@ -144,6 +132,12 @@ private slots:
     void closingWithAPendingRecordAsks();
     void refusedStoreKeepsThePendingRecord_data();
     void refusedStoreKeepsThePendingRecord();
+    void longFieldsKeepEveryCharacter_data();
+    void longFieldsKeepEveryCharacter();
+    void recordDeletedByAnotherStation_data();
+    void recordDeletedByAnotherStation();
+    void writableAgainOnTheSameScreen_data();
+    void writableAgainOnTheSameScreen();
     void unusableDatabaseIsReported_data();
     void unusableDatabaseIsReported();
 
@@ -156,7 +150,8 @@ private:
     // "Nuevo", "Guardar", "Borrar" enabled, as "NGB" with '-' for disabled.
     QString buttons() const;
     void move(Move move);
-    QMessageBox *question() const;
+    QMessageBox *question(const QString &name = QStringLiteral("pregunta")) const;
+    void unlockOnRecord(const QString &name);
     QStringList problems() const;
     void answer(const QString &caption);
 
@@ -227,24 +222,44 @@ void TestRegistry::move(Move move)
     m_screen->findChild<RecordNavigator *>(QStringLiteral("Data1"))->button(move)->click();
 }
 
-QMessageBox *TestRegistry::question() const
+QMessageBox *TestRegistry::question(const QString &name) const
 {
-    auto *asking = m_screen->findChild<QMessageBox *>(QStringLiteral("pregunta"));
-    return asking && asking->isVisible() ? asking : nullptr;
+    for (QMessageBox *asking : m_screen->findChildren<QMessageBox *>(name))
+        if (asking->isVisible())
+            return asking;
+    return nullptr;
 }
 
 QStringList TestRegistry::problems() const
 {
     QStringList texts;
     for (QMessageBox *box : m_screen->findChildren<QMessageBox *>())
-        if (box->objectName() != QStringLiteral("pregunta") && box->isVisible())
+        if (!box->objectName().startsWith(QStringLiteral("pregunta")) && box->isVisible())
             texts << box->text();
     return texts;
 }
 
+// The boxes open on the record of that name, the database unchanged: they
+// stay open after a new record is dropped.
+void TestRegistry::unlockOnRecord(const QString &name)
+{
+    button("cmd")->click();
+    move(Move::First);
+    answer(QStringLiteral("&Descartar"));
+    for (int i = 0; i < m_screen->registry().count() && shown()[0] != name; ++i)
+        move(Move::Next);
+    QCOMPARE(shown()[0], name);
+    QVERIFY(!boxesLocked());
+}
+
+// Clicks the button of that caption in the visible question: the first
+// question, or the one for a record deleted meanwhile when caption is
+// one of its own.
 void TestRegistry::answer(const QString &caption)
 {
-    QMessageBox *asking = question();
+    QMessageBox *asking = question(QStringLiteral("pregunta-borrado"));
+    if (!asking)
+        asking = question();
     QVERIFY(asking && asking->isVisible());
     for (QAbstractButton *choice : asking->buttons())
         if (choice->text() == caption) {
@@ -565,18 +580,20 @@ void TestRegistry::refusedStoreKeepsThePendingRecord_data()
 {
     QTest::addColumn<bool>("readOnly"); // else locked by another connection
     QTest::newRow("locked") << false;
-    QTest::newRow("read-only file") << true;
+    QTest::newRow("read-only file (444), then writable (644)") << true;
 }
 
 void TestRegistry::refusedStoreKeepsThePendingRecord()
 {
     QFETCH(bool, readOnly);
     seed(m_path, {person("Ana")});
-    std::unique_ptr<ReadOnlyFile> readOnlyFile;
+    QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                              | QFile::ReadOther));
+    std::unique_ptr<ReadOnlyPath> readOnlyFile;
     if (readOnly) {
-        readOnlyFile = std::make_unique<ReadOnlyFile>(m_path);
+        readOnlyFile = std::make_unique<ReadOnlyPath>(m_path);
         if (!readOnlyFile->isReadOnly())
-            QSKIP("this file system cannot make a file read-only for root");
+            LUM_SKIP_UNLESS_CI("this file system cannot make a file read-only for root");
     }
     open(m_path);
     QCOMPARE(shown(), person("Ana"));
@@ -594,25 +611,158 @@ void TestRegistry::refusedStoreKeepsThePendingRecord()
     QCOMPARE(shown(), typed);
     QCOMPARE(buttons(), QStringLiteral("-G-"));
     QVERIFY(!boxesLocked());
+    QCOMPARE(stored(m_path), Records{person("Ana")});
 
-    // "Guardar" can be pressed again. SQLite reads a file it could not
-    // write as read-only until it is opened again: still refused, still
-    // pending. Once the lock is gone, the record is stored, once.
-    if (readOnly)
+    // Once the lock is gone, or the file writable, "Guardar" stores the
+    // record, once, on the same screen.
+    if (readOnly) {
         readOnlyFile->makeWritable();
+        QCOMPARE(QFileInfo(m_path).permissions() & QFile::WriteOwner, QFile::WriteOwner);
+    }
     holder.reset();
     button("Command3")->click();
-    if (readOnly) {
-        QTRY_COMPARE(problems().size(), 2);
-        QCOMPARE(shown(), typed);
-        QCOMPARE(buttons(), QStringLiteral("-G-"));
-        QCOMPARE(stored(m_path), Records{person("Ana")});
-        return;
-    }
     QCOMPARE(problems().size(), 1);
     QCOMPARE(stored(m_path), (Records{person("Ana"), typed}));
     QCOMPARE(shown(), typed);
     QCOMPARE(buttons(), QStringLiteral("N-B"));
+    move(Move::First);
+    QCOMPARE(shown(), person("Ana"));
+    QCOMPARE(question(), nullptr);
+}
+
+void TestRegistry::longFieldsKeepEveryCharacter_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::newRow("40,000 characters") << 40000;
+    QTest::newRow("1 MiB") << (1 << 20);
+}
+
+void TestRegistry::longFieldsKeepEveryCharacter()
+{
+    QFETCH(int, length);
+    QString text(length, u'ñ');
+    for (int i = 0; i < length; i += 1000)
+        text[i] = QChar(u'0' + (i / 1000) % 10); // any cut shows
+    Record ana = person("Ana");
+    ana[1] = text;
+    seed(m_path, {ana, person("Beto")});
+    open(m_path);
+    QCOMPARE(box(2)->text(), text);
+
+    // Paged past untouched: nothing asked, nothing changed.
+    move(Move::Next);
+    QCOMPARE(question(), nullptr);
+    QCOMPARE(shown(), person("Beto"));
+    move(Move::First);
+    QCOMPARE(shown(), ana);
+
+    // Another field changed and stored: the long one stored whole.
+    unlockOnRecord(QStringLiteral("Ana"));
+    type(box(1), QStringLiteral(" Zoe"));
+    move(Move::Last);
+    answer(QStringLiteral("&Guardar"));
+    Record edited = ana;
+    edited[0] = QStringLiteral("Ana Zoe");
+    QCOMPARE(stored(m_path), (Records{edited, person("Beto")}));
+
+    // Pasted into a new record: whole, not a character less.
+    button("cmd")->click();
+    QGuiApplication::clipboard()->setText(text);
+    box(3)->setFocus();
+    box(3)->paste();
+    button("Command3")->click();
+    QCOMPARE(stored(m_path).last()[2], Blanks + text);
+    QCOMPARE(problems(), QStringList());
+}
+
+void TestRegistry::recordDeletedByAnotherStation_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<Records>("storedAfter");
+    QTest::addColumn<QString>("shownAfter");
+    Record zoe = person("Beto");
+    zoe[0] = QStringLiteral("Beto Zoe");
+    QTest::newRow("stored as a new record")
+        << "Guardar como &nuevo" << Records{person("Ana"), person("Caro"), zoe} << "Ana";
+    QTest::newRow("kept pending") << "Dejar &pendiente" << Records{person("Ana"), person("Caro")}
+                                  << "Beto Zoe";
+}
+
+void TestRegistry::recordDeletedByAnotherStation()
+{
+    QFETCH(QString, choice);
+    QFETCH(Records, storedAfter);
+    QFETCH(QString, shownAfter);
+    seed(m_path, {person("Ana"), person("Beto"), person("Caro")});
+    open(m_path);
+    unlockOnRecord(QStringLiteral("Beto"));
+
+    deleteElsewhere(m_path, QStringLiteral("Beto"));
+    type(box(1), QStringLiteral(" Zoe"));
+    move(Move::First);
+    answer(QStringLiteral("&Guardar"));
+    QMessageBox *gone = question(QStringLiteral("pregunta-borrado"));
+    QVERIFY2(gone, "stored nothing, and said nothing");
+    QVERIFY2(gone->text().contains(QStringLiteral("ya no existe")) && gone->text().contains(m_path),
+             qPrintable(gone->text()));
+    answer(choice);
+    QCOMPARE(stored(m_path), storedAfter);
+    QCOMPARE(shown()[0], shownAfter);
+    QCOMPARE(problems(), QStringList());
+
+    if (choice == QStringLiteral("Dejar &pendiente")) {
+        // Still pending: leaving asks again, and can still store it anew.
+        QCOMPARE(buttons(), QStringLiteral("N-B"));
+        move(Move::First);
+        answer(QStringLiteral("&Guardar"));
+        answer(QStringLiteral("Guardar como &nuevo"));
+        QCOMPARE(stored(m_path).last()[0], QStringLiteral("Beto Zoe"));
+        QCOMPARE(stored(m_path).size(), 3);
+        QCOMPARE(shown(), person("Ana"));
+    }
+}
+
+void TestRegistry::writableAgainOnTheSameScreen_data()
+{
+    QTest::addColumn<bool>("edit"); // else "Borrar"
+    QTest::newRow("an edited record") << true;
+    QTest::newRow("Borrar") << false;
+}
+
+void TestRegistry::writableAgainOnTheSameScreen()
+{
+    QFETCH(bool, edit);
+    seed(m_path, {person("Ana"), person("Beto")});
+    QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                              | QFile::ReadOther));
+    ReadOnlyPath readOnly(m_path);
+    if (!readOnly.isReadOnly())
+        LUM_SKIP_UNLESS_CI("this file system cannot make a file read-only for root");
+    open(m_path);
+    unlockOnRecord(QStringLiteral("Beto"));
+    Record zoe = person("Beto");
+    zoe[0] = QStringLiteral("Beto Zoe");
+    const auto tryOnce = [&] {
+        if (!edit) {
+            button("Command2")->click();
+            return;
+        }
+        move(Move::First);
+        answer(QStringLiteral("&Guardar"));
+    };
+
+    if (edit)
+        type(box(1), QStringLiteral(" Zoe"));
+    tryOnce();
+    QTRY_COMPARE(problems().size(), 1);
+    QVERIFY2(problems()[0].contains(QStringLiteral("readonly")), qPrintable(problems()[0]));
+    QCOMPARE(shown(), edit ? zoe : person("Beto"));
+
+    readOnly.makeWritable();
+    tryOnce();
+    QCOMPARE(problems().size(), 1);
+    QCOMPARE(stored(m_path), edit ? (Records{person("Ana"), zoe}) : Records{person("Ana")});
+    QCOMPARE(shown(), person("Ana"));
 }
 
 void TestRegistry::unusableDatabaseIsReported_data()

@@ -1,8 +1,10 @@
 // The real lumstation under load, faults and bad input, as an unattended
 // station meets them: clients back to back, a second client while one is
 // served, a flood of garbage, a silent client, a client from elsewhere, a
-// port held by another program, a missing serial device, bad settings.
-// Each case is bounded in time and traffic; loopback only.
+// port held by another program, a missing serial device, bad settings; its
+// log file renamed away, shared by two stations of one account, or stopped
+// by a file-size limit. Each case is bounded in time and traffic; loopback
+// only.
 #include "own_passwords.h"
 #include "process_stats.h"
 #include "pty_pair.h"
@@ -12,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,7 +26,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +38,19 @@ quint16 freePort()
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
+}
+
+const QRegularExpression &logStamp()
+{
+    static const QRegularExpression stamp(
+        QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    return stamp;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A plain blocking client on loopback, as small as a client can be.
@@ -92,27 +110,46 @@ private:
 };
 
 // The real lumstation, its panel open from the start, on a private settings
-// and data folder (its users with passwords of their own); killed when it
-// goes out of scope.
+// and data folder (or the data folder of another station: one account), its
+// users with passwords of their own; killed when it goes out of scope.
 class Station
 {
 public:
+    struct Setup
+    {
+        QByteArray settings;
+        QString dataHome;         // empty: its own
+        qint64 fileSizeLimit = 0; // ulimit -f, in bytes; 0: none
+    };
+
     explicit Station(const QStringList &arguments, const QByteArray &settings = QByteArray())
+        : Station(arguments, Setup{settings, QString(), 0})
+    { }
+    Station(const QStringList &arguments, const Setup &setup)
     {
         QVERIFY(m_home.isValid());
         const QString settingsFile = m_home.filePath(QStringLiteral("lumstation.conf"));
         QFile file(settingsFile);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(OwnPasswordsSettings + settings);
+        file.write(OwnPasswordsSettings + setup.settings);
         file.close();
+        m_dataHome
+            = setup.dataHome.isEmpty() ? m_home.filePath(QStringLiteral("data")) : setup.dataHome;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"),
-                           m_home.filePath(QStringLiteral("data")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), m_dataHome);
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
                            m_home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.path());
         m_process.setProcessEnvironment(environment);
+        if (setup.fileSizeLimit > 0) {
+            m_process.setChildProcessModifier([limit = rlim_t(setup.fileSizeLimit)] {
+                rlimit fileSize{};
+                ::getrlimit(RLIMIT_FSIZE, &fileSize);
+                fileSize.rlim_cur = limit;
+                ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            });
+        }
         m_process.start(
             QStringLiteral(LUMSTATION),
             QStringList{QStringLiteral("--control"), QStringLiteral("--settings"), settingsFile}
@@ -136,17 +173,22 @@ public:
     }
     int errorLines(const QString &containing) { return int(errors().count(containing)); }
 
-    // The station's log file, one entry per line, without the times.
-    QStringList logFile() const
+    QString logPath() const
     {
-        QFile file(m_home.filePath(QStringLiteral("data/lum/lumstation/lumstation.log")));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QStringList entries;
-        for (const QByteArray &line : file.readAll().split('\n'))
-            if (line.size() > 24)
-                entries << QString::fromUtf8(line.mid(24));
-        return entries;
+        return m_dataHome + QStringLiteral("/lum/lumstation/lumstation.log");
+    }
+
+    // The station's log file, one entry per line, without the times.
+    QStringList logFile() const { return entries(logPath()); }
+
+    // The newest entries, from the file set aside too if the last rotation
+    // came between them.
+    QStringList lastLogEntries(int count) const
+    {
+        QStringList newest = logFile();
+        if (newest.size() < count)
+            newest = entries(logPath() + QStringLiteral(".1")) + newest;
+        return newest.mid(qMax(0, int(newest.size()) - count));
     }
 
     // Waits until a client is served, up to timeoutMs.
@@ -164,7 +206,17 @@ public:
     }
 
 private:
+    static QStringList entries(const QString &path)
+    {
+        QStringList texts;
+        for (const QByteArray &line : contents(path).split('\n'))
+            if (line.size() > 24)
+                texts << QString::fromUtf8(line.mid(24));
+        return texts;
+    }
+
     QTemporaryDir m_home;
+    QString m_dataHome;
     QProcess m_process;
     QString m_errors;
 };
@@ -196,6 +248,22 @@ double median(QList<double> values)
     return values.isEmpty() ? 0 : values[values.size() / 2];
 }
 
+// A client's flood for one station: numbered texts in digits and a
+// separator of its own, so that every byte in the shared log file tells
+// which station logged it.
+QByteArray numberedTexts(const char (&digits)[11], char separator, int bytes)
+{
+    QByteArray flood;
+    flood.reserve(bytes + 8);
+    for (int n = 0; flood.size() < bytes; ++n) {
+        for (char digit : QByteArray::number(n).rightJustified(7, '0'))
+            flood += digits[digit - '0'];
+        flood += separator;
+    }
+    flood.truncate(bytes);
+    return flood;
+}
+
 } // namespace
 
 class TestReliability : public QObject
@@ -210,8 +278,13 @@ private slots:
     void clientFromElsewhere();
     void portHeldThenFreed();
     void missingSerialPortCostsNothingIdle();
+    void logFileRenamedAway();
+    void twoStationsShareTheLogFile();
+    void fileSizeLimitIsAReportedError();
     void badSettingsAndArguments_data();
     void badSettingsAndArguments();
+    void settingsThatAreNotFiles_data();
+    void settingsThatAreNotFiles();
 };
 
 void TestReliability::clientsBackToBack()
@@ -302,9 +375,16 @@ void TestReliability::floodOfGarbage()
         QVERIFY(flooder.connectTo(port));
         QVERIFY(flooder.send(garbage));
     }
-    // Absorbed when the station has seen the flooder leave.
-    QTRY_VERIFY_WITH_TIMEOUT(station.logFile().count(QStringLiteral("[Cliente Desconectado]")) == 2,
-                             60000);
+    // Absorbed when the station has seen the flooder leave. The log file,
+    // which keeps every chunk whole, has rotated a few times by then.
+    const auto flooderLeft = [&station] {
+        const QStringList last = station.lastLogEntries(3);
+        static const QStringList relayed{"<-c1", "<-ac1", "<-s", "<-as"};
+        return last.size() == 3 && last[1] == QStringLiteral("[Cliente Desconectado]")
+            && last[2] == QString::fromUtf8("[Esperando Conexión]") && last[0].startsWith("<-")
+            && !relayed.contains(last[0]);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(flooderLeft(), 60000);
     const double cpuSeconds = double(cpuNanos(station.pid()) - cpuBefore) / 1e9;
     const qint64 peakKiB = memoryKiB(station.pid(), "VmHWM");
     QCOMPARE(cable.received(), QByteArray()); // nothing of it reached the line
@@ -399,6 +479,207 @@ void TestReliability::missingSerialPortCostsNothingIdle()
     QCOMPARE(station.errorLines(QStringLiteral("puerto serie")), 1); // the tries say nothing
 }
 
+void TestReliability::logFileRenamedAway()
+{
+    // logrotate's way: the file renamed, no new one made.
+    PtyPair cable;
+    const quint16 port = freePort();
+    Station station({QStringLiteral("--port"), QString::number(port),
+                     QStringLiteral("--serial-port"), cable.slaveName()});
+    QVERIFY(station.listening(port));
+    Client client;
+    QVERIFY(client.connectTo(port));
+    QVERIFY(client.send("c1"));
+    QTRY_VERIFY(station.logFile().contains(QStringLiteral("<-c1")));
+    const QString away = station.logPath() + QStringLiteral(".1");
+    QVERIFY(QFile::rename(station.logPath(), away));
+    QTest::qWait(100);
+    QVERIFY(client.send("s"));
+    // The next line is in a new file at the path, not in the one set aside.
+    QTRY_COMPARE(station.logFile().value(0), QStringLiteral("<-s"));
+    QVERIFY(!contents(away).contains("<-s"));
+    QVERIFY(contents(away).contains("<-c1\n"));
+    QCOMPARE(cable.received(), QByteArray("c1s"));
+    // Said once, in the log and on standard error.
+    const QString reopened = QString::fromUtf8("se había borrado o renombrado");
+    QTRY_COMPARE(station.logFile().filter(reopened).size(), 1);
+    QVERIFY(client.send("g"));
+    QTRY_VERIFY(station.logFile().contains(QStringLiteral("<-g")));
+    QCOMPARE(station.logFile().filter(reopened).size(), 1);
+    QCOMPARE(station.errorLines(reopened), 1);
+}
+
+void TestReliability::twoStationsShareTheLogFile()
+{
+    // Two stations of one account (one data folder, two ports), each flooded
+    // by its own client: 10 MiB in all, so the 4 MiB file rotates, and no
+    // file is let go yet. Every byte of both floods must be in the files
+    // once, in order, on lines with their times; nothing else but the
+    // stations' own bracketed lines.
+    constexpr int PerStation = 5 * 1024 * 1024;
+    const QByteArray floods[2] = {numberedTexts("0123456789", ';', PerStation),
+                                  numberedTexts("klmnoqrtuv", ',', PerStation)};
+    QTemporaryDir account;
+    const QString dataHome = account.filePath(QStringLiteral("data"));
+    quint16 ports[2] = {freePort(), freePort()};
+    while (ports[1] == ports[0])
+        ports[1] = freePort();
+    const QString noDevice = QStringLiteral("/dev/no-such-serial-port");
+    Station first({QStringLiteral("--port"), QString::number(ports[0]),
+                   QStringLiteral("--serial-port"), noDevice},
+                  Station::Setup{QByteArray(), dataHome, 0});
+    Station second({QStringLiteral("--port"), QString::number(ports[1]),
+                    QStringLiteral("--serial-port"), noDevice},
+                   Station::Setup{QByteArray(), dataHome, 0});
+    QVERIFY(first.listening(ports[0]));
+    QVERIFY(second.listening(ports[1]));
+    QElapsedTimer clock;
+    clock.start();
+    {
+        Client clients[2];
+        QVERIFY(clients[0].connectTo(ports[0]));
+        QVERIFY(clients[1].connectTo(ports[1]));
+        for (int offset = 0; offset < PerStation; offset += 4096)
+            for (int i = 0; i < 2; ++i)
+                QVERIFY(clients[i].send(floods[i].mid(offset, 4096)));
+    }
+
+    const QString path = first.logPath();
+    const auto files = [&path] {
+        QStringList names; // oldest first
+        for (int generation = 3; generation >= 1; --generation)
+            if (QFile::exists(path + QLatin1Char('.') + QString::number(generation)))
+                names << path + QLatin1Char('.') + QString::number(generation);
+        return names << path;
+    };
+    // Both flooders' leaving logged (after the two probes').
+    const auto leavings = [&files] {
+        qsizetype count = 0;
+        for (const QString &name : files())
+            count += contents(name).count("[Cliente Desconectado]");
+        return count;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(leavings(), 4, 60000);
+    const double seconds = double(clock.elapsed()) / 1000;
+
+    // A station that falls behind reads more than the file keeps of one
+    // entry (1 MiB): such an entry is cut, and says by how much.
+    static const QRegularExpression cutNote(
+        QString::fromUtf8("… \\[entrada de (\\d+) caracteres: se guardan los primeros (\\d+)\\]$"));
+    const QByteArray alphabets[2] = {"0123456789;", "klmnoqrtuv,"};
+    qsizetype accounted[2] = {0, 0};
+    int cutEntries = 0;
+    QStringList strays;
+    for (const QString &name : files()) {
+        const QByteArray bytes = contents(name);
+        QVERIFY2(bytes.endsWith('\n'), qPrintable(name));
+        for (const QByteArray &line : bytes.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QString text = QString::fromUtf8(line);
+            // Each line begins with its time and holds no other.
+            const QRegularExpressionMatch stamp = logStamp().match(text);
+            if (!stamp.hasMatch() || stamp.capturedStart() != 0
+                || logStamp().match(text, 1).hasMatch()) {
+                strays << text.left(60);
+                continue;
+            }
+            QByteArray entry = line.mid(24);
+            if (entry.startsWith('[') && entry.endsWith(']') && !entry.contains("… ["))
+                continue; // the stations' own lines
+            qsizetype dropped = 0;
+            const QRegularExpressionMatch note = cutNote.match(QString::fromUtf8(entry.right(120)));
+            if (note.hasMatch()) {
+                dropped = note.captured(1).toLongLong() - note.captured(2).toLongLong();
+                entry.chop(note.captured(0).toUtf8().size());
+                ++cutEntries;
+            }
+            int owner = -1;
+            for (int i = 0; i < 2 && entry.startsWith("<-"); ++i)
+                if (std::all_of(entry.begin() + 2, entry.end(),
+                                [&](char c) { return alphabets[i].contains(c); }))
+                    owner = i;
+            const QByteArray body = entry.mid(2);
+            if (owner < 0 || floods[owner].mid(accounted[owner], body.size()) != body) {
+                strays << text.left(60);
+                continue;
+            }
+            accounted[owner] += body.size() + dropped;
+        }
+    }
+    qInfo("two stations, 2 x %d bytes: logged in %.1f s, %lld files, %d entries cut at 1 MiB",
+          PerStation, seconds, qlonglong(files().size()), cutEntries);
+    // Every byte of both floods, in order, once: in the files, or counted
+    // by the note of a cut entry.
+    QVERIFY2(strays.isEmpty(), qPrintable(strays.mid(0, 3).join(QStringLiteral(" | "))));
+    QCOMPARE(accounted[0], qsizetype(PerStation));
+    QCOMPARE(accounted[1], qsizetype(PerStation));
+    QVERIFY(files().size() >= 2); // it rotated
+    QCOMPARE(first.errorLines(QStringLiteral("registro")), 0);
+    QCOMPARE(second.errorLines(QStringLiteral("registro")), 0);
+}
+
+void TestReliability::fileSizeLimitIsAReportedError()
+{
+    // ulimit -f: past 64 KiB every write of the station's log fails.
+    constexpr qint64 Limit = 64 * 1024;
+    PtyPair cable;
+    const quint16 port = freePort();
+    Station station({QStringLiteral("--port"), QString::number(port),
+                     QStringLiteral("--serial-port"), cable.slaveName()},
+                    Station::Setup{QByteArray(), QString(), Limit});
+    QVERIFY(station.listening(port));
+    Client client;
+    QVERIFY(client.connectTo(port));
+    const QString cannotWrite = QStringLiteral("No se puede escribir el registro");
+    for (int i = 0; i < 200 && station.errorLines(cannotWrite) == 0; ++i) {
+        QVERIFY(client.send(QByteArray(1000, 'x')));
+        QTest::qWait(5);
+    }
+    QTRY_COMPARE(station.errorLines(cannotWrite), 1);
+    QVERIFY2(station.errors().contains(QString::fromUtf8("límite de tamaño de fichero")),
+             qPrintable(station.errors()));
+    // The station goes on, and so does its relay; said once.
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(client.send(QByteArray(1000, 'y')));
+        QTest::qWait(20);
+    }
+    QTest::qWait(200);
+    QVERIFY(client.send("c1"));
+    QTRY_COMPARE(cable.received(), QByteArray("c1"));
+    QVERIFY(station.running());
+    QCOMPARE(station.errorLines(cannotWrite), 1);
+    const QByteArray atLimit = contents(station.logPath());
+    QCOMPARE(atLimit.size(), Limit);
+
+    // The limit lifted: the entry the limit cut is finished with the mark,
+    // and the next one has a line of its own.
+    rlimit fileSize{};
+    QCOMPARE(::prlimit(pid_t(station.pid()), RLIMIT_FSIZE, nullptr, &fileSize), 0);
+    fileSize.rlim_cur = fileSize.rlim_max;
+    QCOMPARE(::prlimit(pid_t(station.pid()), RLIMIT_FSIZE, &fileSize, nullptr), 0);
+    QVERIFY(client.send("despues"));
+    QTRY_COMPARE(station.errorLines(QStringLiteral("se escribe de nuevo")), 1);
+    QTRY_VERIFY(contents(station.logPath()).endsWith("se escribe de nuevo]\n"));
+    const QByteArray after = contents(station.logPath());
+    QVERIFY(after.startsWith(atLimit));
+    const bool cut = !atLimit.endsWith('\n');
+    qInfo("file-size limit: the entry at the limit %s", cut ? "was cut" : "was whole");
+    const QString stamp = logStamp().pattern();
+    const QRegularExpression recovery(
+        QStringLiteral("^%1%2<-despues\n%2\\[El registro .* se escribe de nuevo\\]\n$")
+            .arg(cut ? QRegularExpression::escape(QString::fromUtf8("… [entrada cortada]\n"))
+                     : QString(),
+                 stamp));
+    const QString tail = QString::fromUtf8(after.mid(atLimit.size()));
+    QVERIFY2(recovery.match(tail).hasMatch(), qPrintable(tail));
+    for (const QByteArray &line : after.split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        QVERIFY(line.isEmpty() || logStamp().match(text).capturedStart() == 0);
+        QVERIFY2(!logStamp().match(text, 1).hasMatch(), qPrintable(text.left(80)));
+    }
+}
+
 void TestReliability::badSettingsAndArguments_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -447,6 +728,65 @@ void TestReliability::badSettingsAndArguments()
     QCOMPARE(station.exitCode(), 2);
     const QString said = QString::fromLocal8Bit(station.readAllStandardError());
     QVERIFY2(said.contains(message), qPrintable(said));
+}
+
+void TestReliability::settingsThatAreNotFiles_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("named"); // by --settings, else the default file
+    QTest::addColumn<bool>("throughLink");
+    const QList<std::pair<const char *, QString>> programs{
+        {"lumstation", QStringLiteral(LUMSTATION)},
+        {"lumremote", QStringLiteral(LUMREMOTE)},
+        {"lumboard", QStringLiteral(LUMBOARD)},
+    };
+    for (const auto &[name, path] : programs) {
+        QTest::addRow("%s --settings FIFO", name) << path << true << false;
+        QTest::addRow("%s, its default file a FIFO", name) << path << false << false;
+    }
+    QTest::newRow("lumstation --settings a link to a FIFO") << programs[0].second << true << true;
+}
+
+void TestReliability::settingsThatAreNotFiles()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, named);
+    QFETCH(bool, throughLink);
+    QTemporaryDir home;
+    const QString config = home.filePath(QStringLiteral("config/lum"));
+    QVERIFY(QDir().mkpath(config));
+    const QString fifo = named ? home.filePath(QStringLiteral("tuberia.conf"))
+                               : config + QLatin1Char('/') + QFileInfo(program).fileName()
+            + QStringLiteral(".ini");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QString path = fifo;
+    if (throughLink) {
+        path = home.filePath(QStringLiteral("enlace.conf"));
+        QVERIFY(QFile::link(fifo, path));
+    }
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    process.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, named ? QStringList{QStringLiteral("--settings"), path} : QStringList());
+    // A program that opened the FIFO would wait for a writer for ever.
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        QFAIL("the program hung on the FIFO");
+    }
+    qInfo("refused in %lld ms", clock.elapsed());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    const QString said = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(said.contains(QStringLiteral("no es un fichero normal")) && said.contains(path),
+             qPrintable(said));
 }
 
 QTEST_GUILESS_MAIN(TestReliability)

@@ -34,6 +34,7 @@ StationCore::StationCore(const ProgramOptions &options, QObject *parent)
     connect(&m_logFile, &LogFile::recovered, this, [this] {
         reportProblem(tr("El registro %1 se escribe de nuevo").arg(m_logFile.path()));
     });
+    connect(&m_logFile, &LogFile::reopened, this, &StationCore::reportProblem);
 
     m_link.setAllowedClients(options.allowedClients);
     m_link.setIdleTimeout(options.idleTimeoutSeconds);

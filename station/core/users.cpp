@@ -1,7 +1,8 @@
 #include "users.h"
 
+#include "settings_file.h"
+
 #include <QCoreApplication>
-#include <QFile>
 #include <QSettings>
 
 namespace {
@@ -50,16 +51,18 @@ PasswordVerdict UserDirectory::checkPassword(const UserEntry &user, const QStrin
     return verdict;
 }
 
-QString UserDirectory::setPassword(const UserEntry &user, const QString &password) const
+UserDirectory::Change UserDirectory::setPassword(const UserEntry &user,
+                                                 const QString &password) const
 {
+    if (::checkPassword(password, user.defaultPasswordHash).match == PasswordVerdict::Matches)
+        return {Change::Refused,
+                tr("esa es la contraseña de fábrica de %1: elija otra; no se cambia nada")
+                    .arg(user.loginName.toString())};
     if (m_settingsFile.isEmpty())
-        return tr("no hay fichero de configuración donde guardar la contraseña");
-    QSettings settings(m_settingsFile, QSettings::IniFormat);
-    settings.setValue(settingsKey(user), hashPassword(password));
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        return tr("no se pudo escribir el fichero de configuración %1").arg(m_settingsFile);
-    // Hashes are no secrets, but they are nobody else's business either.
-    QFile::setPermissions(m_settingsFile, QFile::ReadOwner | QFile::WriteOwner);
-    return {};
+        return {Change::NotStored, tr("no hay fichero de configuración donde guardar la contraseña")};
+    const QString error = writeSettingsValue(m_settingsFile, QStringLiteral("users"),
+                                             user.loginName.toString(), hashPassword(password));
+    if (!error.isEmpty())
+        return {Change::NotStored, error};
+    return {Change::Stored, {}};
 }

@@ -55,9 +55,21 @@ public:
     // A damaged stored hash refuses every password; damage says why and
     // what to do.
     PasswordVerdict checkPassword(const UserEntry &user, const QString &password) const;
-    // Stores a hash of the new password; returns what went wrong, or an
-    // empty text.
-    QString setPassword(const UserEntry &user, const QString &password) const;
+    struct Change
+    {
+        enum Result {
+            Stored,
+            Refused,  // not a password to store; nothing written
+            NotStored // the settings file could not be changed; it is as it was
+        };
+        Result result = NotStored;
+        QString message; // for Refused and NotStored
+    };
+    // Stores a hash of the new password, changing nothing else in the
+    // settings file (see writeSettingsValue), which is left readable by its
+    // owner only. The password the user ships with is refused: every
+    // station has it.
+    Change setPassword(const UserEntry &user, const QString &password) const;
 
     // Whether the user still has the password the station ships with: no
     // hash of the user's own in the settings file. Reads no hash.

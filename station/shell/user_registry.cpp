@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlIndex>
 #include <QSqlQuery>
@@ -23,6 +24,56 @@ QString errorText(const QSqlError &error)
             return text;
     return QObject::tr("error desconocido");
 }
+
+// SQLITE_READONLY, or one of its extended codes.
+bool isReadOnlyError(const QSqlError &error)
+{
+    bool isNumber = false;
+    const int code = error.nativeErrorCode().toInt(&isNumber);
+    return isNumber && (code & 0xff) == 8;
+}
+
+// QSqlTableModel takes an UPDATE that matched no record (another connection
+// deleted it) for a success, and the changes would vanish without a word.
+// Here the record is looked for after the UPDATE: when it is not there,
+// the store fails and *gone says why.
+class RegistryModel : public QSqlTableModel
+{
+public:
+    RegistryModel(const QSqlDatabase &db, bool *gone, QObject *parent)
+        : QSqlTableModel(parent, db)
+        , m_gone(gone)
+    { }
+
+protected:
+    bool updateRowInTable(int row, const QSqlRecord &values) override
+    {
+        const QSqlRecord key = primaryValues(row);
+        if (!QSqlTableModel::updateRowInTable(row, values))
+            return false;
+        const QSqlDriver *driver = database().driver();
+        QSqlQuery find(database());
+        bool asked =
+            find.prepare(driver->sqlStatement(QSqlDriver::SelectStatement, tableName(), key, false)
+                         + QLatin1Char(' ')
+                         + driver->sqlStatement(QSqlDriver::WhereStatement, tableName(), key, true));
+        for (int i = 0; asked && i < key.count(); ++i)
+            find.addBindValue(key.value(i));
+        if (!asked || !find.exec()) {
+            setLastError(find.lastError());
+            return false;
+        }
+        if (find.next())
+            return true;
+        *m_gone = true;
+        setLastError(QSqlError(QString(), tr("el registro ya no existe"),
+                               QSqlError::StatementError));
+        return false;
+    }
+
+private:
+    bool *m_gone;
+};
 
 } // namespace
 
@@ -86,7 +137,7 @@ bool UserRegistry::open()
         return false;
     }
 
-    auto *model = new QSqlTableModel(this, db);
+    auto *model = new RegistryModel(db, &m_recordGone, this);
     model->setTable(Table);
     model->setEditStrategy(QSqlTableModel::OnManualSubmit);
     QString problem;
@@ -196,23 +247,118 @@ int UserRegistry::addNew()
     return m_model->insertRow(row) ? row : -1;
 }
 
+int UserRegistry::rowOf(const QVariant &key) const
+{
+    for (int row = 0; row < m_model->rowCount(); ++row)
+        if (m_model->data(m_model->index(row, m_keyColumn)) == key)
+            return row;
+    return -1;
+}
+
+UserRegistry::Pending UserRegistry::pendingAt(int row) const
+{
+    Pending pending;
+    pending.key = m_model->data(m_model->index(row, m_keyColumn));
+    for (const QString &field : Fields) {
+        const QModelIndex index = m_model->index(row, column(field));
+        pending.values.append({index.column(), m_model->data(index)});
+        if (pending.key.isNull() || m_model->isDirty(index))
+            pending.changed << index.column();
+    }
+    return pending;
+}
+
+// Puts pending changes back in the model, as a new record when asNew; the
+// record's row, or -1 when it is no longer there.
+int UserRegistry::restore(const Pending &pending, bool asNew)
+{
+    int row = -1;
+    if (asNew || pending.key.isNull()) {
+        row = m_model->rowCount();
+        if (!m_model->insertRow(row))
+            return -1;
+    } else {
+        row = rowOf(pending.key);
+        if (row < 0)
+            return -1;
+    }
+    if (pending.removed)
+        return m_model->removeRow(row) ? row : -1;
+    for (const auto &[field, value] : pending.values)
+        if (asNew || pending.changed.contains(field))
+            m_model->setData(m_model->index(row, field), value);
+    return row;
+}
+
+// Submits the model's changes, those of pending at row; row is where the
+// record is afterwards. Returns what went wrong, or an empty text.
+QString UserRegistry::submit(const Pending &pending, int &row)
+{
+    m_recordGone = false;
+    if (m_model->submitAll())
+        return {};
+    if (m_recordGone)
+        return errorText(m_model->lastError());
+    // SQLite keeps a file that it could not open for writing read-only
+    // until it is opened again: once the file is writable, it is.
+    if (m_driver != Sqlite || !isReadOnlyError(m_model->lastError())
+        || !QFileInfo(m_path).isWritable())
+        return errorText(m_model->lastError());
+    m_model->revertAll();
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    db.close();
+    if (!db.open())
+        return errorText(db.lastError());
+    // setTable() also drops the model's prepared statements, which died
+    // with the old connection.
+    m_model->setTable(Table);
+    m_model->setSort(m_keyColumn, Qt::AscendingOrder);
+    if (!m_model->select())
+        return errorText(m_model->lastError());
+    fetchAll();
+    row = restore(pending);
+    if (row < 0 && pending.removed)
+        return {}; // gone meanwhile: nothing left to delete
+    if (row < 0) {
+        // Deleted by someone else meanwhile: kept, as a new record.
+        m_recordGone = true;
+        row = restore(pending, true);
+        return tr("el registro ya no existe");
+    }
+    return m_model->submitAll() ? QString() : errorText(m_model->lastError());
+}
+
 int UserRegistry::store(int row)
 {
+    m_recordGone = false;
     if (!m_model)
         return -1;
-    const QVariant key = m_model->data(m_model->index(row, m_keyColumn));
-    if (!m_model->submitAll()) {
-        m_error = tr("No se pudo guardar en la base de datos %1: %2")
-                      .arg(m_path, errorText(m_model->lastError()));
+    const Pending pending = pendingAt(row);
+    m_pendingRow = row;
+    if (const QString problem = submit(pending, m_pendingRow); !problem.isEmpty()) {
+        m_error = m_recordGone
+            ? tr("Este registro ya no existe en la base de datos %1: otro puesto lo ha borrado.")
+                  .arg(m_path)
+            : tr("No se pudo guardar en la base de datos %1: %2").arg(m_path, problem);
         return -1;
     }
     fetchAll();
-    if (key.isNull()) // new records get the highest key
+    m_pendingRow = -1;
+    if (pending.key.isNull()) // new records get the highest key
         return m_model->rowCount() - 1;
-    for (int r = 0; r < m_model->rowCount(); ++r)
-        if (m_model->data(m_model->index(r, m_keyColumn)) == key)
-            return r;
-    return qMin(row, m_model->rowCount() - 1); // deleted meanwhile by someone else
+    const int stored = rowOf(pending.key);
+    return stored >= 0 ? stored : qMin(row, m_model->rowCount() - 1); // deleted since
+}
+
+int UserRegistry::pendingAsNew(int row)
+{
+    if (!m_model || row < 0 || row >= m_model->rowCount())
+        return -1;
+    const Pending pending = pendingAt(row);
+    // The old record stays on view, as it was, until the next store reads
+    // the table again.
+    m_model->revertRow(row);
+    return restore(pending, true);
 }
 
 void UserRegistry::discard()
@@ -225,12 +371,16 @@ bool UserRegistry::remove(int row)
 {
     if (!m_model || row < 0 || row >= m_model->rowCount())
         return fail(tr("No hay ningún registro que borrar."));
-    if (m_model->removeRow(row) && m_model->submitAll()) {
+    Pending pending;
+    pending.key = m_model->data(m_model->index(row, m_keyColumn));
+    pending.removed = true;
+    QString problem = m_model->removeRow(row) ? submit(pending, row)
+                                              : errorText(m_model->lastError());
+    if (problem.isEmpty()) {
         fetchAll();
         return true;
     }
-    m_error = tr("No se pudo borrar en la base de datos %1: %2")
-                  .arg(m_path, errorText(m_model->lastError()));
+    m_error = tr("No se pudo borrar en la base de datos %1: %2").arg(m_path, problem);
     m_model->revertAll();
     return false;
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 class QSqlTableModel;
 
@@ -10,8 +11,9 @@ class QSqlTableModel;
 // five text fields. On SQLite the file and the table are made when missing.
 // Changes wait in the model until store() writes them; the model writes
 // with bound values only. A change the database refuses stays pending, so
-// it can be stored again or discarded. Records are kept in the order they
-// were added.
+// it can be stored again or discarded; so does a change to a record that
+// another connection deleted meanwhile, which pendingAsNew() can turn into
+// a new record. Records are kept in the order they were added.
 class UserRegistry : public QObject
 {
     Q_OBJECT
@@ -45,8 +47,18 @@ public:
     int addNew();
     // Writes the pending changes of the record at row. Returns the row that
     // record has afterwards, or -1 (with errorString()) when the database
-    // refused: the changes stay pending.
+    // refused or the record no longer exists (recordGone()): the changes
+    // stay pending, at pendingRow(). A SQLite file opened read-only that
+    // has become writable is opened again, the changes kept, and written.
     int store(int row);
+    // Whether the last store() found its record deleted by someone else.
+    bool recordGone() const { return m_recordGone; }
+    // Where the record that the last store() could not write is now.
+    int pendingRow() const { return m_pendingRow; }
+    // Makes the record at row, whatever it holds now, pending changes
+    // included, a new record at the end, pending; its row. For a record
+    // that no longer exists.
+    int pendingAsNew(int row);
     // Forgets every pending change.
     void discard();
     // Deletes the record at row; false (with errorString()) when the
@@ -54,10 +66,24 @@ public:
     bool remove(int row);
 
 private:
+    // A record's pending changes, apart from the model, so that they
+    // outlive a reopened connection.
+    struct Pending
+    {
+        QVariant key; // null for a new record
+        bool removed = false;
+        QList<QPair<int, QVariant>> values; // every field's, by column
+        QList<int> changed;                 // the columns changed
+    };
+
     bool fail(const QString &message);
     bool prepareFile();
     bool createTable();
     void fetchAll();
+    int rowOf(const QVariant &key) const;
+    Pending pendingAt(int row) const;
+    int restore(const Pending &pending, bool asNew = false);
+    QString submit(const Pending &pending, int &row);
 
     QString m_driver;
     QString m_path;
@@ -65,4 +91,6 @@ private:
     QString m_error;
     QSqlTableModel *m_model = nullptr;
     int m_keyColumn = -1;
+    bool m_recordGone = false;
+    int m_pendingRow = -1;
 };

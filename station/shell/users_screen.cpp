@@ -4,12 +4,15 @@
 #include "form_colours.h"
 #include "form_keys.h"
 #include "problem_dialog.h"
+#include "problem_report.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDataWidgetMapper>
 #include <QMessageBox>
 #include <QSqlTableModel>
+
+#include <limits>
 
 UsersScreen::UsersScreen(const ProgramOptions &options, QWidget *parent)
     : QWidget(parent)
@@ -28,6 +31,10 @@ UsersScreen::UsersScreen(const ProgramOptions &options, QWidget *parent)
         label->adjustSize();
     }
     m_boxes = {ui->Text1, ui->Text2, ui->Text3, ui->Text4, ui->Text5};
+    // A box holds 32,767 characters unless told otherwise: a longer field
+    // would be cut on view, and cut again when stored.
+    for (QLineEdit *box : std::as_const(m_boxes))
+        box->setMaxLength(std::numeric_limits<int>::max());
     // The boxes' texts reach the record only when it is stored.
     m_mapper->setSubmitPolicy(QDataWidgetMapper::ManualSubmit);
 
@@ -111,18 +118,55 @@ bool UsersScreen::hasUnsavedChanges() const
     return false;
 }
 
-// Writes the boxes' texts into the shown record and stores it. When the
-// database refuses, says why and leaves the record pending, as typed.
-bool UsersScreen::storeShownRecord()
+// Writes the boxes' texts into the shown record, stores it, then runs
+// stored. When the database refuses, says why and leaves the record
+// pending, as typed. When another station deleted the record meanwhile,
+// offers to store it as a new one; kept pending otherwise.
+void UsersScreen::storeShownRecord(const std::function<void()> &stored)
 {
+    const bool adding = isAdding();
     m_mapper->submit();
     const int row = m_registry.store(currentRow());
-    if (row < 0) {
-        report(m_registry.errorString());
-        return false;
+    if (row >= 0) {
+        showRecord(row);
+        if (adding)
+            finishAdding();
+        stored();
+        return;
     }
-    showRecord(row);
-    return true;
+    // Where the record waits, should the store have read the table again.
+    m_mapper->setCurrentIndex(m_registry.pendingRow());
+    if (m_registry.recordGone())
+        askToStoreAsNew(stored);
+    else
+        report(m_registry.errorString());
+}
+
+void UsersScreen::askToStoreAsNew(const std::function<void()> &stored)
+{
+    reportOnStderr(m_registry.errorString());
+    auto *question = new QMessageBox(QMessageBox::Warning, windowTitle(),
+                                     m_registry.errorString(), QMessageBox::NoButton, this);
+    question->setObjectName(QStringLiteral("pregunta-borrado"));
+    question->setInformativeText(tr("¿Desea guardarlo como un registro nuevo? Si no, sigue "
+                                    "en pantalla sin guardar."));
+    QPushButton *asNew = question->addButton(tr("Guardar como &nuevo"), QMessageBox::AcceptRole);
+    question->addButton(tr("Dejar &pendiente"), QMessageBox::RejectRole);
+    question->setDefaultButton(asNew);
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    connect(question, &QMessageBox::finished, this, [this, question, asNew, stored] {
+        if (question->clickedButton() != asNew)
+            return;
+        const int row = m_registry.pendingAsNew(currentRow());
+        if (row < 0)
+            return;
+        // From here on it is a new record: "Guardar" stores it.
+        m_mapper->setCurrentIndex(row);
+        startAdding();
+        storeShownRecord(stored);
+    });
+    m_question = question;
+    question->open();
 }
 
 void UsersScreen::discardChanges()
@@ -157,7 +201,7 @@ void UsersScreen::leaveRecord(const std::function<void()> &then)
         then();
         return;
     }
-    if (m_question) {
+    if (m_question && m_question->isVisible()) { // an answered one is on its way out
         m_question->raise();
         return;
     }
@@ -175,17 +219,11 @@ void UsersScreen::leaveRecord(const std::function<void()> &then)
     question->setAttribute(Qt::WA_DeleteOnClose);
     connect(question, &QMessageBox::finished, this, [this, question, store, discard, then] {
         if (question->clickedButton() == store) {
-            const bool adding = isAdding();
-            if (!storeShownRecord())
-                return;
-            if (adding)
-                finishAdding();
+            storeShownRecord(then);
         } else if (question->clickedButton() == discard) {
             discardChanges();
-        } else {
-            return;
+            then();
         }
-        then();
     });
     m_question = question;
     question->open();
@@ -204,22 +242,28 @@ void UsersScreen::cmd_Click()
         m_mapper->setCurrentIndex(row);
         for (QLineEdit *box : std::as_const(m_boxes))
             box->setText(QStringLiteral("  "));
-        ui->cmd->setEnabled(false);
-        ui->Command3->setEnabled(true);
-        ui->Text1->setFocus();
-        setBoxesLocked(false);
-        ui->Command2->setEnabled(false);
+        startAdding();
     });
+}
+
+// A new record on view: "Guardar" enabled, the boxes open.
+void UsersScreen::startAdding()
+{
+    ui->cmd->setEnabled(false);
+    ui->Command3->setEnabled(true);
+    ui->Text1->setFocus();
+    setBoxesLocked(false);
+    ui->Command2->setEnabled(false);
 }
 
 void UsersScreen::Command3_Click()
 {
-    // With nothing pending there is nothing to store, only the buttons.
-    if (isAdding() && !storeShownRecord())
-        return; // still pending: "Guardar" stays for another try
-    ui->cmd->setEnabled(true);
-    ui->Command3->setEnabled(false);
-    ui->Command2->setEnabled(true);
+    // A refused store keeps the record pending, and "Guardar" for another
+    // try. With nothing pending there is nothing to store, only the buttons.
+    if (isAdding())
+        storeShownRecord([] {});
+    else
+        finishAdding();
 }
 
 void UsersScreen::Command2_Click()

@@ -23,7 +23,8 @@ class UsersScreen;
 // database when created and keeps it while hidden. Leaving a record whose
 // changes are not stored (by paging, "Nuevo" or closing) asks first:
 // store, discard, or stay. A store the database refuses is reported and
-// the record stays on screen, still pending.
+// the record stays on screen, still pending; a record that another
+// station deleted meanwhile can be stored as a new one.
 class UsersScreen : public QWidget
 {
     Q_OBJECT
@@ -52,7 +53,9 @@ private:
     void finishAdding();
     bool isAdding() const;
     bool hasUnsavedChanges() const;
-    bool storeShownRecord();
+    void startAdding();
+    void storeShownRecord(const std::function<void()> &stored);
+    void askToStoreAsNew(const std::function<void()> &stored);
     void discardChanges();
     void leaveRecord(const std::function<void()> &then);
     void report(const QString &message);
