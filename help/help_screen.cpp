@@ -2,11 +2,11 @@
 #include "ui_help_screen.h"
 
 #include "form_colours.h"
+#include "form_keys.h"
 #include "help_texts.h"
 #include "house_plan.h"
 #include "problem_report.h"
 
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
 
@@ -112,6 +112,9 @@ HelpScreen::HelpScreen(const HelpScreenVariant &variant, QWidget *parent)
         connect(box, &QCheckBox::toggled, this, [this, room = row.id] { roomBox_Click(room); });
     }
     chainTabOrder(variant.tabOrder);
+    // No default button: Enter presses the focused button; Escape presses
+    // "S&alir", the cancel button.
+    FormKeys::install(this, ui->cmdsalir);
 
     connect(ui->cmdapagar, &QPushButton::clicked, this, &HelpScreen::cmdapagar_Click);
     connect(ui->cmdtobiel, &QPushButton::clicked, this, &HelpScreen::cmdtobiel_Click);
@@ -186,16 +189,6 @@ bool HelpScreen::eventFilter(QObject *watched, QEvent *event)
             lstDatos_GotFocus();
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void HelpScreen::keyPressEvent(QKeyEvent *event)
-{
-    // Escape anywhere on the screen presses "S&alir", its cancel button.
-    if (event->key() == Qt::Key_Escape) {
-        ui->cmdsalir->click();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 void HelpScreen::roomBox_Click(RoomId room)

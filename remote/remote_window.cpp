@@ -2,6 +2,7 @@
 #include "ui_remote_window.h"
 
 #include "form_colours.h"
+#include "form_keys.h"
 #include "help_screen.h"
 #include "house_plan.h"
 #include "problem_report.h"
@@ -9,7 +10,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QKeyEvent>
 
 #include "port_text.h"
 
@@ -43,10 +43,8 @@ RemoteWindow::RemoteWindow(const ProgramOptions &options, QWidget *parent)
     m_plan = new HousePlan(this, QPoint(4560, 1080), HousePlan::darkColour(),
                            HousePlan::TabOrder::Falling);
     chainTabOrder();
-    // Enter on a focused button presses that button; anywhere else the
-    // window passes it to "Enviar", its default button.
-    for (QPushButton *button : findChildren<QPushButton *>())
-        button->setAutoDefault(true);
+    // Enter presses the focused button, else "Enviar", the default button.
+    FormKeys::install(this);
 
     connect(ui->cmdConectar, &QPushButton::clicked, this, &RemoteWindow::cmdConectar_Click);
     connect(ui->cmdEnviar, &QPushButton::clicked, this, &RemoteWindow::cmdEnviar_Click);
@@ -91,15 +89,6 @@ void RemoteWindow::closeEvent(QCloseEvent *event)
     Winsock2.close();
     m_unloaded = true;
     event->accept();
-}
-
-void RemoteWindow::keyPressEvent(QKeyEvent *event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        ui->cmdEnviar->click();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 bool RemoteWindow::eventFilter(QObject *watched, QEvent *event)

@@ -7,7 +7,7 @@ LUM_BUILD=${LUM_BUILD:-$LUM_ROOT/build}
 LUM_PACKAGES=(
     cmake make g++ pkg-config
     qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libgl-dev qt6-translations-l10n
-    socat xvfb xdotool x11-utils imagemagick sqlite3 fonts-dejavu-core fonts-urw-base35 fonts-liberation
+    socat xvfb xdotool x11-utils imagemagick openbox sqlite3 fonts-dejavu-core fonts-urw-base35 fonts-liberation
     dpkg-dev lintian desktop-file-utils appstream man-db file
     # The web remote, and its tests in a real browser
     qt6-httpserver-dev qt6-websockets-dev openssl chromium chromium-driver python3-selenium

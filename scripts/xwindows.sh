@@ -1,7 +1,8 @@
 # Sourced by the demo and by the tests that drive the real programs in real
 # windows: a private Xvfb, virtual serial cables made by socat, and xdotool
 # to find, place, type into and click windows, and ImageMagick to read a
-# pixel. Every process started through here ends with lum_stop_all.
+# pixel; openbox where a test wants a window manager. Every process started
+# through here ends with lum_stop_all.
 
 lum_pids=()
 lum_run=
@@ -32,15 +33,17 @@ lum_stop_all() {
     return 0
 }
 
-# lum_xvfb WIDTHxHEIGHT: a private X server on a free display.
+# lum_xvfb WIDTHxHEIGHT: a private X server on a free display. Xvfb picks
+# the display itself and names it once it is ready (-displayfd), so tests
+# started together never share one.
 lum_xvfb() {
-    local n
-    for n in $(seq 91 190); do
-        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { export DISPLAY=:$n; break; }
-    done
-    Xvfb "$DISPLAY" -screen 0 "${1}x24" -nolisten tcp >/dev/null 2>&1 &
+    local named=$lum_run/display
+    : >"$named"
+    Xvfb -displayfd 3 -screen 0 "${1}x24" -nolisten tcp 3>"$named" >/dev/null 2>&1 &
     lum_track $!
-    export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$lum_run
+    for _ in $(seq 50); do [ "$(wc -l <"$named")" -ge 1 ] && break; sleep 0.1; done
+    [ "$(wc -l <"$named")" -ge 1 ] || return 1
+    export DISPLAY=:$(head -n 1 "$named") QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$lum_run
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
     return 1
 }
@@ -58,7 +61,22 @@ lum_cable() {
 # lum_window TITLE: the id of the visible window so titled, waiting up to 10 s.
 lum_window() { timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
 
-# lum_place WINDOW X Y: there is no window manager; windows go where told.
+# lum_window_manager: openbox on the private X server, for the tests that
+# look at windows as a window manager frames and places them; waits up to
+# 10 s for it to take charge. Without it (the usual case here) there is no
+# window manager, and windows go where told.
+lum_window_manager() {
+    openbox --sm-disable >"$lum_run/openbox.log" 2>&1 &
+    lum_track $!
+    for _ in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        sleep 0.1
+    done
+    sed 's/^/  openbox: /' "$lum_run/openbox.log"
+    return 1
+}
+
+# lum_place WINDOW X Y: with no window manager, windows go where told.
 lum_place() { timeout 5 xdotool windowmove --sync "$1" "$2" "$3" 2>/dev/null; }
 
 # lum_press WINDOW KEY...: focus the window, then press the keys.

@@ -1,7 +1,8 @@
 #include "colour_button.h"
 
 #include <QPainter>
-#include <QStyleOptionFocusRect>
+#include <QPen>
+#include <QStyle>
 
 ColourButton::ColourButton(QWidget *parent)
     : QPushButton(parent)
@@ -50,10 +51,11 @@ void ColourButton::paintEvent(QPaintEvent *)
                           isEnabled(), text());
 
     if (hasFocus()) {
-        QStyleOptionFocusRect focus;
-        focus.initFrom(this);
-        focus.rect = face.adjusted(3, 3, -3, -3).translated(shift);
-        focus.backgroundColor = m_face;
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        // A dotted ring inside the border, in the caption's colour: the
+        // style's focus frame would tint the whole face, and the face must
+        // keep its exact colour (a lit room is 255, 255, 0).
+        painter.setPen(QPen(palette().color(QPalette::ButtonText), 0, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(face.adjusted(3, 3, -4, -4).translated(shift));
     }
 }

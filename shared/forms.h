@@ -46,12 +46,19 @@ inline void setUpForm(QWidget *window, QRgb background)
     window->setFont(font);
 }
 
-// A window that opens in the middle of the screen.
-inline void centreOnScreen(QWidget *window)
+// A window's place, given as the top-left corner of its client area (the
+// window without the title bar and border that a window manager puts round
+// it). setGeometry() places the client area, where move() would place the
+// frame's corner and leave the client area a title bar lower.
+inline void placeClientArea(QWidget *window, QPoint topLeft)
 {
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - window->rect().center());
+    window->setGeometry(QRect(topLeft, window->size()));
 }
+
+// A window that opens in the middle of the screen, frame and all: its
+// client area is centred at once, and the frame, whose size only the
+// window manager knows, once the window is first on screen.
+void centreOnScreen(QWidget *window);
 
 // A program's window icon, compiled in at :/icons/<program>-16.png and -32.png.
 inline QIcon programIcon(const QString &program)

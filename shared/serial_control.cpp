@@ -126,8 +126,14 @@ bool SerialControl::write(QByteArrayView bytes)
         m_errorString = describe(m_port.error());
         return false;
     }
+#ifndef Q_OS_UNIX
     // Out now, not when the event loop comes back to the port after painting.
     m_port.flush();
+#endif
+    // On Unix the rest waits for the port's write notifier to report room
+    // on the line: a flush would write into the full buffer at once, and
+    // QSerialPort takes that refusal (EAGAIN) for a lost device, dropping
+    // the rest of a long text.
     return true;
 }
 

@@ -40,6 +40,10 @@ printf BA >"$run/board-b"
 check "BA changes nothing" stays "$win" 228 164 $yellow
 printf aba >"$run/board-b"
 check "aba darkens Baño" becomes "$win" 228 164 $white
+# Cuarto2's button: 224+0, 40+40. Tab takes the focus there from Patio.
+press "$win" Tab
+printf c2 >"$run/board-b"
+check "a focused lit room keeps the exact yellow" becomes "$win" 228 84 $yellow
 
 kill "$board_cable" # the cable goes away under lumboard
 sleep 1
@@ -127,7 +131,10 @@ exec 3<>"$run/signin-b"
 panel=$(window "Control General")
 check "--control opens the panel" test -n "$panel"
 timeout 5 xdotool mousemove --window "$panel" 60 128 click 1 # txtnombre
-press "$panel" t o b i e l Return
+# Enter on a focused button presses that button, not the default "validar".
+press "$panel" t o b i e l Tab Tab Return # Tab to "validar", then to "C&errar Sesion"
+check "Return on a focused C&errar Sesion checks no name" stays "$panel" 49 17 0,64,64
+press "$panel" t o b i e l Return # signed out: the emptied name box has the focus
 check "tobiel is greeted" becomes "$panel" 49 17 192,255,255
 press "$panel" c a s a 1 Return
 check "the new password shows tobiel's Rutina" becomes "$panel" 44 372 255,192,128
@@ -142,6 +149,10 @@ check "then Baño" becomes "$panel" 260 244 $yellow
 check "and Pasillo" becomes "$panel" 324 244 $yellow
 check "having darkened Cocina" becomes "$panel" 260 300 $white
 check "and wrote nothing to the serial line" sh -c "! timeout 1 head -c 1 <&3 | grep -q ."
+timeout 5 xdotool mousemove --window "$panel" 320 520 click 1 # txtdisplay
+press "$panel" g Tab Return # Tab to "Transmitir"
+check "Return on a focused Transmitir lights Garage" becomes "$panel" 372 372 $yellow
+check "and writes g to the serial line" test "$(timeout 3 head -c 1 <&3)" = g
 exec 3>&-
 kill "$signin_pid"
 

@@ -5,6 +5,7 @@
 #include "house_plan.h"
 #include "station_fixture.h"
 
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -92,12 +93,14 @@ private slots:
     void everyCommandBothWays();
     void arrivalsRunTogetherMatchNothing();
     void enterKey();
+    void longTextGoesOutWhole();
     void notConnectedStillPaints();
     void stationEndsTheLink_data();
     void stationEndsTheLink();
     void twoQuickPresses();
     void badTarget_data();
     void badTarget();
+    void portWithAFractionIsRoundedDown_data();
     void portWithAFractionIsRoundedDown();
     void refusedAttemptIsReported();
 
@@ -431,6 +434,27 @@ void TestRemoteClient::enterKey()
     QCOMPARE(log().last(), QStringLiteral("->c2"));
 }
 
+// Pasted into the entry, a text longer than a text box's usual cap
+// (32,767 characters) reaches the station whole.
+void TestRemoteClient::longTextGoesOutWhole()
+{
+    connectToStation();
+    QByteArray text;
+    for (int i = 0; i < 40000; ++i)
+        text += char('a' + i % 26);
+    QApplication::clipboard()->setText(QString::fromLatin1(text));
+    auto *entry = control<QLineEdit>(QStringLiteral("txtdisplay"));
+    entry->setFocus();
+    QTest::keyClick(entry, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(entry->text().size(), text.size());
+
+    control<QPushButton>(QStringLiteral("cmdEnviar"))->click();
+    QTRY_VERIFY(m_station->received.last().size() >= text.size());
+    QTest::qWait(30);
+    QCOMPARE(m_station->received.last(), text);
+    QCOMPARE(log().last(), QStringLiteral("->") + QString::fromLatin1(text)); // shown shortened
+}
+
 void TestRemoteClient::notConnectedStillPaints()
 {
     send(QStringLiteral("c1"));
@@ -540,14 +564,35 @@ void TestRemoteClient::badTarget()
     QTRY_COMPARE(log(), (QStringList{line, Connecting, Connected}));
 }
 
-// The box is read as a number and rounded down.
+void TestRemoteClient::portWithAFractionIsRoundedDown_data()
+{
+    QTest::addColumn<QString>("fraction"); // after the station's port
+    QTest::addColumn<quint16>("port");     // 0: the test station's
+
+    QTest::newRow("PORT.9") << ".9" << quint16(0);
+    QTest::newRow("PORT,5") << ",5" << quint16(0);
+    QTest::newRow("65535.9") << ".9" << quint16(65535);
+}
+
+// The box is read as a number and rounded down: an attempt to that port.
 void TestRemoteClient::portWithAFractionIsRoundedDown()
 {
+    QFETCH(QString, fraction);
+    QFETCH(quint16, port);
+    TestStation highest;
+    if (port) {
+        highest.server.close();
+        highest.server.listen(QHostAddress::LocalHost, port);
+    }
+    TestStation &station = port ? highest : *m_station;
     type(QStringLiteral("txtIPservidor"), QStringLiteral("127.0.0.1"));
-    type(QStringLiteral("txtPuerto"), QString::number(m_station->port()) + QStringLiteral(".9"));
+    type(QStringLiteral("txtPuerto"), QString::number(port ? port : station.port()) + fraction);
     control<QPushButton>(QStringLiteral("cmdConectar"))->click();
+    QCOMPARE(log().value(0), Connecting); // the port is taken, not refused
+    if (!station.server.isListening())
+        return; // another program has the port: the attempt is all there is to see
     QTRY_COMPARE(log(), (QStringList{Connecting, Connected}));
-    QTRY_COMPARE(m_station->openPeers(), 1);
+    QTRY_COMPARE(station.openPeers(), 1);
 }
 
 void TestRemoteClient::refusedAttemptIsReported()

@@ -15,6 +15,7 @@ class TestSerialControl : public QObject
 private slots:
     void bytesTravelUnchanged_data();
     void bytesTravelUnchanged();
+    void longWritesWaitForRoom();
     void readTakesAllThatWaits();
     void openFailureSaysWhy();
     void outputWithPortClosed();
@@ -50,6 +51,30 @@ void TestSerialControl::bytesTravelUnchanged()
     QTRY_VERIFY(comm.count() > 0);
     QByteArray got; // a slow line may deliver the bytes in more than one read
     QTRY_COMPARE(got += toWire(port.readAll()), bytes);
+}
+
+// Texts far longer than the line's buffer, one right after another: what
+// the line cannot take at once waits for room, in order, and the port is
+// never taken for lost.
+void TestSerialControl::longWritesWaitForRoom()
+{
+    PtyPair cable;
+    SerialControl port;
+    QVERIFY(port.open(cable.slaveName()));
+    QSignalSpy lost(&port, &SerialControl::portLost);
+    QByteArray sent;
+    for (char first : {'a', 'n'}) {
+        QByteArray text;
+        for (int i = 0; i < 40000; ++i)
+            text += char(first + i % 13);
+        QVERIFY2(port.write(fromWire(text)), qPrintable(port.errorString()));
+        sent += text;
+    }
+    QVERIFY(port.write(QStringLiteral("c1")));
+    sent += "c1";
+    QTRY_VERIFY(cable.received().size() >= sent.size());
+    QCOMPARE(cable.received(), sent);
+    QCOMPARE(lost.count(), 0);
 }
 
 void TestSerialControl::readTakesAllThatWaits()

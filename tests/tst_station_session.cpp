@@ -5,6 +5,7 @@
 #include "house_plan.h"
 #include "station_fixture.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -72,6 +73,7 @@ private slots:
     void transmit_data();
     void transmit();
     void transmitApagarClearsKitchenFirst();
+    void longTextGoesOutWhole();
 
     void routineInRealTime();
     void secondStartThenSignOut();
@@ -445,6 +447,29 @@ void TestStationSession::transmitApagarClearsKitchenFirst()
     for (const RoomEntry &row : RoomTable)
         QCOMPARE(m_rig->panel->plan()->button(row.id)->faceColour(), HousePlan::darkColour());
     QTRY_COMPARE(m_rig->cable->received(), QByteArray("apagar"));
+}
+
+// Pasted into the entry, a text longer than a text box's usual cap
+// (32,767 characters) goes out whole on the serial line and to the client.
+void TestStationSession::longTextGoesOutWhole()
+{
+    QVERIFY(m_rig->connectClient());
+    m_rig->typeName(QStringLiteral("tobiel"));
+    QByteArray text;
+    for (int i = 0; i < 40000; ++i)
+        text += char('a' + i % 26);
+    QApplication::clipboard()->setText(QString::fromLatin1(text));
+    edit("txtdisplay")->setFocus();
+    QTest::keyClick(edit("txtdisplay"), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(edit("txtdisplay")->text().size(), text.size());
+
+    button("cmdtransmitir")->click();
+    QByteArray linked;
+    QTRY_VERIFY((linked += m_rig->client->socket.readAll()).size() >= text.size());
+    QTRY_VERIFY(m_rig->cable->received().size() >= text.size());
+    QTest::qWait(30);
+    QCOMPARE(linked + m_rig->client->socket.readAll(), text);
+    QCOMPARE(m_rig->cable->received(), text);
 }
 
 void TestStationSession::routineInRealTime()

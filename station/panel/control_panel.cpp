@@ -2,12 +2,12 @@
 #include "ui_control_panel.h"
 
 #include "form_colours.h"
+#include "form_keys.h"
 #include "house_plan.h"
 #include "problem_dialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QKeyEvent>
 #include <QSignalBlocker>
 
 ControlPanel::ControlPanel(std::unique_ptr<StationCore> core, QWidget *parent)
@@ -20,7 +20,7 @@ ControlPanel::ControlPanel(std::unique_ptr<StationCore> core, QWidget *parent)
     ui->setupUi(this);
     setUpForm(this, FormColour::DarkTeal);
     paintControls(this, PanelColours);
-    move(twipsPoint(2505, 1500));
+    placeClientArea(this, twipsPoint(2505, 1500));
     for (QLabel *caption : {ui->Label1_0, ui->lbltobiel, ui->lbldalumir, ui->lblquiloma,
                             ui->lblosvan, ui->lblrinka, ui->lblnombre, ui->lblpassword})
         caption->adjustSize();
@@ -45,6 +45,9 @@ ControlPanel::ControlPanel(std::unique_ptr<StationCore> core, QWidget *parent)
                 [this, routine = user.routine] { m_session.startRoutine(routine); });
     }
     chainTabOrder();
+    // Enter presses the focused button, else the default one (cmdnombre or
+    // cmdpassword, whichever box changed last); Escape presses "S&alir".
+    FormKeys::install(this, ui->cmdsalir);
 
     // Both lists decoded and scaled to the picture box once, here.
     const QSize pictureSize = ui->imgimagen->contentsRect().size();
@@ -202,37 +205,11 @@ void ControlPanel::cmdtransmitir_Click()
     ui->txtdisplay->clear();
 }
 
-void ControlPanel::keyPressEvent(QKeyEvent *event)
-{
-    // Escape anywhere on the panel presses "S&alir", its cancel button.
-    if (event->key() == Qt::Key_Escape) {
-        ui->cmdsalir->click();
-        return;
-    }
-    // Enter presses the default button, when there is one to press.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        if (QPushButton *button = defaultButton();
-            button && button->isVisible() && button->isEnabled()) {
-            button->click();
-            return;
-        }
-    }
-    QWidget::keyPressEvent(event);
-}
-
 void ControlPanel::makeDefaultButton(QPushButton *button)
 {
     // One default button at a time.
     for (QPushButton *candidate : {ui->cmdnombre, ui->cmdpassword})
         candidate->setDefault(candidate == button);
-}
-
-QPushButton *ControlPanel::defaultButton() const
-{
-    for (QPushButton *candidate : {ui->cmdnombre, ui->cmdpassword})
-        if (candidate->isDefault())
-            return candidate;
-    return nullptr;
 }
 
 void ControlPanel::core_Logged(const QString &line)

@@ -55,7 +55,6 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void roomBox_Click(RoomId room, bool lit);
@@ -73,7 +72,6 @@ private:
 
     void showPicture(const PictureChoice &picture);
     void makeDefaultButton(QPushButton *button);
-    QPushButton *defaultButton() const;
     ImageList &imageList(QStringView name);
     void chainTabOrder();
 

@@ -2,6 +2,7 @@
 #include "ui_contents_screen.h"
 
 #include "form_colours.h"
+#include "form_keys.h"
 
 #include <QFile>
 
@@ -11,11 +12,12 @@ ContentsScreen::ContentsScreen(QWidget *parent)
 {
     ui->setupUi(this);
     setUpForm(this, FormColour::DarkTeal);
-    move(twipsPoint(2280, 1275));
+    placeClientArea(this, twipsPoint(2280, 1275));
     ui->txtcontenido->setPlainText(documentationText());
     ui->txtcontenido->setFocus();
 
     connect(ui->cmdregresar, &QPushButton::clicked, this, &ContentsScreen::cmdregresar_Click);
+    FormKeys::install(this); // Enter presses the focused button
 }
 
 ContentsScreen::~ContentsScreen()

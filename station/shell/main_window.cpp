@@ -48,10 +48,14 @@ MainWindow::MainWindow(const ProgramOptions &options, QWidget *parent)
         = ayuda->addAction(QStringLiteral("Usar la casa"), this, &MainWindow::mnuayuda_casa_Click);
     casa->setObjectName(QStringLiteral("mnuayuda_casa"));
 
-    // The client area's place and size; the frame goes round it.
+    // The client area, the MDI frame under the menu bar, has the given place
+    // and size: the menu bar belongs to the window's frame on the forms'
+    // platform, so it goes above that place here, with the window manager's
+    // title bar above both.
     const QRect client = twipsRect(2955, 1320, 7320, 7005);
-    resize(client.width(), client.height() + menuBar()->sizeHint().height());
-    move(client.topLeft());
+    const int menuHeight = menuBar()->sizeHint().height();
+    resize(client.width(), client.height() + menuHeight);
+    placeClientArea(this, client.topLeft() - QPoint(0, menuHeight));
 }
 
 MainWindow::~MainWindow()

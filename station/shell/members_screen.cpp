@@ -2,6 +2,7 @@
 #include "ui_members_screen.h"
 
 #include "form_colours.h"
+#include "form_keys.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ MembersScreen::MembersScreen(QWidget *parent)
     paintControls(this, {{u"lbltec", FormColour::LightYellow},
                          {u"lblNombredelProyecto", FormColour::PaleYellow},
                          {u"txtIntegrantes", FormColour::Teal}});
-    move(twipsPoint(3840, 2415));
+    placeClientArea(this, twipsPoint(3840, 2415));
     ui->lbltec->setFont(boldSans(9.75));
     ui->lblNombredelProyecto->setFont(boldSans(8.25));
     ui->txtIntegrantes->setFont(boldSans(8.25));
@@ -36,6 +37,7 @@ MembersScreen::MembersScreen(QWidget *parent)
     ui->cmdRegresar->setFocus();
 
     connect(ui->cmdRegresar, &QPushButton::clicked, this, &MembersScreen::cmdRegresar_Click);
+    FormKeys::install(this); // Enter presses the focused button
 }
 
 MembersScreen::~MembersScreen()

@@ -2,6 +2,7 @@
 #include "ui_users_screen.h"
 
 #include "form_colours.h"
+#include "form_keys.h"
 #include "problem_dialog.h"
 #include "problem_report.h"
 
@@ -42,6 +43,8 @@ UsersScreen::UsersScreen(const ProgramOptions &options, QWidget *parent)
     connect(ui->Command2, &QPushButton::clicked, this, &UsersScreen::Command2_Click);
     connect(ui->cmdregresar, &QPushButton::clicked, this, &UsersScreen::cmdregresar_Click);
     connect(ui->Data1, &RecordNavigator::moveRequested, this, &UsersScreen::Data1_MoveRequested);
+    // No default button: Enter presses the focused button.
+    FormKeys::install(this);
 
     ui->cmdregresar->setFocus();
     if (openRegistry()) {

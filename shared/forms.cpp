@@ -1,0 +1,58 @@
+#include "forms.h"
+
+#include <QEvent>
+#include <QWindow>
+
+namespace {
+
+QPoint centredCorner(QSize size)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().center() - QRect(QPoint(), size).center()
+                  : QPoint();
+}
+
+// Moves the window once it is first exposed: a window manager has framed it
+// by then (it reparents a window before mapping it), and the frame is
+// centred. Without one the frame is the client area, already centred.
+class FrameCentring : public QObject
+{
+public:
+    explicit FrameCentring(QWidget *window)
+        : QObject(window)
+        , m_window(window)
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_window && event->type() == QEvent::Show) {
+            // The native window exists from here on.
+            m_window->removeEventFilter(this);
+            if (QWindow *handle = m_window->windowHandle())
+                handle->installEventFilter(this);
+        } else if (watched != m_window && event->type() == QEvent::Expose
+                   && static_cast<QWindow *>(watched)->isExposed()) {
+            const QRect frame = m_window->frameGeometry();
+            if (frame != m_window->geometry())
+                m_window->move(centredCorner(frame.size())); // the frame's corner, once shown
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
+
+} // namespace
+
+void centreOnScreen(QWidget *window)
+{
+    if (!QGuiApplication::primaryScreen())
+        return;
+    placeClientArea(window, centredCorner(window->size()));
+    new FrameCentring(window);
+}
