@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QPushButton>
+#include <QStaticText>
 
 class ColourButton : public QPushButton
 {
@@ -22,5 +23,11 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void drawCaption(QPainter &painter, const QRect &area);
+
     QColor m_face = Qt::white;
+    // A plain one-line caption, laid out once: a room that changes colour
+    // repaints without shaping its text again.
+    QStaticText m_caption;
+    QFont m_captionFont;
 };

@@ -1,6 +1,7 @@
 #include "colour_button.h"
 #include "house_plan.h"
 
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -16,6 +17,7 @@ private slots:
     void tabOrder();
     void paintsExactColour();
     void pressingChangesNothing();
+    void aRoomChangeRepaintsThatRoomOnly();
 };
 
 // The five windows' plan origins, in twips.
@@ -154,6 +156,57 @@ void TestHousePlan::pressingChangesNothing()
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(button->faceColour(), before);
         QVERIFY(button->hasFocus());
+    }
+}
+
+// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject
+{
+public:
+    QHash<QObject *, int> paints;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints[watched];
+        return false;
+    }
+};
+
+// A room that lights or darkens repaints its own face and nothing else, and
+// what the screen shows afterwards is what a full repaint draws.
+void TestHousePlan::aRoomChangeRepaintsThatRoomOnly()
+{
+    QWidget window;
+    window.resize(260, 360);
+    HousePlan plan(&window, QPoint(0, 0), Qt::white, HousePlan::TabOrder::Rising);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    PaintCounter counter;
+    for (const RoomEntry &row : RoomTable)
+        plan.button(row.id)->installEventFilter(&counter);
+    const auto settle = [] {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    };
+    settle();
+
+    for (const bool lit : {true, false}) {
+        counter.paints.clear();
+        plan.setLit(RoomId::cuarto1, lit);
+        settle();
+        QCOMPARE(counter.paints.value(plan.button(RoomId::cuarto1)), 1);
+        for (const RoomEntry &row : RoomTable)
+            if (row.id != RoomId::cuarto1)
+                QCOMPARE(counter.paints.value(plan.button(row.id)), 0); // no neighbour
+
+        const QImage shown = window.screen()
+                                 ->grabWindow(window.winId(), 0, 0, window.width(), window.height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage full = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown, full);
     }
 }
 
