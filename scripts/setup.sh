@@ -8,6 +8,8 @@ LUM_PACKAGES=(
     cmake make g++ pkg-config
     qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libgl-dev qt6-translations-l10n
     socat xvfb xdotool x11-utils imagemagick sqlite3 fonts-dejavu-core fonts-urw-base35 fonts-liberation
+    # The MQTT bridge, and the broker and tools its tests and demo start.
+    libmosquitto-dev libssl-dev mosquitto mosquitto-clients openssl
 )
 
 lum_install_missing() {

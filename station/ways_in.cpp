@@ -1,14 +1,25 @@
 #include "ways_in.h"
 
+#include "mqtt_bridge.h"
+#include "mqtt_settings.h"
+#include "problem_report.h"
 #include "station_core.h"
 
 QString checkWaysIn(const ProgramOptions &options)
 {
-    Q_UNUSED(options);
+    QString error;
+    const MqttSettings mqtt = MqttSettings::read(options.settingsFile, error);
+    if (!error.isEmpty())
+        return error;
+    if (mqtt.enabled() && !mqtt.passwordFile.isEmpty()) {
+        // Said once at start; the file is used all the same.
+        if (const QString warning = secretFileWarning(mqtt.passwordFile); !warning.isEmpty())
+            reportOnStderr(warning);
+    }
     return {};
 }
 
 void openWaysIn(StationCore &core)
 {
-    Q_UNUSED(core); // none is on yet
+    MqttBridge::open(core); // none while [mqtt] host is empty
 }
