@@ -31,11 +31,11 @@ lum_demo_mqtt_help() {
     cat <<TXT
 
 MQTT: el panel de control ya está abierto y la estación conectada al broker.
-  Ver la casa:           mosquitto_sub -h 127.0.0.1 -p $p -t 'lum/casa/#' -v
-  Lo que ve Home Assistant: mosquitto_sub -h 127.0.0.1 -p $p -t 'homeassistant/#' -v
-  Encender el cuarto 1:  mosquitto_pub -h 127.0.0.1 -p $p -t lum/casa/c1/set -m ON
-  Apagarlo:              mosquitto_pub -h 127.0.0.1 -p $p -t lum/casa/c1/set -m OFF
-  Apagado general:       mosquitto_pub -h 127.0.0.1 -p $p -t lum/casa/command -m apagar
+  Ver la casa:               mosquitto_sub -h 127.0.0.1 -p $p -t 'lum/casa/#' -v
+  Lo que ve Home Assistant:  mosquitto_sub -h 127.0.0.1 -p $p -t 'homeassistant/#' -v
+  Encender el cuarto 1:      mosquitto_pub -h 127.0.0.1 -p $p -t lum/casa/c1/set -m ON
+  Apagarlo:                  mosquitto_pub -h 127.0.0.1 -p $p -t lum/casa/c1/set -m OFF
+  Apagado general:           mosquitto_pub -h 127.0.0.1 -p $p -t lum/casa/command -m apagar
 TXT
 }
 
