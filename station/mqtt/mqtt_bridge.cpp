@@ -127,6 +127,9 @@ MqttBridge::MqttBridge(StationCore &core, const MqttSettings &settings, QByteArr
 
 MqttBridge::~MqttBridge()
 {
+    // The core is being taken apart around the bridge: from here on,
+    // nothing reaches it, and the notifiers go at once.
+    m_closing = true;
     if (m_lookupId >= 0)
         QHostInfo::abortHostLookup(m_lookupId);
     if (!m_client)
@@ -134,7 +137,6 @@ MqttBridge::~MqttBridge()
     if (m_state == State::Connected) {
         // Offline, then DISCONNECT, written before the socket closes: the
         // broker then drops the will instead of publishing it.
-        m_closing = true;
         publish(MqttTopics::statusTopic(m_settings.topic), MqttTopics::Offline, true);
         mosquitto_disconnect(m_client);
         QElapsedTimer clock;
