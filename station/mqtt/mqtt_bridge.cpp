@@ -451,7 +451,7 @@ void MqttBridge::onDisconnect(int rc)
     if (m_closing)
         m_state = State::Idle; // the end that the destructor waits for
     else if (rc != MOSQ_ERR_SUCCESS && m_state == State::Connected)
-        fail(MOSQ_ERR_CONN_LOST, 0);
+        fail(rc == MOSQ_ERR_KEEPALIVE ? rc : MOSQ_ERR_CONN_LOST, 0); // the rest: errno is gone
 }
 
 void MqttBridge::announce()
