@@ -608,14 +608,20 @@ int main(int argc, char *argv[])
     const QString mainWindow = findWindow(QStringLiteral("Principal"));
     if (mainWindow.isEmpty())
         fail(QStringLiteral("lumstation did not show its main window"));
-    // Inicio > Control, from the keyboard.
-    run(QStringLiteral("xdotool"),
-        {QStringLiteral("windowfocus"), QStringLiteral("--sync"), mainWindow, QStringLiteral("key"),
-         QStringLiteral("alt+i")});
-    pause(300);
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("c")});
-    if (findWindow(QStringLiteral("Control General")).isEmpty())
-        fail(QStringLiteral("the control panel did not open"));
+    // Inicio > Control, from the keyboard; tried again (three times at
+    // most) when a busy machine opens the menu after the "c" was typed.
+    for (int attempt = 1;; ++attempt) {
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("windowfocus"), QStringLiteral("--sync"), mainWindow,
+             QStringLiteral("key"), QStringLiteral("alt+i")});
+        pause(300 * attempt);
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("c")});
+        if (!findWindow(QStringLiteral("Control General")).isEmpty())
+            break;
+        if (attempt == 3)
+            fail(QStringLiteral("the control panel did not open"));
+        run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+    }
 
     pause(1500); // let start-up settle
     const std::vector<const Program *> programs{&bareWindow, &board, &remote, &stationProgram};

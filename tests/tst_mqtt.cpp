@@ -135,6 +135,9 @@ private:
     QString writeSettings(QStringList lines, quint16 port = 0);
     void startStation(const QString &settingsFile);
     bool waitConnected() { return QTest::qWaitFor([this] { return bridge() && bridge()->isConnected(); }, 10000); }
+    // Connected, and its subscriptions in place: the broker handles a
+    // client's packets in order, and "online" comes after them.
+    bool waitOnline();
     MqttBridge *bridge() const { return m_core ? m_core->findChild<MqttBridge *>() : nullptr; }
     int linesWith(const QString &text) const;
     // The event loop runs meanwhile: the station shares this thread.
@@ -213,6 +216,17 @@ void TestMqtt::startStation(const QString &settingsFile)
             });
     m_core->start();
     MqttBridge::open(*m_core);
+}
+
+bool TestMqtt::waitOnline()
+{
+    return waitConnected() && QTest::qWaitFor([this] {
+        const QList<MqttMessage> seen = m_probe->messages();
+        return std::any_of(seen.cbegin(), seen.cend(), [](const MqttMessage &message) {
+            return message.topic == under(QStringLiteral("status")) && message.payload == "online"
+                && !message.retained;
+        });
+    });
 }
 
 int TestMqtt::linesWith(const QString &text) const
@@ -323,7 +337,7 @@ void TestMqtt::commands()
     QFETCH(QByteArray, line);
     QFETCH(Rooms, lit);
     startStation(writeSettings({}));
-    QVERIFY(waitConnected());
+    QVERIFY(waitOnline());
 
     QStringList expected;
     for (const auto &[leaf, payload] : publishes) {
@@ -346,7 +360,7 @@ void TestMqtt::commands()
 void TestMqtt::tcpClientCommandIsPublished()
 {
     startStation(writeSettings({}));
-    QVERIFY(waitConnected());
+    QVERIFY(waitOnline());
     QTcpSocket client;
     client.connectToHost(QStringLiteral("127.0.0.1"), m_core->port());
     QVERIFY(client.waitForConnected(5000));
@@ -389,7 +403,7 @@ void TestMqtt::garbageChangesNothing()
     QFETCH(QString, leaf);
     QFETCH(QByteArray, payload);
     startStation(writeSettings({}));
-    QVERIFY(waitConnected());
+    QVERIFY(waitOnline());
 
     // Twice, then a good command: once it is through, the bad ones were
     // handled before it.
@@ -646,7 +660,7 @@ void TestMqtt::blackHoledBrokerDoesNotStall()
 void TestMqtt::hostNameIsLookedUp()
 {
     startStation(writeSettings({QStringLiteral("host=localhost")}));
-    QVERIFY2(waitConnected(), qPrintable(linesAsText()));
+    QVERIFY2(waitOnline(), qPrintable(linesAsText()));
     QCOMPARE(linesWith(QStringLiteral("[Conectado al broker MQTT localhost:%1]").arg(m_broker.port())), 1);
     QVERIFY(m_probe->publish(under(QStringLiteral("co/set")), "ON"));
     QVERIFY(lineCarries(2));
