@@ -4,6 +4,7 @@
 #include "mqtt_bridge.h"
 #include "mqtt_rig.h"
 #include "mqtt_topics.h"
+#include "process_stats.h"
 #include "pty_pair.h"
 #include "station_core.h"
 
@@ -45,10 +46,6 @@ QByteArray stateOf(const Rooms &lit, RoomId room)
     return lit.contains(room) ? "ON" : "OFF";
 }
 
-int openFiles()
-{
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot).size());
-}
 
 // A host on loopback that never answers a connect: a listener whose queue
 // is full drops every further SYN, as a black-holed address does.
@@ -72,8 +69,33 @@ public:
             m_fillers << filler;
         }
     }
+    // Frees the listener's queue: the next try of a connect that was
+    // dropped gets through. Then true once such a connection is taken.
+    void openUp()
+    {
+        for (int fd : std::as_const(m_fillers))
+            ::close(fd);
+        m_fillers.clear();
+        ::fcntl(m_listener, F_SETFL, O_NONBLOCK);
+        while (true) {
+            const int queued = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK);
+            if (queued < 0)
+                break;
+            ::close(queued);
+        }
+    }
+    bool takeOne()
+    {
+        const int taken = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK);
+        if (taken < 0)
+            return false;
+        m_taken << taken; // held open, never answered
+        return true;
+    }
     ~BlackHole()
     {
+        for (int fd : std::as_const(m_taken))
+            ::close(fd);
         for (int fd : std::as_const(m_fillers))
             ::close(fd);
         ::close(m_listener);
@@ -83,6 +105,7 @@ public:
 private:
     int m_listener = -1;
     QList<int> m_fillers;
+    QList<int> m_taken;
 };
 
 bool runTool(const QString &program, const QStringList &arguments)
@@ -95,6 +118,44 @@ bool runTool(const QString &program, const QStringList &arguments)
     if (!done)
         qWarning("%s: %s", qPrintable(program), tool.readAll().constData());
     return done;
+}
+
+// Two authorities (ca.pem, other-ca.pem) and a broker certificate signed
+// by the first (server.pem, server.key) for serverName ("IP:127.0.0.1"),
+// made by the openssl tool in dir.
+bool makeCertificates(const QTemporaryDir &dir, const QString &serverName)
+{
+    const auto path = [&](const char *name) { return dir.filePath(QLatin1String(name)); };
+    const QString openssl = QStringLiteral("/usr/bin/openssl");
+    const QStringList ecKey{QStringLiteral("-newkey"), QStringLiteral("ec"),
+                            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                            QStringLiteral("-nodes")};
+    for (const char *authority : {"ca", "other-ca"})
+        if (!runTool(openssl, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey
+                                  + QStringList{QStringLiteral("-keyout"),
+                                                path(authority) + QStringLiteral(".key"),
+                                                QStringLiteral("-out"),
+                                                path(authority) + QStringLiteral(".pem"),
+                                                QStringLiteral("-days"), QStringLiteral("2"),
+                                                QStringLiteral("-subj"),
+                                                QStringLiteral("/CN=Autoridad de prueba")}))
+            return false;
+    if (!runTool(openssl, QStringList{QStringLiteral("req")} + ecKey
+                              + QStringList{QStringLiteral("-keyout"), path("server.key"),
+                                            QStringLiteral("-out"), path("server.csr"),
+                                            QStringLiteral("-subj"), QStringLiteral("/CN=broker")}))
+        return false;
+    QFile extensions(path("server.ext"));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write("subjectAltName=" + serverName.toLatin1() + '\n');
+    extensions.close();
+    return runTool(openssl, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                             path("server.csr"), QStringLiteral("-CA"), path("ca.pem"),
+                             QStringLiteral("-CAkey"), path("ca.key"),
+                             QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+                             path("server.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                             QStringLiteral("-extfile"), path("server.ext")});
 }
 
 } // namespace
@@ -121,6 +182,8 @@ private slots:
     void tls_data();
     void tls();
     void blackHoledBrokerDoesNotStall();
+    void silentBrokerCostsNothing_data();
+    void silentBrokerCostsNothing();
     void hostNameIsLookedUp();
 
     void endOfTheProgram_data();
@@ -455,7 +518,7 @@ void TestMqtt::brokerStoppedAndStartedAgain()
     client.connectToHost(QStringLiteral("127.0.0.1"), m_core->port());
     QVERIFY(client.waitForConnected(5000));
     QTRY_VERIFY(m_core->clientConnected());
-    const int filesBefore = openFiles();
+    const int filesBefore = openFiles(QCoreApplication::applicationPid());
 
     for (int round = 1; round <= 2; ++round) {
         m_probe.reset();
@@ -495,7 +558,7 @@ void TestMqtt::brokerStoppedAndStartedAgain()
         QVERIFY(m_probe->publish(under(QStringLiteral("j/set")), "OFF"));
         QTRY_VERIFY(m_cable->received().endsWith("aj"));
     }
-    QCOMPARE(openFiles(), filesBefore); // no socket left behind by the retries
+    QCOMPARE(openFiles(QCoreApplication::applicationPid()), filesBefore); // no socket left behind by the retries
 }
 
 void TestMqtt::credentials_data()
@@ -574,34 +637,8 @@ void TestMqtt::tls()
     QFETCH(QString, message);
     LUM_REQUIRE_TOOL("/usr/bin/openssl");
     QTemporaryDir keys;
+    QVERIFY(makeCertificates(keys, serverName));
     const auto path = [&](const char *name) { return keys.filePath(QLatin1String(name)); };
-    const QString openssl = QStringLiteral("/usr/bin/openssl");
-    const QStringList ecKey{QStringLiteral("-newkey"), QStringLiteral("ec"),
-                            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                            QStringLiteral("-nodes")};
-    for (const char *authority : {"ca", "other-ca"})
-        QVERIFY(runTool(openssl, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey
-                                     + QStringList{QStringLiteral("-keyout"),
-                                                   path(authority) + QStringLiteral(".key"),
-                                                   QStringLiteral("-out"),
-                                                   path(authority) + QStringLiteral(".pem"),
-                                                   QStringLiteral("-days"), QStringLiteral("2"),
-                                                   QStringLiteral("-subj"),
-                                                   QStringLiteral("/CN=Autoridad de prueba")}));
-    QVERIFY(runTool(openssl, QStringList{QStringLiteral("req")} + ecKey
-                                 + QStringList{QStringLiteral("-keyout"), path("server.key"),
-                                               QStringLiteral("-out"), path("server.csr"),
-                                               QStringLiteral("-subj"), QStringLiteral("/CN=broker")}));
-    QFile extensions(path("server.ext"));
-    QVERIFY(extensions.open(QIODevice::WriteOnly));
-    extensions.write("subjectAltName=" + serverName.toLatin1() + '\n');
-    extensions.close();
-    QVERIFY(runTool(openssl, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                              path("server.csr"), QStringLiteral("-CA"), path("ca.pem"),
-                              QStringLiteral("-CAkey"), path("ca.key"),
-                              QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
-                              path("server.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                              QStringLiteral("-extfile"), path("server.ext")}));
 
     MosquittoBroker secure;
     QVERIFY2(secure.start({QStringLiteral("cafile ") + path("ca.pem"),
@@ -653,6 +690,40 @@ void TestMqtt::blackHoledBrokerDoesNotStall()
                                  "en 10 s; se intentará de nuevo")
                       .arg(hole.port)),
         1, 13000);
+}
+
+void TestMqtt::silentBrokerCostsNothing_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::newRow("plain") << false;
+    QTest::newRow("TLS") << true;
+}
+
+// A connect that goes through late, to a host that then says nothing: no
+// welcome, no TLS handshake. The station waits without working.
+void TestMqtt::silentBrokerCostsNothing()
+{
+    QFETCH(bool, tls);
+    QTemporaryDir keys;
+    QStringList lines;
+    if (tls) {
+        LUM_REQUIRE_TOOL("/usr/bin/openssl");
+        QVERIFY(makeCertificates(keys, QStringLiteral("IP:127.0.0.1")));
+        lines << QStringLiteral("ca_file=") + keys.filePath(QStringLiteral("ca.pem"));
+    }
+    BlackHole hole;
+    startStation(writeSettings(lines, hole.port));
+    QTest::qWait(300);
+    hole.openUp();
+    bool taken = false; // the station's connect, tried again by TCP itself
+    QTRY_VERIFY_WITH_TIMEOUT(taken || (taken = hole.takeOne()), 5000);
+    QTest::qWait(300);
+    const qint64 pid = QCoreApplication::applicationPid();
+    const qint64 before = cpuNanos(pid);
+    QTest::qWait(2000);
+    const qint64 usedMs = (cpuNanos(pid) - before) / 1000000;
+    QVERIFY2(usedMs < 100, qPrintable(QStringLiteral("%1 ms of CPU in 2 s").arg(usedMs)));
+    QVERIFY(!bridge()->isConnected());
 }
 
 // "localhost" may give ::1 first, where the broker does not listen: each

@@ -212,6 +212,7 @@ void MqttBridge::connectTo(const QStringList &hosts)
         error = errno;
         if (rc == MOSQ_ERR_SUCCESS) {
             m_state = State::Connecting;
+            m_socketConnected = false;
             m_attemptClock.start();
             watchSocket();
             m_tick.start();
@@ -258,6 +259,7 @@ void MqttBridge::onReadable()
 
 void MqttBridge::onWritable()
 {
+    m_socketConnected = true;
     errno = 0;
     const int rc = mosquitto_loop_write(m_client, 1);
     afterLoop(rc, errno);
@@ -265,13 +267,13 @@ void MqttBridge::onWritable()
 
 void MqttBridge::onTick()
 {
-    if (m_state == State::Connecting) {
-        if (m_attemptClock.elapsed() > ConnectTimeoutMs)
-            fail(MOSQ_ERR_ERRNO, ETIMEDOUT);
-        return; // keep-alive starts with the broker's welcome
+    if (m_state == State::Connecting && m_attemptClock.elapsed() > ConnectTimeoutMs) {
+        fail(MOSQ_ERR_ERRNO, ETIMEDOUT);
+        return;
     }
     errno = 0;
-    const int rc = mosquitto_loop_misc(m_client);
+    // The keep-alive starts with the broker's welcome.
+    const int rc = m_state == State::Connected ? mosquitto_loop_misc(m_client) : MOSQ_ERR_SUCCESS;
     afterLoop(rc, errno);
 }
 
@@ -287,7 +289,8 @@ void MqttBridge::afterLoop(int rc, int error)
     // What was queued inside a callback (the states after a command, the
     // announcements after the broker's welcome) goes out now, and what the
     // socket cannot take yet when it can.
-    if (mosquitto_want_write(m_client) && m_state == State::Connected) {
+    const bool socketUp = m_state == State::Connected || m_socketConnected;
+    if (socketUp && mosquitto_want_write(m_client)) {
         errno = 0;
         const int written = mosquitto_loop_write(m_client, 1);
         if (written != MOSQ_ERR_SUCCESS) {
@@ -295,8 +298,14 @@ void MqttBridge::afterLoop(int rc, int error)
             return;
         }
     }
+    // Until the broker's welcome, the write notifier only waits for the TCP
+    // connect: during a TLS handshake the library wants to write (its
+    // CONNECT waits) while it waits to read, and an always writable socket
+    // would wake the station for nothing, over and over. Reads and the
+    // tick drive the handshake instead.
     if (m_writer)
-        m_writer->setEnabled(mosquitto_want_write(m_client));
+        m_writer->setEnabled(mosquitto_want_write(m_client)
+                             && (m_state == State::Connected || !m_socketConnected));
 }
 
 void MqttBridge::fail(int rc, int error)

@@ -96,6 +96,7 @@ private:
     Trouble m_said = Trouble::None;
     bool m_everConnected = false;
     bool m_closing = false;
+    bool m_socketConnected = false; // the TCP connect is through (the socket was writable)
     int m_lookupId = -1;
     int m_retryMs = FirstRetryMs;
     std::unique_ptr<QSocketNotifier> m_reader;
