@@ -14,9 +14,12 @@
 //   takes them;
 // - peak resident memory after start-up and after 10,000 commands, beside a
 //   bare Qt window program;
-// - CPU time over 10 idle seconds.
-// Needs a display (bench/run starts Xvfb), xdotool and socat. Loopback only;
-// every process it starts is gone when it ends.
+// - CPU time over 10 idle seconds;
+// - the MQTT bridge: ON or OFF published on a room's set topic until its
+//   code comes out of the serial line of lumstation --headless, beside the
+//   broker's own round trip (a publisher to a subscriber), on one mosquitto.
+// Needs a display (bench/run starts Xvfb), xdotool, socat and mosquitto.
+// Loopback only; every process it starts is gone when it ends.
 #include "process_stats.h"
 
 #include <QCommandLineParser>
@@ -26,6 +29,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <mosquitto.h>
 
 #include <algorithm>
 #include <chrono>
@@ -263,7 +268,8 @@ class Program
 {
 public:
     Program(const QString &name, const QString &path, const QStringList &arguments,
-            const QString &home, const QList<QPair<QString, QString>> &variables = {})
+            const QString &home, const QList<QPair<QString, QString>> &variables = {},
+            bool quiet = false)
         : m_name(name)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -282,6 +288,8 @@ public:
         // What the programs say (the station's factory-password warnings,
         // for one) is not the benchmark's business.
         m_process.setStandardErrorFile(QProcess::nullDevice());
+        if (quiet) // a headless station's log lines, a broker's
+            m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.start(path, arguments);
         if (!m_process.waitForStarted())
             fail(QStringLiteral("%1 did not start").arg(path));
@@ -526,6 +534,165 @@ QString mebibytes(qint64 kib)
 void print(const QString &line)
 {
     std::printf("%s\n", qPrintable(line));
+}
+
+
+// A libmosquitto client run on the bench's own thread, with no loop thread
+// of its own: what is timed is the broker and the station, not a hand-over
+// between threads.
+class MqttClient
+{
+public:
+    explicit MqttClient(quint16 port)
+    {
+        mosquitto_lib_init();
+        m_client = mosquitto_new(nullptr, true, this);
+        mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
+        mosquitto_connect_callback_set(m_client, [](mosquitto *, void *self, int rc) {
+            static_cast<MqttClient *>(self)->m_connected = rc == 0;
+        });
+        mosquitto_message_callback_set(
+            m_client, [](mosquitto *, void *self, const mosquitto_message *message) {
+                auto *client = static_cast<MqttClient *>(self);
+                client->lastPayload = QByteArray(static_cast<const char *>(message->payload),
+                                                 message->payloadlen);
+                ++client->received;
+            });
+        if (mosquitto_connect(m_client, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS)
+            fail(QStringLiteral("cannot connect to mosquitto"));
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (!m_connected && Clock::now() < deadline)
+            mosquitto_loop(m_client, 100, 1);
+        if (!m_connected)
+            fail(QStringLiteral("mosquitto did not welcome the bench's client"));
+    }
+    ~MqttClient()
+    {
+        mosquitto_disconnect(m_client);
+        mosquitto_destroy(m_client);
+    }
+    MqttClient(const MqttClient &) = delete;
+    MqttClient &operator=(const MqttClient &) = delete;
+
+    void subscribe(const char *filter) { mosquitto_subscribe(m_client, nullptr, filter, 0); }
+    // Written to the socket before this returns.
+    void publish(const char *topic, const QByteArray &payload)
+    {
+        mosquitto_publish(m_client, nullptr, topic, int(payload.size()), payload.constData(), 0,
+                          false);
+    }
+    // Runs the client until a message beyond the first `seen` has come.
+    bool waitBeyond(int seen, int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (received <= seen) {
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            mosquitto_loop(m_client, int(left.count()), 1);
+        }
+        return true;
+    }
+    // Keep-alive and whatever came meanwhile, without waiting.
+    void service() { mosquitto_loop(m_client, 0, 1); }
+
+    int received = 0;
+    QByteArray lastPayload;
+
+private:
+    mosquitto *m_client = nullptr;
+    bool m_connected = false;
+};
+
+// The MQTT bridge: ON and OFF in turn on lum/casa/c1/set, each timed until
+// c1 or ac1 comes out of the headless station's serial line; between them,
+// a message from the same publisher to a subscriber on the same broker.
+void mqttSection(const QString &stationPath, const QString &home, int count, int paceMs)
+{
+    const QString mosquittoPath = QStringLiteral("/usr/sbin/mosquitto");
+    if (!QFile::exists(mosquittoPath))
+        fail(QStringLiteral("%1 is missing (scripts/setup.sh installs it)").arg(mosquittoPath));
+    const quint16 brokerPort = freePort();
+    QFile conf(home + QStringLiteral("/mosquitto.conf"));
+    if (!conf.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("cannot write the broker's configuration"));
+    // As root mosquitto would become the user mosquitto: stay.
+    conf.write(QStringLiteral("persistence false\nuser root\nallow_anonymous true\n"
+                              "listener %1 127.0.0.1\n")
+                   .arg(brokerPort)
+                   .toUtf8());
+    conf.close();
+    Program broker(QStringLiteral("mosquitto"), mosquittoPath, {QStringLiteral("-c"), conf.fileName()},
+                   home, {}, true);
+    if (!Client().connectTo(brokerPort, 5000))
+        fail(QStringLiteral("mosquitto does not listen"));
+
+    QFile settings(home + QStringLiteral("/mqtt-station.ini"));
+    if (!settings.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("cannot write the station's settings"));
+    settings.write(QStringLiteral("[mqtt]\nhost=127.0.0.1\nport=%1\n").arg(brokerPort).toUtf8());
+    settings.close();
+    Cable cable;
+    Program station(QStringLiteral("lumstation --headless"), stationPath,
+                    {QStringLiteral("--headless"), QStringLiteral("--settings"), settings.fileName(),
+                     QStringLiteral("--port"), QString::number(freePort()),
+                     QStringLiteral("--serial-port"), cable.name},
+                    home, {}, true);
+
+    MqttClient publisher(brokerPort);
+    MqttClient subscriber(brokerPort);
+    subscriber.subscribe("lum/casa/status");
+    subscriber.subscribe("bench/eco");
+    for (int seen = 0; subscriber.lastPayload != "online"; ++seen)
+        if (!subscriber.waitBeyond(seen, 10000))
+            fail(QStringLiteral("the station's bridge did not come online"));
+
+    Series bridge;
+    Series roundTrip;
+    say(QStringLiteral("mqtt: %1 commands each").arg(count));
+    for (int i = 0; i < count + 20; ++i) { // the first 20 warm up
+        const bool on = i % 2 == 0;
+        auto start = Clock::now();
+        publisher.publish("lum/casa/c1/set", on ? "ON" : "OFF");
+        if (!cable.expect(on ? "c1" : "ac1"))
+            fail(QStringLiteral("c1/set never reached the serial line"));
+        const double viaStation = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        pause(paceMs);
+
+        const int seen = subscriber.received;
+        start = Clock::now();
+        publisher.publish("bench/eco", "ON");
+        if (!subscriber.waitBeyond(seen, 3000))
+            fail(QStringLiteral("the broker's round trip never arrived"));
+        const double viaBroker = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        publisher.service();
+        pause(paceMs);
+        if (i >= 20) {
+            bridge.micros.push_back(viaStation);
+            roundTrip.micros.push_back(viaBroker);
+        }
+    }
+    if (!station.running() || !broker.running())
+        fail(QStringLiteral("the station or the broker ended during the run"));
+
+    print(QString());
+    print(QStringLiteral("MQTT, ON and OFF on a set topic until the code leaves the serial line "
+                         "(%1 each, %2 ms apart)")
+              .arg(count)
+              .arg(paceMs));
+    print(QString());
+    print(QStringLiteral("| path | p50 | p90 | p99 | ratio p50 | ratio p99 |"));
+    print(QStringLiteral("|---|---|---|---|---|---|"));
+    print(QStringLiteral("| publisher → mosquitto → subscriber | %1 | %2 | %3 | | |")
+              .arg(microseconds(roundTrip.at(0.5)), microseconds(roundTrip.at(0.9)),
+                   microseconds(roundTrip.at(0.99))));
+    print(QStringLiteral("| c1/set → mosquitto → lumstation --headless → serial line | %1 | %2 | %3 | "
+                         "%4 | %5 |")
+              .arg(microseconds(bridge.at(0.5)), microseconds(bridge.at(0.9)),
+                   microseconds(bridge.at(0.99)))
+              .arg(bridge.at(0.5) / roundTrip.at(0.5), 0, 'f', 2)
+              .arg(bridge.at(0.99) / roundTrip.at(0.99), 0, 'f', 2));
 }
 
 } // namespace
@@ -843,5 +1010,7 @@ int main(int argc, char *argv[])
                        reference ? QString() : QString::number(loadedKiB[i] / bareKiB, 'f', 2))
                   .arg(idleMs[i], 0, 'f', 1));
     }
+
+    mqttSection(parser.value(stationOption), home.path(), quick ? 20 : paced, coldMicros / 1000);
     return 0;
 }

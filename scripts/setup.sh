@@ -11,6 +11,8 @@ LUM_PACKAGES=(
     dpkg-dev lintian desktop-file-utils appstream man-db file
     # The web remote, and its tests in a real browser
     qt6-httpserver-dev qt6-websockets-dev openssl chromium chromium-driver python3-selenium
+    # The MQTT bridge, and the broker and tools its tests and demo start.
+    libmosquitto-dev libssl-dev mosquitto mosquitto-clients
 )
 
 lum_install_missing() {

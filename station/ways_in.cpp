@@ -1,5 +1,8 @@
 #include "ways_in.h"
 
+#include "mqtt_bridge.h"
+#include "mqtt_settings.h"
+#include "problem_report.h"
 #include "station_core.h"
 #include "web_remote.h"
 
@@ -7,7 +10,17 @@ QString checkWaysIn(const ProgramOptions &options)
 {
     QString error;
     WebRemote::loadTls(options.webCertificate, options.webKey, error);
-    return error;
+    if (!error.isEmpty())
+        return error;
+    const MqttSettings mqtt = MqttSettings::read(options.settingsFile, error);
+    if (!error.isEmpty())
+        return error;
+    if (mqtt.enabled() && !mqtt.passwordFile.isEmpty()) {
+        // Said once at start; the file is used all the same.
+        if (const QString warning = secretFileWarning(mqtt.passwordFile); !warning.isEmpty())
+            reportOnStderr(warning);
+    }
+    return {};
 }
 
 void openWaysIn(StationCore &core)
@@ -17,4 +30,5 @@ void openWaysIn(StationCore &core)
         QString error; // checked at start already
         new WebRemote(core, WebRemote::loadTls(options.webCertificate, options.webKey, error));
     }
+    MqttBridge::open(core); // none while [mqtt] host is empty
 }

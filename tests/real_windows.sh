@@ -130,7 +130,9 @@ lum_track "$signin_pid"
 exec 3<>"$run/signin-b"
 panel=$(window "Control General")
 check "--control opens the panel" test -n "$panel"
+sleep 0.5 # a busy machine: the panel settles before the click finds the name box
 timeout 5 xdotool mousemove --window "$panel" 60 128 click 1 # txtnombre
+sleep 0.2
 # Enter on a focused button presses that button, not the default "validar".
 press "$panel" t o b i e l Tab Tab Return # Tab to "validar", then to "C&errar Sesion"
 check "Return on a focused C&errar Sesion checks no name" stays "$panel" 49 17 0,64,64

@@ -1,0 +1,43 @@
+// The [mqtt] group of the station's settings file. The bridge is off while
+// host is empty, as it is unless set.
+//
+//   [mqtt]
+//   host=192.168.1.10
+//   port=1883
+//   username=casa
+//   password_file=/etc/lum/mqtt-password   (the password itself is never in the settings)
+//   topic=lum/casa
+//   discovery_prefix=homeassistant
+//   ca_file=/etc/lum/broker-ca.pem         (TLS towards the broker when set)
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+struct MqttSettings
+{
+    QString host; // empty: no bridge
+    quint16 port = 1883;
+    QString username;
+    QString passwordFile;
+    QString topic = QStringLiteral("lum/casa");
+    QString discoveryPrefix = QStringLiteral("homeassistant");
+    QString caFile;
+
+    bool enabled() const { return !host.isEmpty(); }
+    // host:port, an IPv6 address in brackets: how messages name the broker.
+    QString brokerName() const;
+
+    // Reads and checks the group. A bad value gives empty settings and, in
+    // error, a message naming the file, the key and the value. The files
+    // named are checked only while the bridge is on.
+    static MqttSettings read(const QString &settingsFile, QString &error);
+};
+
+// The password held in the file: its first line, without the line end.
+// Empty with error set when it cannot be read or is empty.
+QByteArray readMqttPassword(const QString &passwordFile, QString &error);
+
+// A file holding a secret that group or others can read: the warning to
+// give, with the command that fixes it; empty when only its owner can.
+QString secretFileWarning(const QString &path);

@@ -1,0 +1,197 @@
+#include "mqtt_topics.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace MqttTopics {
+
+namespace {
+
+QString joined(std::initializer_list<QStringView> parts)
+{
+    QString text;
+    for (QStringView part : parts)
+        text += part;
+    return text;
+}
+
+QString roomTopic(QStringView base, RoomId room, QStringView leaf)
+{
+    return joined({base, u"/", roomEntry(room).roomCode, u"/", leaf});
+}
+
+// Home Assistant wants ids of letters, digits, '_' and '-' only.
+QString idPart(QStringView text)
+{
+    QString id;
+    id.reserve(text.size());
+    for (QChar c : text) {
+        const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')
+            || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
+        id += plain ? c : QChar(u'_');
+    }
+    return id;
+}
+
+QJsonObject deviceBlock(QStringView base)
+{
+    return {
+        {QStringLiteral("identifiers"), QJsonArray{deviceId(base)}},
+        {QStringLiteral("name"), QStringLiteral("Luces de la casa")},
+        {QStringLiteral("manufacturer"), QStringLiteral("Taller de Luces de la casa")},
+        {QStringLiteral("model"), QStringLiteral("Estación de control lumstation")},
+        {QStringLiteral("sw_version"), QStringLiteral(PROJECT_VERSION)},
+    };
+}
+
+void addAvailability(QJsonObject &config, QStringView base)
+{
+    config.insert(QStringLiteral("availability_topic"), statusTopic(base));
+    config.insert(QStringLiteral("payload_available"), QLatin1String(Online));
+    config.insert(QStringLiteral("payload_not_available"), QLatin1String(Offline));
+}
+
+} // namespace
+
+bool isUsableBase(QStringView base)
+{
+    if (base.isEmpty() || base.size() > 200 || base.startsWith(u'$') || base.startsWith(u'/')
+        || base.endsWith(u'/'))
+        return false;
+    for (QChar c : base)
+        if (c == u'+' || c == u'#' || c == QChar(0))
+            return false;
+    return true;
+}
+
+QString stateTopic(QStringView base, RoomId room)
+{
+    return roomTopic(base, room, u"state");
+}
+
+QString setTopic(QStringView base, RoomId room)
+{
+    return roomTopic(base, room, u"set");
+}
+
+QString commandTopic(QStringView base)
+{
+    return joined({base, u"/command"});
+}
+
+QString statusTopic(QStringView base)
+{
+    return joined({base, u"/status"});
+}
+
+QString setFilter(QStringView base)
+{
+    return joined({base, u"/+/set"});
+}
+
+QByteArray statePayload(bool lit)
+{
+    return lit ? QByteArrayLiteral("ON") : QByteArrayLiteral("OFF");
+}
+
+std::optional<QString> commandFor(QStringView base, QStringView topic, QByteArrayView payload)
+{
+    if (payload.size() > MaxPayload || !topic.startsWith(base)
+        || !topic.mid(base.size()).startsWith(u'/'))
+        return std::nullopt;
+    const QStringView rest = topic.mid(base.size() + 1);
+    if (rest == u"command") {
+        // Bytes as the wire carries them, one character each.
+        const QLatin1StringView text(payload.data(), payload.size());
+        if (ParseLightCommand(text).kind == CommandKind::Unrecognized)
+            return std::nullopt;
+        return QString(text);
+    }
+    if (!rest.endsWith(u"/set"))
+        return std::nullopt;
+    const QStringView code = rest.chopped(4);
+    for (const RoomEntry &row : RoomTable) {
+        if (code != row.roomCode)
+            continue;
+        if (payload == "ON")
+            return row.roomCode.toString();
+        if (payload == "OFF")
+            return row.offCode.toString();
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+QString payloadForLog(QByteArrayView payload)
+{
+    constexpr qsizetype Shown = 32;
+    QString text;
+    for (const char byte : payload.first(std::min(payload.size(), Shown))) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c < 0x20 || c >= 0x7f || c == '\\')
+            text += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
+        else
+            text += QLatin1Char(char(c));
+    }
+    if (payload.size() > Shown)
+        text += QStringLiteral("… (%1 bytes)").arg(payload.size());
+    return text;
+}
+
+QString deviceId(QStringView base)
+{
+    return idPart(base);
+}
+
+QString lightId(QStringView base, RoomId room)
+{
+    return joined({idPart(base), u"_", roomEntry(room).roomCode});
+}
+
+QString buttonId(QStringView base)
+{
+    return joined({idPart(base), u"_", AllOffCode});
+}
+
+QString lightConfigTopic(QStringView prefix, QStringView base, RoomId room)
+{
+    return joined({prefix, u"/light/", lightId(base, room), u"/config"});
+}
+
+QString buttonConfigTopic(QStringView prefix, QStringView base)
+{
+    return joined({prefix, u"/button/", buttonId(base), u"/config"});
+}
+
+QByteArray lightConfig(QStringView base, RoomId room)
+{
+    QJsonObject config{
+        {QStringLiteral("name"), roomEntry(room).planCaption.toString()},
+        {QStringLiteral("unique_id"), lightId(base, room)},
+        {QStringLiteral("command_topic"), setTopic(base, room)},
+        {QStringLiteral("state_topic"), stateTopic(base, room)},
+        {QStringLiteral("payload_on"), QStringLiteral("ON")},
+        {QStringLiteral("payload_off"), QStringLiteral("OFF")},
+        {QStringLiteral("retain"), false},
+        {QStringLiteral("device"), deviceBlock(base)},
+    };
+    addAvailability(config, base);
+    return QJsonDocument(config).toJson(QJsonDocument::Compact);
+}
+
+QByteArray buttonConfig(QStringView base)
+{
+    QJsonObject config{
+        {QStringLiteral("name"), QStringLiteral("Apagado General")},
+        {QStringLiteral("unique_id"), buttonId(base)},
+        {QStringLiteral("command_topic"), commandTopic(base)},
+        {QStringLiteral("payload_press"), AllOffCode.toString()},
+        {QStringLiteral("retain"), false},
+        {QStringLiteral("device"), deviceBlock(base)},
+    };
+    addAvailability(config, base);
+    return QJsonDocument(config).toJson(QJsonDocument::Compact);
+}
+
+} // namespace MqttTopics
