@@ -381,10 +381,14 @@ struct WebPage
     WebPage() = default;
     WebPage(const WebPage &) = delete;
     WebPage &operator=(const WebPage &) = delete;
-    ~WebPage()
+    ~WebPage() { close(); }
+
+    // The page goes, as a browser tab closed.
+    void close()
     {
         if (fd >= 0)
             ::close(fd);
+        fd = -1;
     }
 
     // The head of the answer to one request on a new connection.
@@ -854,6 +858,9 @@ int main(int argc, char *argv[])
     web.page.open(webPort, webPassword);
     threeWays(bare, station, web, 50, 1000); // warm-up
     const WebSeries withPage = threeWays(bare, station, web, paced, coldMicros);
+    // Closed: what the station pushes to a page that nobody reads is no part
+    // of the log's measure.
+    web.page.close();
 
     // The station's memory after 10,000 commands; then its log filled to
     // 100,000 lines, some of which came before the commands (waiting, the

@@ -393,7 +393,10 @@ void TestReliability::floodOfGarbage()
     qInfo("16 MiB flood: %.2f s of CPU; peak memory %lld -> %lld KiB; relay %.0f -> %.0f us",
           cpuSeconds, startKiB, peakKiB, fresh, after);
     QVERIFY(cpuSeconds < 10);
-    QVERIFY(peakKiB < startKiB + 3 * FloodBytes / 1024);
+    // The window's log keeps the flood's text, two bytes a character (its
+    // cap is higher), and one arrival on loopback can be several MiB, held
+    // as bytes and as characters while it is logged: bounded, not growing.
+    QVERIFY(peakKiB < startKiB + 4 * FloodBytes / 1024);
     QVERIFY(after < 2 * fresh + 200); // a little slack for a noisy machine
     QVERIFY(station.running());
 }

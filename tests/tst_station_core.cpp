@@ -68,6 +68,7 @@ private:
     std::unique_ptr<QTcpSocket> m_client;
     QStringList m_lines;
     QTemporaryDir m_home;
+    int m_starts = 0;
 };
 
 void TestStationCore::init()
@@ -92,7 +93,9 @@ void TestStationCore::startCore(const QString &serialDevice, const QByteArray &s
     ProgramOptions options;
     options.tcpPort = freeTcpPort();
     options.serialDevice = serialDevice;
-    options.settingsFile = m_home.filePath(QStringLiteral("lumstation.conf"));
+    // A new file each time: QSettings caches a file by its name, and a rewrite
+    // of the same size in the same millisecond would read as the old one.
+    options.settingsFile = m_home.filePath(QStringLiteral("lumstation-%1.conf").arg(++m_starts));
     QFile file(options.settingsFile);
     if (file.open(QIODevice::WriteOnly))
         file.write(settings);
