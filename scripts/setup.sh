@@ -1,5 +1,7 @@
-# Sourced by scripts/test and scripts/demo: installs what the build and the
-# tests need, then configures and builds the project into build/.
+# Sourced by scripts/test, scripts/demo and scripts/fuzz: installs what the
+# build and the tests need, then configures and builds the project into
+# build/ (build-sanitize/ with --sanitize), and the fuzz targets into
+# build/fuzzers/.
 
 LUM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 LUM_BUILD=${LUM_BUILD:-$LUM_ROOT/build}
@@ -9,6 +11,7 @@ LUM_PACKAGES=(
     qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libgl-dev qt6-translations-l10n
     socat xvfb xdotool x11-utils imagemagick sqlite3 fonts-dejavu-core fonts-urw-base35 fonts-liberation
     dpkg-dev lintian desktop-file-utils appstream man-db file
+    clang libclang-rt-14-dev
 )
 
 lum_install_missing() {
@@ -29,7 +32,15 @@ lum_install_missing() {
     apt-get install -y -qq "${missing[@]}"
 }
 
+# lum_build [CMAKE OPTIONS...]
 lum_build() {
-    cmake -S "$LUM_ROOT" -B "$LUM_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$LUM_ROOT" -B "$LUM_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$LUM_BUILD" -j "$(nproc)"
+}
+
+# The fuzz targets (tests/fuzz), a clang build of their own.
+LUM_FUZZ_BUILD=${LUM_FUZZ_BUILD:-$LUM_BUILD/fuzzers}
+lum_build_fuzzers() {
+    cmake -S "$LUM_ROOT/tests/fuzz" -B "$LUM_FUZZ_BUILD" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    cmake --build "$LUM_FUZZ_BUILD" -j "$(nproc)"
 }
