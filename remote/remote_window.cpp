@@ -64,7 +64,12 @@ RemoteWindow::RemoteWindow(const ProgramOptions &options, QWidget *parent)
 
 RemoteWindow::~RemoteWindow()
 {
-    delete frmAyuda;
+    // The help screen's own destruction hides it: this window, half gone
+    // by now, must not hear of it through its filter.
+    if (frmAyuda) {
+        frmAyuda->removeEventFilter(this);
+        delete frmAyuda;
+    }
     delete ui;
 }
 
