@@ -1,5 +1,7 @@
 #include "settings_file.h"
 
+#include "problem_report.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -292,4 +294,19 @@ QString writeSettingsValue(const QString &path, const QString &group, const QStr
     temporary.setAutoRemove(false);
     syncFolder(folder.path());
     return {};
+}
+
+bool warnIfReadableByOthers(const QString &path, const QString &what)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0
+        || (status.st_mode & (S_IRGRP | S_IROTH)) == 0)
+        return false;
+    // The command as it can be pasted into a shell, whatever the path holds.
+    QString quoted = path;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    reportOnStderr(tr("%1 «%2» lo pueden leer otros usuarios; para que solo lo lea su dueño: "
+                      "chmod 600 '%3'")
+                       .arg(what, path, quoted));
+    return true;
 }
