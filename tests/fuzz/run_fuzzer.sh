@@ -31,10 +31,14 @@ status=$?
 
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$scratch/log" | tail -n 1)
 speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$scratch/log" | tail -n 1)
+slowest=$(sed -n 's/^stat::slowest_unit_time_sec: *//p' "$scratch/log" | tail -n 1)
+# An input slower than 10 s is only named (a stored hash may ask for a
+# million rounds); one past -timeout fails like a crash.
 found=$(find "$scratch" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \
-    -o -name 'oom-*' -o -name 'slow-unit-*' \) | sort)
+    -o -name 'oom-*' \) | sort)
 if [ "$status" -eq 0 ] && [ -z "$found" ]; then
-    printf '%s: %s runs in %s s, %s exec/s, nothing found\n' "$name" "${runs:-?}" "$seconds" "${speed:-?}"
+    printf '%s: %s runs in %s s, %s exec/s, slowest input %s s, nothing found\n' "$name" \
+        "${runs:-?}" "$seconds" "${speed:-?}" "${slowest:-?}"
     exit 0
 fi
 tail -n 60 "$scratch/log"
