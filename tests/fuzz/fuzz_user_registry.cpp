@@ -5,6 +5,7 @@
 #include "fuzz_check.h"
 #include "user_registry.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -15,6 +16,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -23,10 +25,32 @@ std::unique_ptr<QTemporaryDir> scratch;
 std::unique_ptr<UserRegistry> registry;
 const QString Reader = QStringLiteral("fuzz-reader");
 
+// As UTF-8 (a paste from most programs) or as raw UTF-16, lone surrogates
+// and all.
 QString fieldText(FuzzedDataProvider &input)
 {
+    const bool utf16 = input.ConsumeBool();
     const std::string bytes = input.ConsumeRandomLengthString(1 << 16);
+    if (utf16) {
+        QString text(qsizetype(bytes.size()) / 2, Qt::Uninitialized);
+        std::memcpy(text.data(), bytes.data(), size_t(text.size()) * sizeof(QChar));
+        return text;
+    }
     return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
+
+// What the registry promises to keep: every character, but for the few
+// that SQLite's UTF-8 cannot hold (U+FFFD instead) and byte order marks at
+// the start.
+QStringList storableTexts(const QStringList &texts)
+{
+    QStringList kept;
+    for (const QString &text : texts) {
+        kept << UserRegistry::storable(text);
+        LUM_FUZZ_CHECK(UserRegistry::storable(kept.last()) == kept.last());
+        LUM_FUZZ_CHECK(kept.last().size() <= text.size());
+    }
+    return kept;
 }
 
 // The record of that key as the file holds it, read by another connection.
@@ -50,6 +74,8 @@ void checkStored(int row, const QStringList &texts)
     QStringList shown;
     for (const QString &field : UserRegistry::Fields)
         shown << registry->value(row, field);
+    if (shown != texts)
+        qWarning() << "stored:" << texts << "shown:" << shown;
     LUM_FUZZ_CHECK(shown == texts);
     const QSqlTableModel *model = registry->model();
     const QVariant key = model->data(model->index(row, model->fieldIndex(QStringLiteral("ID"))));
@@ -99,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         texts << fieldText(input);
     const int added = registry->addNew();
     setFields(added, texts);
+    texts = storableTexts(texts);
     int row = registry->store(added);
     checkStored(row, texts);
 
@@ -106,6 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int field = input.ConsumeIntegralInRange<int>(0, int(texts.size()) - 1);
     texts[field] = fieldText(input);
     setFields(row, texts);
+    texts = storableTexts(texts);
     row = registry->store(row);
     checkStored(row, texts);
 
