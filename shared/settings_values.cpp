@@ -69,8 +69,8 @@ std::optional<QPair<QHostAddress, int>> parseAllowedClient(QStringView entry)
         bits = prefix.toInt();
     }
     // Qt reads the address (IPv6's many forms) and keeps the network's part.
-    const QPair<QHostAddress, int> subnet =
-        QHostAddress::parseSubnet(address.toString() + u'/' + QString::number(bits));
+    const QPair<QHostAddress, int> subnet
+        = QHostAddress::parseSubnet(address.toString() + u'/' + QString::number(bits));
     if (subnet.first.isNull() || subnet.second != bits)
         return std::nullopt;
     return subnet;

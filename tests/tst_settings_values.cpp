@@ -21,27 +21,45 @@ void TestSettingsValues::allowedClient_data()
     QTest::addColumn<QString>("network"); // empty: refused
     QTest::addColumn<int>("bits");
 
-    QTest::newRow("address") << " 10.0.0.7 " << "10.0.0.7" << 32;
-    QTest::newRow("network") << "192.168.1.0/24" << "192.168.1.0" << 24;
-    QTest::newRow("host bits dropped") << "192.168.1.77/24" << "192.168.1.0" << 24;
-    QTest::newRow("everyone") << "0.0.0.0/0" << "0.0.0.0" << 0;
-    QTest::newRow("IPv6") << "fd00::7" << "fd00::7" << 128;
-    QTest::newRow("IPv6 network") << "FD00:1::/64" << "fd00:1::" << 64;
-    QTest::newRow("IPv4 in IPv6") << "::ffff:10.0.0.7" << "::ffff:10.0.0.7" << 128;
+    QTest::newRow("address") << " 10.0.0.7 "
+                             << "10.0.0.7" << 32;
+    QTest::newRow("network") << "192.168.1.0/24"
+                             << "192.168.1.0" << 24;
+    QTest::newRow("host bits dropped") << "192.168.1.77/24"
+                                       << "192.168.1.0" << 24;
+    QTest::newRow("everyone") << "0.0.0.0/0"
+                              << "0.0.0.0" << 0;
+    QTest::newRow("IPv6") << "fd00::7"
+                          << "fd00::7" << 128;
+    QTest::newRow("IPv6 network") << "FD00:1::/64"
+                                  << "fd00:1::" << 64;
+    QTest::newRow("IPv4 in IPv6") << "::ffff:10.0.0.7"
+                                  << "::ffff:10.0.0.7" << 128;
     // Forms Qt and inet_aton() take, each naming another host than it seems.
-    QTest::newRow("a bare number") << "8" << "" << 0;
-    QTest::newRow("three numbers") << "10.1.2" << "" << 0;
-    QTest::newRow("octal") << "010.0.0.1" << "" << 0;
-    QTest::newRow("hexadecimal") << "0x7f.0.0.1" << "" << 0;
+    QTest::newRow("a bare number") << "8"
+                                   << "" << 0;
+    QTest::newRow("three numbers") << "10.1.2"
+                                   << "" << 0;
+    QTest::newRow("octal") << "010.0.0.1"
+                           << "" << 0;
+    QTest::newRow("hexadecimal") << "0x7f.0.0.1"
+                                 << "" << 0;
     // Found by fuzz_settings_values: an IPv4 address with IPv6's 128 bits.
     QTest::newRow("NUL and colon") << QString::fromUtf8("8\0:.", 4) << "" << 0;
-    QTest::newRow("too many bits") << "10.0.0.0/33" << "" << 0;
-    QTest::newRow("IPv6 too many bits") << "fd00::/129" << "" << 0;
-    QTest::newRow("no bits") << "10.0.0.0/" << "" << 0;
-    QTest::newRow("signed bits") << "10.0.0.0/+8" << "" << 0;
-    QTest::newRow("zone") << "fe80::1%eth0" << "" << 0;
-    QTest::newRow("a name") << "casa.local" << "" << 0;
-    QTest::newRow("empty") << "  " << "" << 0;
+    QTest::newRow("too many bits") << "10.0.0.0/33"
+                                   << "" << 0;
+    QTest::newRow("IPv6 too many bits") << "fd00::/129"
+                                        << "" << 0;
+    QTest::newRow("no bits") << "10.0.0.0/"
+                             << "" << 0;
+    QTest::newRow("signed bits") << "10.0.0.0/+8"
+                                 << "" << 0;
+    QTest::newRow("zone") << "fe80::1%eth0"
+                          << "" << 0;
+    QTest::newRow("a name") << "casa.local"
+                            << "" << 0;
+    QTest::newRow("empty") << "  "
+                           << "" << 0;
 }
 
 void TestSettingsValues::allowedClient()

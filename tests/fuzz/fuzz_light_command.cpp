@@ -60,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The input as a run of texts, one per line, applied to the rooms.
     RoomsState rooms;
     QList<QPair<RoomId, bool>> announced;
-    QObject::connect(&rooms, &RoomsState::roomChanged, &rooms,
-                     [&announced](RoomId room, bool lit) { announced.append({room, lit}); });
+    QObject::connect(&rooms, &RoomsState::roomChanged, &rooms, [&announced](RoomId room, bool lit) {
+        announced.append({room, lit});
+    });
     std::array<bool, RoomCount> lit{};
     qsizetype start = 0;
     int count = 0;
@@ -70,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         while (end < qsizetype(size) && bytes[end] != '\n')
             ++end;
         checkOne(bytes + start, end - start);
-        const LightCommand command = ParseLightCommand(QLatin1StringView(bytes + start, end - start));
+        const LightCommand command
+            = ParseLightCommand(QLatin1StringView(bytes + start, end - start));
 
         QList<QPair<RoomId, bool>> expected;
         const auto set = [&](RoomId room, bool on) {

@@ -65,9 +65,9 @@ QMap<QString, QVariant> keysOf(const QByteArray &bytes)
 void checkReader(const QString &path)
 {
     QCommandLineParser parser;
-    describeOptions(parser, ProgramOption::SerialPort | ProgramOption::TcpPort
-                                | ProgramOption::StationLink | ProgramOption::Database
-                                | ProgramOption::RemoteHost);
+    describeOptions(parser,
+                    ProgramOption::SerialPort | ProgramOption::TcpPort | ProgramOption::StationLink
+                        | ProgramOption::Database | ProgramOption::RemoteHost);
     LUM_FUZZ_CHECK(parser.parse({QStringLiteral("lumfuzz"), QStringLiteral("--settings"), path}));
     ProgramOptions options;
     const QString error = readOptions(parser,
@@ -90,8 +90,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     startQt(argc, argv);
     // In memory where there is such a folder: the edit syncs to disk.
-    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                   : QDir::tempPath();
+    const QString base
+        = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     scratch = std::make_unique<QTemporaryDir>(base + QStringLiteral("/lumfuzz-XXXXXX"));
     LUM_FUZZ_CHECK(scratch->isValid());
     std::atexit([] { scratch.reset(); }); // before Qt's application object goes
@@ -102,9 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    static const std::array<QString, 5> users{
-        QStringLiteral("tobiel"), QStringLiteral("quiloma"), QStringLiteral("dalumir"),
-        QStringLiteral("osvan"), QStringLiteral("fenorita")};
+    static const std::array<QString, 5> users{QStringLiteral("tobiel"), QStringLiteral("quiloma"),
+                                              QStringLiteral("dalumir"), QStringLiteral("osvan"),
+                                              QStringLiteral("fenorita")};
     static const std::array<QString, 3> values{
         QStringLiteral("pbkdf2-sha256$40000$I4fwwSl31FqJygJ/OfC84A==$RJEA8enCXo+xwHdV1GieyPjur5yr"
                        "iDarDeMB3IQObsY="),

@@ -95,8 +95,8 @@ void setFields(int row, const QStringList &texts)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     startQt(argc, argv);
-    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm")
-                                                                   : QDir::tempPath();
+    const QString base
+        = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     scratch = std::make_unique<QTemporaryDir>(base + QStringLiteral("/lumfuzz-XXXXXX"));
     LUM_FUZZ_CHECK(scratch->isValid());
     const QString file = scratch->filePath(QStringLiteral("base.sqlite"));
