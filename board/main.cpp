@@ -1,6 +1,7 @@
 #include "board_window.h"
 #include "problem_report.h"
 #include "program_options.h"
+#include "termination_signals.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -21,5 +22,6 @@ int main(int argc, char *argv[])
         return 1;
     }
     window.show();
+    quitOnTerminationSignals();
     return app.exec();
 }

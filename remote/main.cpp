@@ -1,5 +1,6 @@
 #include "remote_window.h"
 #include "program_options.h"
+#include "termination_signals.h"
 
 #include <QApplication>
 
@@ -14,5 +15,6 @@ int main(int argc, char *argv[])
 
     RemoteWindow window(options);
     window.show();
+    quitOnTerminationSignals();
     return app.exec();
 }

@@ -62,7 +62,12 @@ RemoteWindow::RemoteWindow(const ProgramOptions &options, QWidget *parent)
 
 RemoteWindow::~RemoteWindow()
 {
-    delete frmAyuda;
+    // The help screen's own destruction hides it: this window, half gone
+    // by now, must not hear of it through its filter.
+    if (frmAyuda) {
+        frmAyuda->removeEventFilter(this);
+        delete frmAyuda;
+    }
     delete ui;
 }
 
@@ -95,9 +100,14 @@ bool RemoteWindow::eventFilter(QObject *watched, QEvent *event)
 {
     // The help screen outlived this window and is now put away with its
     // own button: nothing is left on screen, so the program ends.
-    if (watched == frmAyuda && event->type() == QEvent::Hide && m_unloaded
-        && !frmAyuda->isVisible())
-        QCoreApplication::quit();
+    // A help screen being destroyed still sends events, and is no HelpScreen
+    // any more by then: qobject_cast says so, where comparing with the
+    // QPointer would take it for one.
+    if (event->type() == QEvent::Hide && m_unloaded) {
+        auto *help = qobject_cast<HelpScreen *>(watched);
+        if (help && help == frmAyuda && !help->isVisible())
+            QCoreApplication::quit();
+    }
     return QWidget::eventFilter(watched, event);
 }
 

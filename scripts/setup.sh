@@ -1,5 +1,7 @@
-# Sourced by scripts/test and scripts/demo: installs what the build and the
-# tests need, then configures and builds the project into build/.
+# Sourced by scripts/test, scripts/demo and scripts/fuzz: installs what the
+# build and the tests need, then configures and builds the project into
+# build/ (build-sanitize/ with --sanitize), and the fuzz targets into
+# build/fuzzers/.
 
 LUM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 LUM_BUILD=${LUM_BUILD:-$LUM_ROOT/build}
@@ -13,6 +15,8 @@ LUM_PACKAGES=(
     qt6-httpserver-dev qt6-websockets-dev openssl chromium chromium-driver python3-selenium
     # The MQTT bridge, and the broker and tools its tests and demo start.
     libmosquitto-dev libssl-dev mosquitto mosquitto-clients
+    # Fuzzing with libFuzzer and the sanitizer build
+    clang libclang-rt-14-dev
 )
 
 lum_install_missing() {
@@ -33,7 +37,15 @@ lum_install_missing() {
     apt-get install -y -qq "${missing[@]}"
 }
 
+# lum_build [CMAKE OPTIONS...]
 lum_build() {
-    cmake -S "$LUM_ROOT" -B "$LUM_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$LUM_ROOT" -B "$LUM_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$LUM_BUILD" -j "$(nproc)"
+}
+
+# The fuzz targets (tests/fuzz), a clang build of their own.
+LUM_FUZZ_BUILD=${LUM_FUZZ_BUILD:-$LUM_BUILD/fuzzers}
+lum_build_fuzzers() {
+    cmake -S "$LUM_ROOT/tests/fuzz" -B "$LUM_FUZZ_BUILD" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+    cmake --build "$LUM_FUZZ_BUILD" -j "$(nproc)"
 }

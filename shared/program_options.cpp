@@ -2,6 +2,7 @@
 
 #include "port_text.h"
 #include "serial_control.h"
+#include "settings_values.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -173,23 +174,23 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
         }
     }
     if (accepted & ProgramOption::StationLink) {
-        const QVariant idle = settings.value(QStringLiteral("network/idle_timeout"), 0);
-        bool ok = false;
-        options.idleTimeoutSeconds = idle.toString().toInt(&ok);
-        if (!ok || options.idleTimeoutSeconds < 0 || options.idleTimeoutSeconds > 86400 * 7)
+        const QString idle = settings.value(QStringLiteral("network/idle_timeout"), 0).toString();
+        const std::optional<int> seconds = parseIdleTimeout(idle);
+        if (!seconds)
             return tr("segundos no válidos en %1: «%2»")
-                .arg(inFile.arg(QStringLiteral("[network] idle_timeout")), idle.toString());
+                .arg(inFile.arg(QStringLiteral("[network] idle_timeout")), idle);
+        options.idleTimeoutSeconds = *seconds;
         options.allowedClients.clear();
-        for (QString entry :
+        for (const QString &entry :
              settings.value(QStringLiteral("network/allowed_clients")).toStringList()) {
-            entry = entry.trimmed();
-            if (entry.isEmpty())
+            if (entry.trimmed().isEmpty())
                 continue;
-            const SocketControl::Subnet subnet = QHostAddress::parseSubnet(entry);
-            if (subnet.first.isNull())
+            const std::optional<SocketControl::Subnet> subnet = parseAllowedClient(entry);
+            if (!subnet)
                 return tr("dirección o red no válida en %1: «%2»")
-                    .arg(inFile.arg(QStringLiteral("[network] allowed_clients")), entry);
-            options.allowedClients << subnet;
+                    .arg(inFile.arg(QStringLiteral("[network] allowed_clients")),
+                         entry.trimmed());
+            options.allowedClients << *subnet;
         }
     }
     if (accepted & ProgramOption::RemoteHost)

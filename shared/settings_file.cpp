@@ -1,11 +1,14 @@
 #include "settings_file.h"
 
+#include "problem_report.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryFile>
 #include <QVariant>
@@ -292,4 +295,20 @@ QString writeSettingsValue(const QString &path, const QString &group, const QStr
     temporary.setAutoRemove(false);
     syncFolder(folder.path());
     return {};
+}
+
+QString readableByOthersWarning(const QString &path, const QString &what)
+{
+    struct stat status = {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0
+        || (status.st_mode & (S_IRGRP | S_IROTH)) == 0)
+        return {};
+    // The command as it can be pasted into a shell, whatever the path holds.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,:@%-]+$"));
+    const QString command = plain.match(path).hasMatch()
+        ? path
+        : QLatin1Char('\'') + QString(path).replace(QLatin1Char('\''), QStringLiteral("'\\''"))
+            + QLatin1Char('\'');
+    return tr("%1 «%2» lo pueden leer otros usuarios; para que solo lo lea su dueño: chmod 600 %3")
+        .arg(what, path, command);
 }

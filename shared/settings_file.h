@@ -19,3 +19,11 @@
 // left as it was, or an empty text.
 QString writeSettingsValue(const QString &path, const QString &group, const QString &key,
                            const QString &value);
+
+// A file that holds secrets (password hashes, a broker's password) must be
+// readable by its owner only. When group or others can read the file at
+// path (a link's target), returns a message naming what it is ("El fichero
+// de configuración con contraseñas") and the chmod that fixes it, to be
+// said once; the caller goes on using the file. A file that is missing or
+// private gives an empty text.
+QString readableByOthersWarning(const QString &path, const QString &what);

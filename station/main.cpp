@@ -3,7 +3,9 @@
 #include "problem_report.h"
 #include "program_options.h"
 #include "set_password.h"
+#include "settings_file.h"
 #include "termination_signals.h"
+#include "users.h"
 #include "ways_in.h"
 
 #include <QApplication>
@@ -50,6 +52,12 @@ int main(int argc, char *argv[])
         reportOnStderr(error);
         return 2;
     }
+    // Said once, at start, in both modes; the file is used all the same.
+    if (UserDirectory(options.settingsFile).holdsHashes())
+        if (const QString warning = readableByOthersWarning(
+                options.settingsFile, QObject::tr("El fichero de configuración con contraseñas"));
+            !warning.isEmpty())
+            reportOnStderr(warning);
     if (options.headless)
         return runHeadless(options);
     if (!qobject_cast<QApplication *>(app.get())) {

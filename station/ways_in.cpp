@@ -3,6 +3,7 @@
 #include "mqtt_bridge.h"
 #include "mqtt_settings.h"
 #include "problem_report.h"
+#include "settings_file.h"
 #include "station_core.h"
 #include "web_remote.h"
 
@@ -17,7 +18,9 @@ QString checkWaysIn(const ProgramOptions &options)
         return error;
     if (mqtt.enabled() && !mqtt.passwordFile.isEmpty()) {
         // Said once at start; the file is used all the same.
-        if (const QString warning = secretFileWarning(mqtt.passwordFile); !warning.isEmpty())
+        if (const QString warning = readableByOthersWarning(
+                mqtt.passwordFile, QObject::tr("El fichero de la contraseña del broker"));
+            !warning.isEmpty())
             reportOnStderr(warning);
     }
     return {};

@@ -66,7 +66,10 @@ before=$(cpu_ns "$board_pid")
 sleep 10
 board_idle_ms=$(( ($(cpu_ns "$board_pid") - before) / 1000000 ))
 echo "lumboard: ${board_idle_ms} ms of CPU in 10 s with its port missing"
-check "looking for the port costs the board under 10 ms in 10 s" test "$board_idle_ms" -lt 10
+# Under the sanitizers (LUM_SANITIZERS, scripts/test --sanitize) five times that.
+budget=10
+[ -n "${LUM_SANITIZERS:-}" ] && budget=50
+check "looking for the port costs the board under $budget ms in 10 s" test "$board_idle_ms" -lt "$budget"
 check "and says nothing more" test "$(count 'puerto serie' "$run/board.err")" = 1
 
 plug

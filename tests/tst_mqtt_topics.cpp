@@ -3,6 +3,7 @@
 // settings as the station reads them at start.
 #include "mqtt_settings.h"
 #include "mqtt_topics.h"
+#include "settings_file.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -364,7 +365,7 @@ void TestMqttTopics::secretFileWarning()
     QFETCH(bool, warned);
     const QString path = writeFile(QStringLiteral("mode"), "clave\n");
     QVERIFY(QFile::setPermissions(path, QFile::Permissions(permissions)));
-    const QString warning = ::secretFileWarning(path);
+    const QString warning = readableByOthersWarning(path, QStringLiteral("El fichero"));
     QCOMPARE(!warning.isEmpty(), warned);
     if (warned)
         QVERIFY(warning.contains(QStringLiteral("chmod 600 ") + path));

@@ -9,8 +9,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <pty.h>
@@ -117,6 +120,8 @@ private slots:
     void setPasswordRefuses_data();
     void setPasswordRefuses();
     void setPasswordOnATerminalDoesNotEcho();
+    void hashesReadableByOthersAreReported_data();
+    void hashesReadableByOthersAreReported();
 
 private:
     QString createSettings(const QByteArray &contents = {});
@@ -494,6 +499,66 @@ void TestPasswords::setPasswordOnATerminalDoesNotEcho()
     QTest::qWait(100);
     readScreen();
     QVERIFY2(screen.contains("visible"), screen.constData());
+}
+
+void TestPasswords::hashesReadableByOthersAreReported_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("reported");
+
+    const QByteArray hashes = "[users]\nosvan=\"" + hashPassword(QStringLiteral("casa1")).toLatin1()
+        + "\"\n";
+    QTest::newRow("hashes, readable by all") << hashes << 0644 << true;
+    QTest::newRow("hashes, readable by the group") << hashes << 0640 << true;
+    QTest::newRow("hashes, owner only") << hashes << 0600 << false;
+    QTest::newRow("no hashes, readable by all") << QByteArray("[network]\nport=5007\n") << 0644
+                                                << false;
+}
+
+// The station says once at start, naming the file and the chmod to run,
+// and goes on with the file as it is.
+void TestPasswords::hashesReadableByOthersAreReported()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(int, mode);
+    QFETCH(bool, reported);
+    const QString file = createSettings(settings);
+    QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(mode)) == 0);
+
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    QProcess station;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_folder->filePath(QStringLiteral("data")));
+    station.setProcessEnvironment(environment);
+    station.start(QStringLiteral(LUMSTATION),
+                  {QStringLiteral("--headless"), QStringLiteral("--settings"), file,
+                   QStringLiteral("--port"), QString::number(port),
+                   QStringLiteral("--serial-port"), m_folder->filePath(QStringLiteral("none"))});
+    QVERIFY(station.waitForStarted(5000));
+    QByteArray errors;
+    // The factory-password lines come last at start.
+    QVERIFY(QTest::qWaitFor([&] {
+        errors += station.readAllStandardError();
+        return errors.contains("fenorita tiene todav");
+    }, 10000));
+    ::kill(pid_t(station.processId()), SIGTERM);
+    QVERIFY(station.waitForFinished(5000));
+    errors += station.readAllStandardError();
+    QCOMPARE(station.exitCode(), 0);
+
+    const QByteArray fix = "chmod 600 " + QFile::encodeName(file); // a plain path, unquoted
+    QCOMPARE(errors.count(fix), reported ? 1 : 0);
+    if (reported)
+        QVERIFY2(errors.contains("lo pueden leer otros usuarios"), errors.constData());
+    QCOMPARE(modeOf(file), mode); // used as it is, not changed behind the user's back
 }
 
 QTEST_GUILESS_MAIN(TestPasswords)

@@ -3,6 +3,7 @@
 // test's own, as a second station would.
 #include "forms.h"
 #include "read_only_path.h"
+#include "user_registry.h"
 #include "users_screen.h"
 #include "record_navigator.h"
 
@@ -15,6 +16,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlTableModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -140,6 +142,8 @@ private slots:
     void writableAgainOnTheSameScreen();
     void unusableDatabaseIsReported_data();
     void unusableDatabaseIsReported();
+    void charactersTheFileCannotKeep_data();
+    void charactersTheFileCannotKeep();
 
 private:
     UsersScreen *open(const QString &path);
@@ -819,6 +823,46 @@ void TestRegistry::unusableDatabaseIsReported()
         button("Command3")->click();
         QCOMPARE(stored(path), Records{BlankRecord});
     }
+}
+
+void TestRegistry::charactersTheFileCannotKeep_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept");
+
+    const QString ana = QStringLiteral("Ana");
+    // Found by fuzz_user_registry: SQLite gave these back otherwise.
+    QTest::newRow("U+FFFF") << ana + QChar(0xFFFF) << ana + QChar::ReplacementCharacter;
+    QTest::newRow("U+FFFE") << QChar(0xFFFE) + ana << QChar::ReplacementCharacter + ana;
+    QTest::newRow("byte order mark first") << QChar::ByteOrderMark + ana << ana;
+    QTest::newRow("two of them") << QString(2, QChar::ByteOrderMark) + ana << ana;
+    QTest::newRow("lone surrogate") << ana + QChar(0xD800) << ana + QChar::ReplacementCharacter;
+    // Kept as they are.
+    QTest::newRow("byte order mark inside") << ana + QChar::ByteOrderMark + ana
+                                            << ana + QChar::ByteOrderMark + ana;
+    QTest::newRow("past U+FFFF") << QString::fromUtf8("casa \xf0\x9f\x8f\xa0")
+                                 << QString::fromUtf8("casa \xf0\x9f\x8f\xa0");
+    QTest::newRow("NUL") << QString::fromUtf8("a\0b", 3) << QString::fromUtf8("a\0b", 3);
+}
+
+// What the registry holds is what the file gives back, on this connection
+// and the next.
+void TestRegistry::charactersTheFileCannotKeep()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+    QCOMPARE(UserRegistry::storable(typed), kept);
+    {
+        UserRegistry registry(QStringLiteral("QSQLITE"), m_path);
+        QVERIFY(registry.open());
+        const int row = registry.addNew();
+        QSqlTableModel *model = registry.model();
+        QVERIFY(model->setData(model->index(row, registry.column(QStringLiteral("NOMBRE"))), typed));
+        QCOMPARE(registry.value(row, QStringLiteral("NOMBRE")), kept);
+        QCOMPARE(registry.store(row), row);
+        QCOMPARE(registry.value(row, QStringLiteral("NOMBRE")), kept);
+    }
+    QCOMPARE(stored(m_path).value(0).value(0), kept);
 }
 
 QTEST_MAIN(TestRegistry)

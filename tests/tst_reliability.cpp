@@ -33,6 +33,13 @@
 
 namespace {
 
+// Under the sanitizers (scripts/test --sanitize) the programs run several
+// times slower and hold freed memory aside for a while: time budgets are
+// stretched and memory figures only reported there; every check of what
+// the programs do still runs.
+const bool Sanitized = qEnvironmentVariableIsSet("LUM_SANITIZERS");
+const int TimeScale = Sanitized ? 5 : 1;
+
 quint16 freePort()
 {
     QTcpServer probe;
@@ -318,7 +325,8 @@ void TestReliability::clientsBackToBack()
     qInfo("open files %d -> %d, resident memory %lld -> %lld KiB", filesBefore, filesAfter,
           memoryBefore, memoryAfter);
     QVERIFY(filesAfter <= filesBefore + filesBefore / 10);
-    QVERIFY(memoryAfter <= memoryBefore + memoryBefore / 10);
+    if (!Sanitized)
+        QVERIFY(memoryAfter <= memoryBefore + memoryBefore / 10);
 
     // Every client served, logged as such, in order.
     const QStringList served{QStringLiteral("[Aceptado cliente 127.0.0.1 ]"),
@@ -392,12 +400,13 @@ void TestReliability::floodOfGarbage()
     const double after = median(relayTimes(port, cable, 40));
     qInfo("16 MiB flood: %.2f s of CPU; peak memory %lld -> %lld KiB; relay %.0f -> %.0f us",
           cpuSeconds, startKiB, peakKiB, fresh, after);
-    QVERIFY(cpuSeconds < 10);
+    QVERIFY(cpuSeconds < 10 * TimeScale);
     // The window's log keeps the flood's text, two bytes a character (its
     // cap is higher), and one arrival on loopback can be several MiB, held
     // as bytes and as characters while it is logged: bounded, not growing.
-    QVERIFY(peakKiB < startKiB + 4 * FloodBytes / 1024);
-    QVERIFY(after < 2 * fresh + 200); // a little slack for a noisy machine
+    if (!Sanitized)
+        QVERIFY(peakKiB < startKiB + 4 * FloodBytes / 1024);
+    QVERIFY(after < TimeScale * (2 * fresh + 200)); // a little slack for a noisy machine
     QVERIFY(station.running());
 }
 
@@ -478,7 +487,7 @@ void TestReliability::missingSerialPortCostsNothingIdle()
     QTest::qWait(10000);
     const double idleMs = double(cpuNanos(station.pid()) - before) / 1e6;
     qInfo("CPU in 10 idle seconds, serial port missing: %.1f ms", idleMs);
-    QVERIFY(idleMs < 10);
+    QVERIFY(idleMs < 10 * TimeScale);
     QCOMPARE(station.errorLines(QStringLiteral("puerto serie")), 1); // the tries say nothing
 }
 

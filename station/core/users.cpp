@@ -36,6 +36,15 @@ bool UserDirectory::hasFactoryPassword(const UserEntry &user) const
     return stored.isEmpty() || stored == user.defaultPasswordHash;
 }
 
+bool UserDirectory::holdsHashes() const
+{
+    if (m_settingsFile.isEmpty())
+        return false;
+    QSettings settings(m_settingsFile, QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("users"));
+    return !settings.childKeys().isEmpty();
+}
+
 PasswordVerdict UserDirectory::checkPassword(const UserEntry &user, const QString &password) const
 {
     QString stored = user.defaultPasswordHash.toString();

@@ -75,6 +75,10 @@ public:
     // hash of the user's own in the settings file. Reads no hash.
     bool hasFactoryPassword(const UserEntry &user) const;
 
+    // Whether the settings file holds any password hash ([users] has a
+    // key): then it is a file that nobody else should read.
+    bool holdsHashes() const;
+
     static QString settingsKey(const UserEntry &user);
 
 private:

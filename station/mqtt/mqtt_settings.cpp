@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QRegularExpression>
 #include <QSettings>
 
 namespace {
@@ -144,20 +143,4 @@ QByteArray readMqttPassword(const QString &passwordFile, QString &error)
     if (password.isEmpty())
         error = tr("el fichero de la contraseña «%1» está vacío").arg(passwordFile);
     return password;
-}
-
-QString secretFileWarning(const QString &path)
-{
-    const QFile::Permissions permissions = QFileInfo(path).permissions();
-    if (!(permissions & (QFile::ReadGroup | QFile::ReadOther)))
-        return {};
-    // Quoted for the shell when it needs it, so that it can be pasted.
-    QString quoted = path;
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,:@%-]+$"));
-    if (!plain.match(path).hasMatch())
-        quoted = QLatin1Char('\'') + QString(path).replace(QLatin1String("'"), QLatin1String("'\\''"))
-            + QLatin1Char('\'');
-    return tr("otros usuarios pueden leer el fichero de la contraseña «%1»; para que solo lo lea "
-              "su dueño: chmod 600 %2")
-        .arg(path, quoted);
 }

@@ -37,7 +37,3 @@ struct MqttSettings
 // The password held in the file: its first line, without the line end.
 // Empty with error set when it cannot be read or is empty.
 QByteArray readMqttPassword(const QString &passwordFile, QString &error);
-
-// A file holding a secret that group or others can read: the warning to
-// give, with the command that fixes it; empty when only its owner can.
-QString secretFileWarning(const QString &path);

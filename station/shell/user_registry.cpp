@@ -45,6 +45,15 @@ public:
         , m_gone(gone)
     { }
 
+    // A text is held as the file will give it back (UserRegistry::storable),
+    // so that the boxes never show what the file cannot keep.
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override
+    {
+        if (value.typeId() == QMetaType::QString)
+            return QSqlTableModel::setData(index, UserRegistry::storable(value.toString()), role);
+        return QSqlTableModel::setData(index, value, role);
+    }
+
 protected:
     bool updateRowInTable(int row, const QSqlRecord &values) override
     {
@@ -100,6 +109,24 @@ UserRegistry::~UserRegistry()
         QSqlDatabase::database(m_connection, false).close();
         QSqlDatabase::removeDatabase(m_connection);
     }
+}
+
+QString UserRegistry::storable(QString text)
+{
+    qsizetype marks = 0;
+    while (marks < text.size() && text.at(marks) == QChar::ByteOrderMark)
+        ++marks;
+    text.remove(0, marks);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i; // a whole pair: any character past U+FFFF is kept
+            continue;
+        }
+        if (c.isSurrogate() || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
+            text[i] = QChar::ReplacementCharacter;
+    }
+    return text;
 }
 
 QString UserRegistry::defaultPath()

@@ -28,6 +28,13 @@ public:
 
     static QString defaultPath();
 
+    // The text as SQLite gives it back: it keeps text as UTF-8, reads
+    // U+FFFE, U+FFFF and lone surrogates back as U+FFFD, and takes a
+    // U+FEFF at the start for a byte order mark and drops it. So those
+    // become U+FFFD, and byte order marks at the start (left by a pasted
+    // file) go, as soon as they are set; every other character is kept.
+    static QString storable(QString text);
+
     // Opens the database unless it is open; false, with errorString(), when
     // it cannot. Can be tried again.
     bool open();

@@ -1,0 +1,29 @@
+// What the fuzz targets share: Qt's application object, for the parts of Qt
+// that want one, and a check that stops the run (libFuzzer keeps the input)
+// when what a target expects of the project's code does not hold.
+#pragma once
+
+#include <QCoreApplication>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#define LUM_FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                           \
+        if (!(condition)) {                                                                        \
+            std::fprintf(stderr, "fuzz check failed: %s (%s:%d)\n", #condition, __FILE__,          \
+                         __LINE__);                                                                \
+            std::abort();                                                                          \
+        }                                                                                          \
+    } while (false)
+
+// From LLVMFuzzerInitialize; the object lives until the run ends.
+inline void startQt(int *argc, char ***argv)
+{
+    static int count = *argc;
+    static QCoreApplication app(count, *argv);
+    // The programs' own names, as their settings and data folders use them.
+    QCoreApplication::setOrganizationName(QStringLiteral("lum"));
+    QCoreApplication::setApplicationName(QStringLiteral("lumfuzz"));
+}
