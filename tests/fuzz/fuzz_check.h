@@ -3,11 +3,16 @@
 // when what a target expects of the project's code does not hold.
 #pragma once
 
+#include "rooms.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #define LUM_FUZZ_CHECK(condition)                                                                  \
     do {                                                                                           \
@@ -26,4 +31,31 @@ inline void startQt(int *argc, char ***argv)
     // The programs' own names, as their settings and data folders use them.
     QCoreApplication::setOrganizationName(QStringLiteral("lum"));
     QCoreApplication::setApplicationName(QStringLiteral("lumfuzz"));
+}
+
+// A folder for a target's files, in memory where there is such a folder
+// (some targets sync what they write to disk).
+inline std::unique_ptr<QTemporaryDir> makeScratchFolder()
+{
+    const QString base
+        = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    auto folder = std::make_unique<QTemporaryDir>(base + QStringLiteral("/lumfuzz-XXXXXX"));
+    LUM_FUZZ_CHECK(folder->isValid());
+    return folder;
+}
+
+// The code a recognised light command came from; empty for any other text.
+inline QStringView codeOf(const LightCommand &command)
+{
+    switch (command.kind) {
+    case CommandKind::RoomOn:
+        return roomEntry(command.room).roomCode;
+    case CommandKind::RoomOff:
+        return roomEntry(command.room).offCode;
+    case CommandKind::AllOff:
+        return AllOffCode;
+    case CommandKind::Unrecognized:
+        break;
+    }
+    return {};
 }

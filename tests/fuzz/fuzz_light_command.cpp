@@ -13,22 +13,6 @@
 
 namespace {
 
-// The code a recognised command came from.
-QStringView codeOf(const LightCommand &command)
-{
-    switch (command.kind) {
-    case CommandKind::RoomOn:
-        return roomEntry(command.room).roomCode;
-    case CommandKind::RoomOff:
-        return roomEntry(command.room).offCode;
-    case CommandKind::AllOff:
-        return AllOffCode;
-    case CommandKind::Unrecognized:
-        break;
-    }
-    return {};
-}
-
 void checkOne(const char *bytes, qsizetype size)
 {
     const LightCommand fromWire = ParseLightCommand(QLatin1StringView(bytes, size));

@@ -89,11 +89,7 @@ void checkReader(const QString &path)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     startQt(argc, argv);
-    // In memory where there is such a folder: the edit syncs to disk.
-    const QString base
-        = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    scratch = std::make_unique<QTemporaryDir>(base + QStringLiteral("/lumfuzz-XXXXXX"));
-    LUM_FUZZ_CHECK(scratch->isValid());
+    scratch = makeScratchFolder();
     std::atexit([] { scratch.reset(); }); // before Qt's application object goes
     return 0;
 }

@@ -95,10 +95,7 @@ void setFields(int row, const QStringList &texts)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     startQt(argc, argv);
-    const QString base
-        = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    scratch = std::make_unique<QTemporaryDir>(base + QStringLiteral("/lumfuzz-XXXXXX"));
-    LUM_FUZZ_CHECK(scratch->isValid());
+    scratch = makeScratchFolder();
     const QString file = scratch->filePath(QStringLiteral("base.sqlite"));
     registry = std::make_unique<UserRegistry>(QStringLiteral("QSQLITE"), file);
     LUM_FUZZ_CHECK(registry->open());

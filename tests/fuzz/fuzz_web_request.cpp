@@ -12,21 +12,6 @@
 
 namespace {
 
-QStringView codeOf(const LightCommand &command)
-{
-    switch (command.kind) {
-    case CommandKind::RoomOn:
-        return roomEntry(command.room).roomCode;
-    case CommandKind::RoomOff:
-        return roomEntry(command.room).offCode;
-    case CommandKind::AllOff:
-        return AllOffCode;
-    case CommandKind::Unrecognized:
-        break;
-    }
-    return {};
-}
-
 void checkPageMessage(QByteArrayView bytes)
 {
     const web::PageMessage message = web::readPageMessage(bytes);
