@@ -6,7 +6,9 @@
 //   pseudo-terminal. Commands come cold (5 ms apart, as a person's would find
 //   the station idle) and warm (0.5 ms apart); again after the station's log
 //   holds 100,000 lines. --compare-dispatchers adds a second station on the
-//   other Qt event dispatcher (GLib's or Qt's own);
+//   other Qt event dispatcher (GLib's or Qt's own), and each
+//   --compare-station LABEL=PATH another build of the station (an older
+//   commit's, say), all taking turns in the same series;
 // - the web remote: the same commands from a signed-in page's WebSocket,
 //   taking turns with the TCP client and the bare relay, while the page is
 //   open (and receives the house after each command);
@@ -724,8 +726,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption dispatchersOption(
         QStringLiteral("compare-dispatchers"),
         QStringLiteral("a second station on the other Qt event dispatcher"));
+    const QCommandLineOption compareOption(
+        QStringLiteral("compare-station"),
+        QStringLiteral("another build of the station in the relay series, under LABEL"),
+        QStringLiteral("LABEL=PATH"));
     parser.addOptions({stationOption, boardOption, remoteOption, bareOption, quickOption,
-                       commandsOption, dispatchersOption});
+                       commandsOption, dispatchersOption, compareOption});
     parser.process(app);
     if (!parser.isSet(stationOption) || !parser.isSet(boardOption) || !parser.isSet(remoteOption)
         || !parser.isSet(bareOption))
@@ -827,23 +833,40 @@ int main(int argc, char *argv[])
     std::vector<Relay *> relays{&bare, &station};
     QStringList relayNames{QStringLiteral("bare socat"), QStringLiteral("lumstation")};
 
-    // The station uses Qt's own dispatcher unless QT_NO_GLIB is set empty.
-    Cable otherCable;
-    std::unique_ptr<Program> otherProgram;
-    Relay other{{}, otherCable};
-    if (parser.isSet(dispatchersOption)) {
+    // Other stations taking their turns beside these: this build on the
+    // other dispatcher (it uses Qt's own unless QT_NO_GLIB is set empty),
+    // other builds. Each has its own cable, port and folders.
+    struct OtherStation
+    {
+        Cable cable;
+        std::unique_ptr<Program> program;
+        Relay relay{{}, cable};
+    };
+    std::vector<std::unique_ptr<OtherStation>> others;
+    const auto addStation = [&](const QString &label, const QString &path,
+                                const QList<QPair<QString, QString>> &variables) {
+        auto other = std::make_unique<OtherStation>();
         const quint16 otherPort = freePort();
-        otherProgram = std::make_unique<Program>(
-            QStringLiteral("lumstation (GLib)"), parser.value(stationOption),
+        other->program = std::make_unique<Program>(
+            label, path,
             QStringList{QStringLiteral("--control"), QStringLiteral("--port"),
                         QString::number(otherPort), QStringLiteral("--serial-port"),
-                        otherCable.name},
-            home.path() + QStringLiteral("/other"),
-            QList<QPair<QString, QString>>{{QStringLiteral("QT_NO_GLIB"), QString()}});
-        if (!other.client.connectTo(otherPort, 10000))
-            fail(QStringLiteral("the second lumstation does not listen"));
-        relays.push_back(&other);
-        relayNames << QStringLiteral("lumstation, GLib dispatcher");
+                        other->cable.name},
+            home.path() + QStringLiteral("/station%1").arg(others.size() + 2), variables);
+        if (!other->relay.client.connectTo(otherPort, 10000))
+            fail(QStringLiteral("%1 does not listen").arg(label));
+        relays.push_back(&other->relay);
+        relayNames << label;
+        others.push_back(std::move(other));
+    };
+    if (parser.isSet(dispatchersOption))
+        addStation(QStringLiteral("lumstation, GLib dispatcher"), parser.value(stationOption),
+                   {{QStringLiteral("QT_NO_GLIB"), QString()}});
+    for (const QString &labelled : parser.values(compareOption)) {
+        const qsizetype equals = labelled.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            fail(QStringLiteral("--compare-station wants LABEL=PATH, not %1").arg(labelled));
+        addStation(labelled.left(equals), labelled.mid(equals + 1), {});
     }
 
     inTurn(relays, 50, 1000); // warm-up
@@ -878,8 +901,9 @@ int main(int argc, char *argv[])
         station.relayMany(fill);
     const double fillSeconds = double(fillClock.elapsed()) / 1000;
     const qint64 stationLongLogKiB = memoryKiB(stationProgram.pid(), "VmHWM");
-    if (otherProgram && longLog - 7 - other.sent > 0)
-        other.relayMany(longLog - 7 - other.sent);
+    for (const auto &other : others)
+        if (longLog - 7 - other->relay.sent > 0)
+            other->relay.relayMany(longLog - 7 - other->relay.sent);
     say(QStringLiteral("relay, long log"));
     const std::vector<Series> coldLong = inTurn(relays, paced, coldMicros);
     const std::vector<Series> warmLong = inTurn(relays, paced, warmMicros);
