@@ -1,4 +1,5 @@
 #include "board_window.h"
+#include "forms.h"
 #include "problem_report.h"
 #include "program_options.h"
 #include "termination_signals.h"
@@ -8,12 +9,18 @@
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
     const ProgramOptions options = parseProgramOptions(
-        app, QStringLiteral("lumboard"),
+        *app, QStringLiteral("lumboard"),
         QObject::tr("Panel de la maqueta: muestra en el plano de la casa las órdenes de luz "
                     "que llegan por el puerto serie."),
         ProgramOption::SerialPort);
+    if (!qobject_cast<QApplication *>(app.get())) {
+        // "--help" or "--version" was the value of another option.
+        reportOnStderr(QObject::tr("opciones no válidas: --help o --version como valor de otra "
+                                   "opción"));
+        return 2;
+    }
 
     BoardWindow window(options.serialDevice);
     if (!window.load()) {
@@ -23,5 +30,5 @@ int main(int argc, char *argv[])
     }
     window.show();
     quitOnTerminationSignals();
-    return app.exec();
+    return app->exec();
 }

@@ -1,4 +1,6 @@
 #include "remote_window.h"
+#include "forms.h"
+#include "problem_report.h"
 #include "program_options.h"
 #include "termination_signals.h"
 
@@ -6,15 +8,21 @@
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
     const ProgramOptions options = parseProgramOptions(
-        app, QStringLiteral("lumremote"),
+        *app, QStringLiteral("lumremote"),
         QObject::tr("Cliente remoto: se conecta a la estación por TCP, le envía órdenes de luz "
                     "y muestra en su plano de la casa las que pasan por él."),
         ProgramOption::TcpPort | ProgramOption::RemoteHost);
+    if (!qobject_cast<QApplication *>(app.get())) {
+        // "--help" or "--version" was the value of another option.
+        reportOnStderr(QObject::tr("opciones no válidas: --help o --version como valor de otra "
+                                   "opción"));
+        return 2;
+    }
 
     RemoteWindow window(options);
     window.show();
     quitOnTerminationSignals();
-    return app.exec();
+    return app->exec();
 }

@@ -1,5 +1,9 @@
 #include "forms.h"
 
+#include "program_options.h"
+
+#include <QApplication>
+
 #include <QEvent>
 #include <QWindow>
 
@@ -55,4 +59,11 @@ void centreOnScreen(QWidget *window)
         return;
     placeClientArea(window, centredCorner(window->size()));
     new FrameCentring(window);
+}
+
+std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, bool withoutWindow)
+{
+    if (withoutWindow || asksOnlyForText(argc, argv))
+        return std::make_unique<QCoreApplication>(argc, argv);
+    return std::make_unique<QApplication>(argc, argv);
 }

@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <memory>
+
 constexpr int twips(int t)
 {
     return (t + 7) / 15; // to the nearest pixel
@@ -68,3 +70,8 @@ inline QIcon programIcon(const QString &program)
     icon.addFile(QStringLiteral(":/icons/%1-32.png").arg(program));
     return icon;
 }
+
+// The application object of a program with windows: a QApplication, or a
+// QCoreApplication when it opens none this time (withoutWindow, or only its
+// help or version asked for), which then needs no display.
+std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, bool withoutWindow = false);

@@ -14,6 +14,9 @@
 #include <QStandardPaths>
 #include <QTranslator>
 
+#include <array>
+#include <cstring>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -239,6 +242,18 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
             return tr("falta el usuario de --set-password");
     }
     return {};
+}
+
+bool asksOnlyForText(int argc, char *argv[])
+{
+    // The options QCommandLineParser::addHelpOption() and addVersionOption() add.
+    static constexpr std::array<const char *, 6> TextOptions{"-h",        "--help", "-?",
+                                                             "--help-all", "-v",     "--version"};
+    for (int i = 1; i < argc; ++i)
+        for (const char *option : TextOptions)
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+    return false;
 }
 
 ProgramOptions parseProgramOptions(QCoreApplication &app, const QString &program,

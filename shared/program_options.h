@@ -63,6 +63,11 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)
 ProgramOptions parseProgramOptions(QCoreApplication &app, const QString &program,
                                    const QString &description, ProgramOptionSet accepted);
 
+// Whether the command line asks only for the help or the version text,
+// which the program prints and ends: it then needs no display, and makes a
+// QCoreApplication instead of a QApplication.
+bool asksOnlyForText(int argc, char *argv[]);
+
 // The two halves of the above, apart so that they can be tried out.
 void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted);
 // Reads a parsed command line and its settings file into options; returns

@@ -1,3 +1,4 @@
+#include "forms.h"
 #include "headless.h"
 #include "main_window.h"
 #include "problem_report.h"
@@ -17,7 +18,7 @@ namespace {
 
 // Changing a password and the headless station open no window, so they
 // need no display either.
-bool needsNoDisplay(int argc, char *argv[])
+bool opensNoWindow(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--set-password") == 0
@@ -35,9 +36,8 @@ int main(int argc, char *argv[])
     // bench/README.md); QT_NO_GLIB set empty brings GLib's back.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
-    const std::unique_ptr<QCoreApplication> app(needsNoDisplay(argc, argv)
-                                                    ? new QCoreApplication(argc, argv)
-                                                    : new QApplication(argc, argv));
+    const std::unique_ptr<QCoreApplication> app
+        = makeApplication(argc, argv, opensNoWindow(argc, argv));
     const ProgramOptions options = parseProgramOptions(
         *app, QStringLiteral("lumstation"),
         QObject::tr("Estación de control: enciende y apaga las luces de la casa por el "
@@ -61,8 +61,10 @@ int main(int argc, char *argv[])
     if (options.headless)
         return runHeadless(options);
     if (!qobject_cast<QApplication *>(app.get())) {
-        // "--set-password" or "--headless" was the value of another option.
-        reportOnStderr(QObject::tr("opciones no válidas: --set-password o --headless sin su uso"));
+        // "--set-password", "--headless", "--help" or "--version" was the
+        // value of another option.
+        reportOnStderr(QObject::tr("opciones no válidas: --set-password, --headless, --help o "
+                                   "--version como valor de otra opción"));
         return 2;
     }
 

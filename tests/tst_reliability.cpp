@@ -292,6 +292,8 @@ private slots:
     void badSettingsAndArguments();
     void settingsThatAreNotFiles_data();
     void settingsThatAreNotFiles();
+    void helpAndVersionWithoutDisplay_data();
+    void helpAndVersionWithoutDisplay();
 };
 
 void TestReliability::clientsBackToBack()
@@ -799,6 +801,44 @@ void TestReliability::settingsThatAreNotFiles()
     const QString said = QString::fromLocal8Bit(process.readAllStandardError());
     QVERIFY2(said.contains(QStringLiteral("no es un fichero normal")) && said.contains(path),
              qPrintable(said));
+}
+
+void TestReliability::helpAndVersionWithoutDisplay_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("said");
+    const QList<std::pair<const char *, QString>> programs{
+        {"lumstation", QStringLiteral(LUMSTATION)},
+        {"lumremote", QStringLiteral(LUMREMOTE)},
+        {"lumboard", QStringLiteral(LUMBOARD)},
+    };
+    for (const auto &[name, path] : programs) {
+        QTest::addRow("%s --version", name)
+            << path << QStringLiteral("--version") << QStringLiteral("%1 ").arg(name);
+        QTest::addRow("%s -h", name) << path << QStringLiteral("-h") << QStringLiteral("Uso:");
+    }
+}
+
+// On a box with no screen (over ssh, say) the help and the version print
+// and end, as for any command; nothing asks for a display.
+void TestReliability::helpAndVersionWithoutDisplay()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, option);
+    QFETCH(QString, said);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(environment);
+    process.start(program, {option});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    QVERIFY2(out.contains(said), qPrintable(out + process.readAllStandardError()));
 }
 
 QTEST_GUILESS_MAIN(TestReliability)
