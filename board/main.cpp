@@ -10,6 +10,8 @@
 int main(int argc, char *argv[])
 {
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
+    if (!app)
+        return 1;
     const ProgramOptions options = parseProgramOptions(
         *app, QStringLiteral("lumboard"),
         QObject::tr("Panel de la maqueta: muestra en el plano de la casa las órdenes de luz "

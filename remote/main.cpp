@@ -9,6 +9,8 @@
 int main(int argc, char *argv[])
 {
     const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
+    if (!app)
+        return 1;
     const ProgramOptions options = parseProgramOptions(
         *app, QStringLiteral("lumremote"),
         QObject::tr("Cliente remoto: se conecta a la estación por TCP, le envía órdenes de luz "

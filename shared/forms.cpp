@@ -3,6 +3,10 @@
 #include "program_options.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
 
 #include <QEvent>
 #include <QWindow>
@@ -65,5 +69,19 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, bool w
 {
     if (withoutWindow || asksOnlyForText(argc, argv))
         return std::make_unique<QCoreApplication>(argc, argv);
+#ifdef Q_OS_LINUX
+    // No X server, no Wayland and no other platform named: Qt's xcb platform
+    // would abort with a core dump.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+        && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        const QString program = QFileInfo(QFile::decodeName(argv[0])).fileName();
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(QCoreApplication::translate(
+                                    "forms", "%1: no hay pantalla donde abrir la ventana "
+                                             "(DISPLAY y WAYLAND_DISPLAY están vacías)")
+                                    .arg(program)));
+        return nullptr;
+    }
+#endif
     return std::make_unique<QApplication>(argc, argv);
 }

@@ -73,5 +73,7 @@ inline QIcon programIcon(const QString &program)
 
 // The application object of a program with windows: a QApplication, or a
 // QCoreApplication when it opens none this time (withoutWindow, or only its
-// help or version asked for), which then needs no display.
+// help or version asked for), which then needs no display. Null, said on
+// standard error, when a window is wanted and there is no display at all
+// (where Qt would abort).
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, bool withoutWindow = false);

@@ -38,6 +38,8 @@ int main(int argc, char *argv[])
         qputenv("QT_NO_GLIB", "1");
     const std::unique_ptr<QCoreApplication> app
         = makeApplication(argc, argv, opensNoWindow(argc, argv));
+    if (!app)
+        return 1;
     const ProgramOptions options = parseProgramOptions(
         *app, QStringLiteral("lumstation"),
         QObject::tr("Estación de control: enciende y apaga las luces de la casa por el "

@@ -806,8 +806,9 @@ void TestReliability::settingsThatAreNotFiles()
 void TestReliability::helpAndVersionWithoutDisplay_data()
 {
     QTest::addColumn<QString>("program");
-    QTest::addColumn<QString>("option");
-    QTest::addColumn<QString>("said");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said"); // on standard output when 0, else on standard error
     const QList<std::pair<const char *, QString>> programs{
         {"lumstation", QStringLiteral(LUMSTATION)},
         {"lumremote", QStringLiteral(LUMREMOTE)},
@@ -815,30 +816,40 @@ void TestReliability::helpAndVersionWithoutDisplay_data()
     };
     for (const auto &[name, path] : programs) {
         QTest::addRow("%s --version", name)
-            << path << QStringLiteral("--version") << QStringLiteral("%1 ").arg(name);
-        QTest::addRow("%s -h", name) << path << QStringLiteral("-h") << QStringLiteral("Uso:");
+            << path << QStringList{QStringLiteral("--version")} << 0
+            << QStringLiteral("%1 ").arg(name);
+        QTest::addRow("%s -h", name)
+            << path << QStringList{QStringLiteral("-h")} << 0 << QStringLiteral("Uso:");
+        QTest::addRow("%s, its window", name)
+            << path << QStringList() << 1
+            << QStringLiteral("%1: no hay pantalla donde abrir la ventana").arg(name);
     }
 }
 
 // On a box with no screen (over ssh, say) the help and the version print
-// and end, as for any command; nothing asks for a display.
+// and end, as for any command; a window that cannot open is said plainly.
 void TestReliability::helpAndVersionWithoutDisplay()
 {
     QFETCH(QString, program);
-    QFETCH(QString, option);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
     QFETCH(QString, said);
+    QTemporaryDir home;
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     process.setProcessEnvironment(environment);
-    process.start(program, {option});
+    process.start(program, arguments);
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
-    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    QVERIFY2(out.contains(said), qPrintable(out + process.readAllStandardError()));
+    QCOMPARE(process.exitCode(), exitCode);
+    const QString out = QString::fromLocal8Bit(exitCode == 0 ? process.readAllStandardOutput()
+                                                             : process.readAllStandardError());
+    QVERIFY2(out.contains(said), qPrintable(out));
 }
 
 QTEST_GUILESS_MAIN(TestReliability)
