@@ -1,5 +1,6 @@
 // The real lumstation --headless on a machine with no display: it relays,
 // logs to standard error and to its file, and ends cleanly on a signal.
+#include "no_display.h"
 #include "pty_pair.h"
 
 #include <QFile>
@@ -41,11 +42,7 @@ void TestHeadless::relaysWithNoDisplayAndEndsCleanly()
     }
 
     QProcess station;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    QProcessEnvironment env = noDisplayEnvironment(home.path());
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     station.setProcessEnvironment(env);
     station.start(QStringLiteral(LUMSTATION),

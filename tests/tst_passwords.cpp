@@ -1,6 +1,7 @@
 // The users' passwords: hashes, the check, damaged entries, and
 // lumstation --set-password on a pipe and on a terminal, on real settings
 // files: comments, links, files it must not touch.
+#include "no_display.h"
 #include "password_hash.h"
 #include "read_only_path.h"
 #include "users.h"
@@ -533,11 +534,7 @@ void TestPasswords::hashesReadableByOthersAreReported()
         port = probe.serverPort();
     }
     QProcess station;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_folder->filePath(QStringLiteral("data")));
-    station.setProcessEnvironment(environment);
+    station.setProcessEnvironment(noDisplayEnvironment(m_folder->path()));
     station.start(QStringLiteral(LUMSTATION),
                   {QStringLiteral("--headless"), QStringLiteral("--settings"), file,
                    QStringLiteral("--port"), QString::number(port),

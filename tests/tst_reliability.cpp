@@ -5,6 +5,7 @@
 // log file renamed away, shared by two stations of one account, or stopped
 // by a file-size limit. Each case is bounded in time and traffic; loopback
 // only.
+#include "no_display.h"
 #include "own_passwords.h"
 #include "process_stats.h"
 #include "pty_pair.h"
@@ -836,13 +837,7 @@ void TestReliability::helpAndVersionWithoutDisplay()
     QFETCH(QString, said);
     QTemporaryDir home;
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(noDisplayEnvironment(home.path()));
     process.start(program, arguments);
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
