@@ -25,9 +25,11 @@ namespace {
 // at once (a flood inside a single handler).
 constexpr size_t MaxPending = 10000;
 constexpr qsizetype MaxPendingCharacters = 2 * qsizetype(LogFile::MaxEntryCharacters);
-// How many files set aside by rotation the lock file remembers.
-constexpr int NotedRotations = 8;
-constexpr qsizetype NotesBytes = 2048;
+// How many files set aside by rotation the lock file remembers: enough for
+// a station that sleeps while another rotates many times over (each note
+// is at most 86 bytes).
+constexpr int NotedRotations = 64;
+constexpr qsizetype NotesBytes = 8192;
 // A flush is written in one write() up to this size, in more past it.
 constexpr qsizetype WriteBytes = 1024 * 1024;
 // "yyyy-MM-dd HH:mm:ss.zzz "
@@ -367,11 +369,7 @@ bool LogFile::followPath(qint64 *size, bool locked)
         *size = held.st_size;
         return true;
     }
-    const bool quietly = rotatedBySibling(
-        heldId,
-        present ? std::optional<FileId>(FileId{quint64(atPath.st_dev), quint64(atPath.st_ino)})
-                : std::nullopt,
-        locked);
+    const bool quietly = rotatedBySibling(heldId, locked);
     leaveFile();
     if (!openPath(size, !quietly))
         return false;
@@ -433,12 +431,19 @@ QByteArray LogFile::markFor()
 {
     QByteArray mark;
     const bool cutHere = m_torn && m_torn->file == m_held;
-    bool unfinished = cutHere || m_unfinishedLine;
-    if (!unfinished && m_failing) {
-        // Back from a full disk, the file may end inside another station's
-        // cut entry.
-        struct stat held = {};
-        unfinished = ::fstat(m_fd, &held) == 0 && endsInsideLine(m_fd, held.st_size);
+    bool unfinished = cutHere;
+    if (!unfinished && (m_unfinishedLine || m_failing)) {
+        // Looked at again just before writing, for up to a millisecond:
+        // another station's entry may be only halfway into the file (a
+        // write that crosses a page grows the file page by page). Back from
+        // a full disk, the file may end inside another station's cut entry.
+        for (int look = 0; look < 10; ++look) {
+            struct stat held = {};
+            unfinished = ::fstat(m_fd, &held) == 0 && endsInsideLine(m_fd, held.st_size);
+            if (!unfinished)
+                break;
+            ::usleep(100);
+        }
     }
     if (unfinished)
         mark = cutMark() + '\n';
@@ -582,7 +587,7 @@ QByteArray noteOf(quint64 device, quint64 inode)
 // nowhere: the lines are all kept), rather than a person or logrotate. The
 // notes pair each file set aside with the one begun after it, so that an
 // inode number used again cannot pass for a rotation.
-bool LogFile::rotatedBySibling(const FileId &file, const std::optional<FileId> &atPath, bool locked)
+bool LogFile::rotatedBySibling(const FileId &file, bool locked)
 {
     const int lock = locked ? m_lockFd : lockFile();
     if (lock < 0)
@@ -594,13 +599,17 @@ bool LogFile::rotatedBySibling(const FileId &file, const std::optional<FileId> &
         if (why != 0)
             return false;
     }
+    // The path is looked at again under the lock: a rotation that was under
+    // way when the caller looked (the path missing for a moment) is over.
+    struct stat atPath = {};
+    const bool present = ::stat(m_encodedPath.constData(), &atPath) == 0;
     const QList<QByteArray> notes = readNotes(lock).split('\n');
     if (!locked)
         ::flock(lock, LOCK_UN);
-    if (!atPath)
+    if (!present)
         return false;
     QByteArray step = noteOf(file.device, file.inode);
-    const QByteArray goal = noteOf(atPath->device, atPath->inode);
+    const QByteArray goal = noteOf(quint64(atPath.st_dev), quint64(atPath.st_ino));
     for (int hops = 0; hops < NotedRotations; ++hops) {
         const auto note = std::find_if(notes.cbegin(), notes.cend(), [&step](const QByteArray &n) {
             return n.startsWith(step + " -> ");

@@ -104,7 +104,7 @@ private:
     QByteArray markFor();
     Rotation rotate(qint64 nextBytes, qint64 *size);
     int lockFile();
-    bool rotatedBySibling(const FileId &file, const std::optional<FileId> &atPath, bool locked);
+    bool rotatedBySibling(const FileId &file, bool locked);
     void noteRotation(int lock, const FileId &setAside, const FileId &begun);
     void fail(const QString &why);
 
