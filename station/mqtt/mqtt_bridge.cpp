@@ -94,9 +94,16 @@ MqttBridge::MqttBridge(StationCore &core, const MqttSettings &settings, QByteArr
         });
     // Only the library's errors are kept, to say why TLS failed. It never
     // logs the password.
-    mosquitto_log_callback_set(m_client, [](mosquitto *, void *self, int level, const char *text) {
-        if (level == MOSQ_LOG_ERR)
-            static_cast<MqttBridge *>(self)->m_lastLibraryError = QString::fromUtf8(text);
+    mosquitto_log_callback_set(m_client, [](mosquitto *client, void *self, int level,
+                                            const char *text) {
+        if (level != MOSQ_LOG_ERR)
+            return;
+        auto *bridge = static_cast<MqttBridge *>(self);
+        bridge->m_lastLibraryError = QString::fromUtf8(text);
+        // Said while the failed handshake's session is still there.
+        if (const auto *ssl = static_cast<const SSL *>(mosquitto_ssl_get(client));
+            ssl && SSL_get_verify_result(ssl) != X509_V_OK)
+            bridge->m_lastVerifyResult = SSL_get_verify_result(ssl);
     });
     mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
 
@@ -202,6 +209,8 @@ void MqttBridge::connectTo(const QStringList &hosts)
 {
     int rc = MOSQ_ERR_INVAL;
     int error = 0;
+    m_lastLibraryError.clear();
+    m_lastVerifyResult = X509_V_OK;
     for (const QString &host : hosts) {
         // A non-blocking connect: it returns at once, the socket then
         // becomes writable when the broker answers (or never, for a host
@@ -383,7 +392,9 @@ QString MqttBridge::describeTlsFailure() const
     // The library has just failed the handshake; its TLS session still
     // holds the verdict on the broker's certificate.
     const auto *ssl = static_cast<const SSL *>(mosquitto_ssl_get(m_client));
-    const long verdict = ssl ? SSL_get_verify_result(ssl) : X509_V_OK;
+    long verdict = ssl ? SSL_get_verify_result(ssl) : X509_V_OK;
+    if (verdict == X509_V_OK || verdict == X509_V_ERR_UNSPECIFIED)
+        verdict = m_lastVerifyResult ? m_lastVerifyResult : verdict;
     QString cause;
     switch (verdict) {
     case X509_V_OK:

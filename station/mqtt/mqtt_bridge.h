@@ -105,5 +105,9 @@ private:
     QTimer m_retry; // the next attempt
     QElapsedTimer m_attemptClock;
     QString m_lastLibraryError; // what libmosquitto last said went wrong
+    // OpenSSL's verdict on the broker's certificate when it did (0 is
+    // X509_V_OK): the library may let the TLS session go before the
+    // failure reaches the bridge.
+    long m_lastVerifyResult = 0;
     QSet<QString> m_droppedTopics;
 };
