@@ -4,6 +4,7 @@
 #include "mqtt_bridge.h"
 #include "mqtt_rig.h"
 #include "mqtt_topics.h"
+#include "no_display.h"
 #include "process_stats.h"
 #include "pty_pair.h"
 #include "station_core.h"
@@ -212,6 +213,9 @@ private:
     // A late subscriber: the ten states it is handed, all retained.
     bool retainedStatesAre(const Rooms &lit);
     QProcessEnvironment programEnvironment() const;
+    // lumstation --headless on the test's cable, until it says that the
+    // broker welcomed it; what it said on standard error goes to errors.
+    bool startConnectedStation(QProcess &station, const QString &settings, QByteArray &errors);
 
     MosquittoBroker m_broker;
     QTemporaryDir m_dir;
@@ -740,13 +744,23 @@ void TestMqtt::hostNameIsLookedUp()
 
 QProcessEnvironment TestMqtt::programEnvironment() const
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
+    QProcessEnvironment env = noDisplayEnvironment(m_dir.path());
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     return env;
+}
+
+bool TestMqtt::startConnectedStation(QProcess &station, const QString &settings,
+                                     QByteArray &errors)
+{
+    station.setProcessEnvironment(programEnvironment());
+    station.start(QStringLiteral(LUMSTATION),
+                  {QStringLiteral("--headless"), QStringLiteral("--settings"), settings,
+                   QStringLiteral("--port"), QString::number(freeLoopbackPort()),
+                   QStringLiteral("--serial-port"), m_cable->slaveName()});
+    return station.waitForStarted(5000) && QTest::qWaitFor([&] {
+               errors += station.readAllStandardError();
+               return errors.contains("[Conectado al broker MQTT 127.0.0.1:");
+           });
 }
 
 void TestMqtt::endOfTheProgram_data()
@@ -762,18 +776,8 @@ void TestMqtt::endOfTheProgram()
     QFETCH(int, signal);
     QFETCH(QString, brokerSaw);
     QProcess station;
-    station.setProcessEnvironment(programEnvironment());
-    station.start(QStringLiteral(LUMSTATION),
-                  {QStringLiteral("--headless"), QStringLiteral("--settings"), writeSettings({}),
-                   QStringLiteral("--port"), QString::number(freeLoopbackPort()),
-                   QStringLiteral("--serial-port"), m_cable->slaveName()});
-    QVERIFY(station.waitForStarted(5000));
     QByteArray errors;
-    QVERIFY2(QTest::qWaitFor([&] {
-                 errors += station.readAllStandardError();
-                 return errors.contains("[Conectado al broker MQTT 127.0.0.1:");
-             }),
-             errors.constData());
+    QVERIFY2(startConnectedStation(station, writeSettings({}), errors), errors.constData());
     QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
     const QString clientId = QStringLiteral("lumstation-lum_casa-%1").arg(station.processId());
     QVERIFY(m_probe->publish(under(QStringLiteral("c1/set")), "ON"));
@@ -810,21 +814,13 @@ void TestMqtt::passwordFileReadableByOthers()
                                             | QFile::ReadOther);
 
     QProcess station;
-    station.setProcessEnvironment(programEnvironment());
-    station.start(QStringLiteral(LUMSTATION),
-                  {QStringLiteral("--headless"), QStringLiteral("--settings"),
-                   writeSettings({QStringLiteral("username=casa"),
-                                  QStringLiteral("password_file=") + passwordFile},
-                                 guarded.port()),
-                   QStringLiteral("--port"), QString::number(freeLoopbackPort()),
-                   QStringLiteral("--serial-port"), m_cable->slaveName()});
-    QVERIFY(station.waitForStarted(5000));
     QByteArray errors;
     // Warned, and used all the same.
-    QVERIFY2(QTest::qWaitFor([&] {
-                 errors += station.readAllStandardError();
-                 return errors.contains("[Conectado al broker MQTT 127.0.0.1:");
-             }),
+    QVERIFY2(startConnectedStation(station,
+                                   writeSettings({QStringLiteral("username=casa"),
+                                                  QStringLiteral("password_file=") + passwordFile},
+                                                 guarded.port()),
+                                   errors),
              errors.constData());
     station.terminate();
     QVERIFY(station.waitForFinished(3000));
