@@ -438,11 +438,11 @@ struct WebPage
         Client socket;
         if (!socket.connectTo(port, 5000))
             fail(QStringLiteral("the web page does not listen"));
-        socket.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                    + "\r\nOrigin: http://127.0.0.1:" + QByteArray::number(port)
-                    + "\r\nCookie: " + cookie
-                    + "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
-                      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+        socket.send(
+            "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+            + "\r\nOrigin: http://127.0.0.1:" + QByteArray::number(port) + "\r\nCookie: " + cookie
+            + "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+              "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
         if (!readHead(socket.fd).startsWith("HTTP/1.1 101"))
             fail(QStringLiteral("the page's WebSocket was refused"));
         std::swap(fd, socket.fd);
@@ -542,7 +542,6 @@ void print(const QString &line)
     std::printf("%s\n", qPrintable(line));
 }
 
-
 // A libmosquitto client run on the bench's own thread, with no loop thread
 // of its own: what is timed is the broker and the station, not a hand-over
 // between threads.
@@ -560,8 +559,8 @@ public:
         mosquitto_message_callback_set(
             m_client, [](mosquitto *, void *self, const mosquitto_message *message) {
                 auto *client = static_cast<MqttClient *>(self);
-                client->lastPayload = QByteArray(static_cast<const char *>(message->payload),
-                                                 message->payloadlen);
+                client->lastPayload
+                    = QByteArray(static_cast<const char *>(message->payload), message->payloadlen);
                 ++client->received;
             });
         if (mosquitto_connect(m_client, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS)
@@ -629,8 +628,8 @@ void mqttSection(const QString &stationPath, const QString &home, int count, int
                    .arg(brokerPort)
                    .toUtf8());
     conf.close();
-    Program broker(QStringLiteral("mosquitto"), mosquittoPath, {QStringLiteral("-c"), conf.fileName()},
-                   home, {}, true);
+    Program broker(QStringLiteral("mosquitto"), mosquittoPath,
+                   {QStringLiteral("-c"), conf.fileName()}, home, {}, true);
     if (!Client().connectTo(brokerPort, 5000))
         fail(QStringLiteral("mosquitto does not listen"));
 
@@ -641,8 +640,8 @@ void mqttSection(const QString &stationPath, const QString &home, int count, int
     settings.close();
     Cable cable;
     Program station(QStringLiteral("lumstation --headless"), stationPath,
-                    {QStringLiteral("--headless"), QStringLiteral("--settings"), settings.fileName(),
-                     QStringLiteral("--port"), QString::number(freePort()),
+                    {QStringLiteral("--headless"), QStringLiteral("--settings"),
+                     settings.fileName(), QStringLiteral("--port"), QString::number(freePort()),
                      QStringLiteral("--serial-port"), cable.name},
                     home, {}, true);
 
@@ -663,7 +662,8 @@ void mqttSection(const QString &stationPath, const QString &home, int count, int
         publisher.publish("lum/casa/c1/set", on ? "ON" : "OFF");
         if (!cable.expect(on ? "c1" : "ac1"))
             fail(QStringLiteral("c1/set never reached the serial line"));
-        const double viaStation = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        const double viaStation
+            = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         pause(paceMs);
 
         const int seen = subscriber.received;
@@ -671,7 +671,8 @@ void mqttSection(const QString &stationPath, const QString &home, int count, int
         publisher.publish("bench/eco", "ON");
         if (!subscriber.waitBeyond(seen, 3000))
             fail(QStringLiteral("the broker's round trip never arrived"));
-        const double viaBroker = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+        const double viaBroker
+            = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         publisher.service();
         pause(paceMs);
         if (i >= 20) {
@@ -693,8 +694,9 @@ void mqttSection(const QString &stationPath, const QString &home, int count, int
     print(QStringLiteral("| publisher → mosquitto → subscriber | %1 | %2 | %3 | | |")
               .arg(microseconds(roundTrip.at(0.5)), microseconds(roundTrip.at(0.9)),
                    microseconds(roundTrip.at(0.99))));
-    print(QStringLiteral("| c1/set → mosquitto → lumstation --headless → serial line | %1 | %2 | %3 | "
-                         "%4 | %5 |")
+    print(QStringLiteral(
+              "| c1/set → mosquitto → lumstation --headless → serial line | %1 | %2 | %3 | "
+              "%4 | %5 |")
               .arg(microseconds(bridge.at(0.5)), microseconds(bridge.at(0.9)),
                    microseconds(bridge.at(0.99)))
               .arg(bridge.at(0.5) / roundTrip.at(0.5), 0, 'f', 2)
@@ -876,7 +878,8 @@ int main(int argc, char *argv[])
 
     // The web remote: a page signed in and open, its commands beside the
     // TCP client's and the bare relay's.
-    say(QStringLiteral("web remote: %1 commands each from the page, the client and socat").arg(paced));
+    say(QStringLiteral("web remote: %1 commands each from the page, the client and socat")
+            .arg(paced));
     WebRelay web{{}, stationCable};
     web.page.open(webPort, webPassword);
     threeWays(bare, station, web, 50, 1000); // warm-up
@@ -970,9 +973,9 @@ int main(int argc, char *argv[])
             print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 |")
                       .arg(log, pace, relayNames[int(r)], microseconds(series[r].at(0.5)),
                            microseconds(series[r].at(0.9)), microseconds(series[r].at(0.99)),
-                           reference ? QString()
-                                     : QString::number(series[r].at(0.5) / bareSeries.at(0.5),
-                                                       'f', 2),
+                           reference
+                               ? QString()
+                               : QString::number(series[r].at(0.5) / bareSeries.at(0.5), 'f', 2),
                            reference ? QString()
                                      : QString::number(series[r].at(0.99) / bareSeries.at(0.99),
                                                        'f', 2)));
@@ -985,10 +988,11 @@ int main(int argc, char *argv[])
     latencyRows(longLogName, QStringLiteral("cold"), coldLong);
     latencyRows(longLogName, QStringLiteral("warm"), warmLong);
     print(QString());
-    print(QStringLiteral("The web remote, a page open and signed in: the bare relay, the TCP client "
-                         "and the page's WebSocket take turns (%1 commands each, %2 ms apart)")
-              .arg(paced)
-              .arg(coldMicros / 1000.0));
+    print(
+        QStringLiteral("The web remote, a page open and signed in: the bare relay, the TCP client "
+                       "and the page's WebSocket take turns (%1 commands each, %2 ms apart)")
+            .arg(paced)
+            .arg(coldMicros / 1000.0));
     print(QString());
     print(QStringLiteral("| relay | p50 | p90 | p99 | ratio p50 to bare |"));
     print(QStringLiteral("|---|---|---|---|---|"));

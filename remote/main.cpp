@@ -1,7 +1,7 @@
-#include "remote_window.h"
 #include "forms.h"
 #include "problem_report.h"
 #include "program_options.h"
+#include "remote_window.h"
 #include "termination_signals.h"
 
 #include <QApplication>

@@ -75,11 +75,12 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, bool w
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         const QString program = QFileInfo(QFile::decodeName(argv[0])).fileName();
-        std::fprintf(stderr, "%s\n",
-                     qPrintable(QCoreApplication::translate(
-                                    "forms", "%1: no hay pantalla donde abrir la ventana "
-                                             "(DISPLAY y WAYLAND_DISPLAY están vacías)")
-                                    .arg(program)));
+        std::fprintf(
+            stderr, "%s\n",
+            qPrintable(QCoreApplication::translate("forms",
+                                                   "%1: no hay pantalla donde abrir la ventana "
+                                                   "(DISPLAY y WAYLAND_DISPLAY están vacías)")
+                           .arg(program)));
         return nullptr;
     }
 #endif

@@ -76,4 +76,5 @@ inline QIcon programIcon(const QString &program)
 // help or version asked for), which then needs no display. Null, said on
 // standard error, when a window is wanted and there is no display at all
 // (where Qt would abort).
-std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, bool withoutWindow = false);
+std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv,
+                                                  bool withoutWindow = false);

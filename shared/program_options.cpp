@@ -83,8 +83,7 @@ QString defaultSettingsFile()
 {
     const QDir folder(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     return folder.absoluteFilePath(QCoreApplication::organizationName() + QLatin1Char('/')
-                                   + QCoreApplication::applicationName()
-                                   + QStringLiteral(".ini"));
+                                   + QCoreApplication::applicationName() + QStringLiteral(".ini"));
 }
 
 void loadSpanishTexts(QCoreApplication &app)
@@ -191,8 +190,7 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
             const std::optional<SocketControl::Subnet> subnet = parseAllowedClient(entry);
             if (!subnet)
                 return tr("dirección o red no válida en %1: «%2»")
-                    .arg(inFile.arg(QStringLiteral("[network] allowed_clients")),
-                         entry.trimmed());
+                    .arg(inFile.arg(QStringLiteral("[network] allowed_clients")), entry.trimmed());
             options.allowedClients << *subnet;
         }
     }
@@ -225,7 +223,8 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
         const QDir settingsFolder = QFileInfo(options.settingsFile).absoluteDir();
         const auto path = [&](const QString &key) {
             const QString value = settings.value(key).toString();
-            return value.isEmpty() ? value : QDir::cleanPath(settingsFolder.absoluteFilePath(value));
+            return value.isEmpty() ? value
+                                   : QDir::cleanPath(settingsFolder.absoluteFilePath(value));
         };
         options.webCertificate = path(QStringLiteral("web/certificate"));
         options.webKey = path(QStringLiteral("web/key"));
@@ -247,7 +246,7 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
 bool asksOnlyForText(int argc, char *argv[])
 {
     // The options QCommandLineParser::addHelpOption() and addVersionOption() add.
-    static constexpr std::array<const char *, 6> TextOptions{"-h",        "--help", "-?",
+    static constexpr std::array<const char *, 6> TextOptions{"-h",         "--help", "-?",
                                                              "--help-all", "-v",     "--version"};
     for (int i = 1; i < argc; ++i)
         for (const char *option : TextOptions)

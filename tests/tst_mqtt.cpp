@@ -47,7 +47,6 @@ QByteArray stateOf(const Rooms &lit, RoomId room)
     return lit.contains(room) ? "ON" : "OFF";
 }
 
-
 // A host on loopback that never answers a connect: a listener whose queue
 // is full drops every further SYN, as a black-holed address does.
 class BlackHole
@@ -128,35 +127,35 @@ bool makeCertificates(const QTemporaryDir &dir, const QString &serverName)
 {
     const auto path = [&](const char *name) { return dir.filePath(QLatin1String(name)); };
     const QString openssl = QStringLiteral("/usr/bin/openssl");
-    const QStringList ecKey{QStringLiteral("-newkey"), QStringLiteral("ec"),
-                            QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                            QStringLiteral("-nodes")};
+    const QStringList ecKey{
+        QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+        QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     for (const char *authority : {"ca", "other-ca"})
-        if (!runTool(openssl, QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey
-                                  + QStringList{QStringLiteral("-keyout"),
-                                                path(authority) + QStringLiteral(".key"),
-                                                QStringLiteral("-out"),
-                                                path(authority) + QStringLiteral(".pem"),
-                                                QStringLiteral("-days"), QStringLiteral("2"),
-                                                QStringLiteral("-subj"),
-                                                QStringLiteral("/CN=Autoridad de prueba")}))
+        if (!runTool(openssl,
+                     QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ecKey
+                         + QStringList{
+                             QStringLiteral("-keyout"), path(authority) + QStringLiteral(".key"),
+                             QStringLiteral("-out"), path(authority) + QStringLiteral(".pem"),
+                             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                             QStringLiteral("/CN=Autoridad de prueba")}))
             return false;
-    if (!runTool(openssl, QStringList{QStringLiteral("req")} + ecKey
-                              + QStringList{QStringLiteral("-keyout"), path("server.key"),
-                                            QStringLiteral("-out"), path("server.csr"),
-                                            QStringLiteral("-subj"), QStringLiteral("/CN=broker")}))
+    if (!runTool(openssl,
+                 QStringList{QStringLiteral("req")} + ecKey
+                     + QStringList{QStringLiteral("-keyout"), path("server.key"),
+                                   QStringLiteral("-out"), path("server.csr"),
+                                   QStringLiteral("-subj"), QStringLiteral("/CN=broker")}))
         return false;
     QFile extensions(path("server.ext"));
     if (!extensions.open(QIODevice::WriteOnly))
         return false;
     extensions.write("subjectAltName=" + serverName.toLatin1() + '\n');
     extensions.close();
-    return runTool(openssl, {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                             path("server.csr"), QStringLiteral("-CA"), path("ca.pem"),
-                             QStringLiteral("-CAkey"), path("ca.key"),
-                             QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
-                             path("server.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                             QStringLiteral("-extfile"), path("server.ext")});
+    return runTool(openssl,
+                   {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                    path("server.csr"), QStringLiteral("-CA"), path("ca.pem"),
+                    QStringLiteral("-CAkey"), path("ca.key"), QStringLiteral("-CAcreateserial"),
+                    QStringLiteral("-out"), path("server.pem"), QStringLiteral("-days"),
+                    QStringLiteral("2"), QStringLiteral("-extfile"), path("server.ext")});
 }
 
 } // namespace
@@ -198,7 +197,10 @@ private:
     // broker unless given).
     QString writeSettings(QStringList lines, quint16 port = 0);
     void startStation(const QString &settingsFile);
-    bool waitConnected() { return QTest::qWaitFor([this] { return bridge() && bridge()->isConnected(); }, 10000); }
+    bool waitConnected()
+    {
+        return QTest::qWaitFor([this] { return bridge() && bridge()->isConnected(); }, 10000);
+    }
     // Connected, and its subscriptions in place: the broker handles a
     // client's packets in order, and "online" comes after them.
     bool waitOnline();
@@ -288,12 +290,12 @@ void TestMqtt::startStation(const QString &settingsFile)
 bool TestMqtt::waitOnline()
 {
     return waitConnected() && QTest::qWaitFor([this] {
-        const QList<MqttMessage> seen = m_probe->messages();
-        return std::any_of(seen.cbegin(), seen.cend(), [](const MqttMessage &message) {
-            return message.topic == under(QStringLiteral("status")) && message.payload == "online"
-                && !message.retained;
-        });
-    });
+               const QList<MqttMessage> seen = m_probe->messages();
+               return std::any_of(seen.cbegin(), seen.cend(), [](const MqttMessage &message) {
+                   return message.topic == under(QStringLiteral("status"))
+                       && message.payload == "online" && !message.retained;
+               });
+           });
 }
 
 int TestMqtt::linesWith(const QString &text) const
@@ -329,7 +331,9 @@ void TestMqtt::discoveryAtEveryConnect()
     QVERIFY(homeAssistant.subscribe(QStringLiteral("homeassistant/#")));
     startStation(writeSettings({}));
     QVERIFY2(waitConnected(), qPrintable(linesAsText()));
-    QCOMPARE(linesWith(QStringLiteral("[Conectado al broker MQTT 127.0.0.1:%1]").arg(m_broker.port())), 1);
+    QCOMPARE(
+        linesWith(QStringLiteral("[Conectado al broker MQTT 127.0.0.1:%1]").arg(m_broker.port())),
+        1);
 
     // Ten lights and a button, one device.
     QTRY_COMPARE(homeAssistant.messages().size(), RoomCount + 1);
@@ -342,7 +346,8 @@ void TestMqtt::discoveryAtEveryConnect()
         const QJsonObject light = QJsonDocument::fromJson(*config, &error).object();
         QCOMPARE(error.error, QJsonParseError::NoError);
         QCOMPARE(light.value("name").toString(), row.planCaption.toString());
-        QCOMPARE(light.value("unique_id").toString(), QStringLiteral("lum_casa_") + row.roomCode.toString());
+        QCOMPARE(light.value("unique_id").toString(),
+                 QStringLiteral("lum_casa_") + row.roomCode.toString());
         QCOMPARE(light.value("command_topic").toString(), MqttTopics::setTopic(Base, row.id));
         QCOMPARE(light.value("state_topic").toString(), MqttTopics::stateTopic(Base, row.id));
         QCOMPARE(light.value("availability_topic").toString(), under(QStringLiteral("status")));
@@ -383,8 +388,8 @@ void TestMqtt::commands_data()
 
     QTest::newRow("c1 ON") << Publishes{{"c1/set", "ON"}} << QByteArray("c1")
                            << Rooms{RoomId::cuarto1};
-    QTest::newRow("s ON then OFF") << Publishes{{"s/set", "ON"}, {"s/set", "OFF"}}
-                                   << QByteArray("sas") << Rooms{};
+    QTest::newRow("s ON then OFF")
+        << Publishes{{"s/set", "ON"}, {"s/set", "OFF"}} << QByteArray("sas") << Rooms{};
     QTest::newRow("a command") << Publishes{{"command", "g"}, {"command", "pa"}}
                                << QByteArray("gpa") << Rooms{RoomId::garage, RoomId::pasillo};
     Publishes allOn;
@@ -516,7 +521,8 @@ void TestMqtt::brokerStoppedAndStartedAgain()
     startStation(writeSettings({}));
     QVERIFY(waitConnected());
     const QString broker = QStringLiteral("127.0.0.1:%1").arg(m_broker.port());
-    const QString lost = QStringLiteral("Se perdió la conexión con el broker MQTT %1: ").arg(broker);
+    const QString lost
+        = QStringLiteral("Se perdió la conexión con el broker MQTT %1: ").arg(broker);
     const QString back = QStringLiteral("Conectado de nuevo al broker MQTT %1").arg(broker);
     QTcpSocket client;
     client.connectToHost(QStringLiteral("127.0.0.1"), m_core->port());
@@ -562,7 +568,8 @@ void TestMqtt::brokerStoppedAndStartedAgain()
         QVERIFY(m_probe->publish(under(QStringLiteral("j/set")), "OFF"));
         QTRY_VERIFY(m_cable->received().endsWith("aj"));
     }
-    QCOMPARE(openFiles(QCoreApplication::applicationPid()), filesBefore); // no socket left behind by the retries
+    QCOMPARE(openFiles(QCoreApplication::applicationPid()),
+             filesBefore); // no socket left behind by the retries
 }
 
 void TestMqtt::credentials_data()
@@ -574,8 +581,8 @@ void TestMqtt::credentials_data()
     QTest::newRow("right") << "casa" << QByteArray("luz-de-prueba-7") << QString();
     QTest::newRow("wrong password")
         << "casa" << QByteArray("otra-clave-9") << "rechazó el usuario o la contraseña";
-    QTest::newRow("unknown user")
-        << "nadie" << QByteArray("luz-de-prueba-7") << "rechazó el usuario o la contraseña";
+    QTest::newRow("unknown user") << "nadie" << QByteArray("luz-de-prueba-7")
+                                  << "rechazó el usuario o la contraseña";
     QTest::newRow("none") << "" << QByteArray() << "pide usuario y contraseña";
 }
 
@@ -590,8 +597,9 @@ void TestMqtt::credentials()
     QVERIFY(runTool(QStringLiteral("/usr/bin/mosquitto_passwd"),
                     {QStringLiteral("-c"), QStringLiteral("-b"), passwords, QStringLiteral("casa"),
                      QStringLiteral("luz-de-prueba-7")}));
-    QVERIFY2(guarded.start({}, {QStringLiteral("allow_anonymous false"),
-                                QStringLiteral("password_file ") + passwords}),
+    QVERIFY2(guarded.start({},
+                           {QStringLiteral("allow_anonymous false"),
+                            QStringLiteral("password_file ") + passwords}),
              qPrintable(guarded.log()));
 
     QStringList lines;
@@ -602,20 +610,23 @@ void TestMqtt::credentials()
         file.write(password + '\n');
         file.close();
         QFile::setPermissions(passwordFile, QFile::ReadOwner | QFile::WriteOwner);
-        lines << QStringLiteral("username=") + user << QStringLiteral("password_file=") + passwordFile;
+        lines << QStringLiteral("username=") + user
+              << QStringLiteral("password_file=") + passwordFile;
     }
     startStation(writeSettings(lines, guarded.port()));
     if (message.isEmpty()) {
         QVERIFY2(waitConnected(), qPrintable(linesAsText()));
     } else {
-        const QString said = QStringLiteral("El broker MQTT 127.0.0.1:%1 ").arg(guarded.port()) + message;
+        const QString said
+            = QStringLiteral("El broker MQTT 127.0.0.1:%1 ").arg(guarded.port()) + message;
         QTRY_COMPARE(linesWith(said), 1);
         // Tried again and again: said once.
         QTest::qWait(3500);
         QCOMPARE(linesWith(said), 1);
         QCOMPARE(linesWith(QStringLiteral("MQTT")), 1);
         QVERIFY(!bridge()->isConnected());
-        QVERIFY2(guarded.log().count(QLatin1String("not authorised")) >= 2, qPrintable(guarded.log()));
+        QVERIFY2(guarded.log().count(QLatin1String("not authorised")) >= 2,
+                 qPrintable(guarded.log()));
     }
     if (!password.isEmpty())
         QVERIFY(!linesAsText().contains(QString::fromLatin1(password)));
@@ -630,8 +641,8 @@ void TestMqtt::tls_data()
     QTest::newRow("right certificate") << "IP:127.0.0.1" << true << QString();
     QTest::newRow("another authority")
         << "IP:127.0.0.1" << false << "el certificado no lo firma la autoridad de ca_file";
-    QTest::newRow("another name")
-        << "DNS:broker.casa" << true << "el certificado no es del nombre «127.0.0.1»";
+    QTest::newRow("another name") << "DNS:broker.casa" << true
+                                  << "el certificado no es del nombre «127.0.0.1»";
 }
 
 void TestMqtt::tls()
@@ -690,9 +701,10 @@ void TestMqtt::blackHoledBrokerDoesNotStall()
     QCOMPARE(linesWith(QStringLiteral("MQTT")), 0);
     // Given up on after 10 s, said once, and tried again.
     QTRY_COMPARE_WITH_TIMEOUT(
-        linesWith(QStringLiteral("No se puede conectar con el broker MQTT 127.0.0.1:%1: no responde "
-                                 "en 10 s; se intentará de nuevo")
-                      .arg(hole.port)),
+        linesWith(
+            QStringLiteral("No se puede conectar con el broker MQTT 127.0.0.1:%1: no responde "
+                           "en 10 s; se intentará de nuevo")
+                .arg(hole.port)),
         1, 13000);
 }
 
@@ -736,7 +748,9 @@ void TestMqtt::hostNameIsLookedUp()
 {
     startStation(writeSettings({QStringLiteral("host=localhost")}));
     QVERIFY2(waitOnline(), qPrintable(linesAsText()));
-    QCOMPARE(linesWith(QStringLiteral("[Conectado al broker MQTT localhost:%1]").arg(m_broker.port())), 1);
+    QCOMPARE(
+        linesWith(QStringLiteral("[Conectado al broker MQTT localhost:%1]").arg(m_broker.port())),
+        1);
     QVERIFY(m_probe->publish(under(QStringLiteral("co/set")), "ON"));
     QVERIFY(lineCarries(2));
     QCOMPARE(m_cable->received(), QByteArray("co"));
@@ -749,8 +763,7 @@ QProcessEnvironment TestMqtt::programEnvironment() const
     return env;
 }
 
-bool TestMqtt::startConnectedStation(QProcess &station, const QString &settings,
-                                     QByteArray &errors)
+bool TestMqtt::startConnectedStation(QProcess &station, const QString &settings, QByteArray &errors)
 {
     station.setProcessEnvironment(programEnvironment());
     station.start(QStringLiteral(LUMSTATION),
@@ -803,15 +816,16 @@ void TestMqtt::passwordFileReadableByOthers()
     QVERIFY(runTool(QStringLiteral("/usr/bin/mosquitto_passwd"),
                     {QStringLiteral("-c"), QStringLiteral("-b"), passwords, QStringLiteral("casa"),
                      QStringLiteral("abierta-3")}));
-    QVERIFY(guarded.start({}, {QStringLiteral("allow_anonymous false"),
-                               QStringLiteral("password_file ") + passwords}));
+    QVERIFY(guarded.start(
+        {},
+        {QStringLiteral("allow_anonymous false"), QStringLiteral("password_file ") + passwords}));
     const QString passwordFile = m_dir.filePath(QStringLiteral("open-password"));
     QFile file(passwordFile);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("abierta-3\n");
     file.close();
-    QFile::setPermissions(passwordFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                            | QFile::ReadOther);
+    QFile::setPermissions(
+        passwordFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
 
     QProcess station;
     QByteArray errors;
@@ -838,10 +852,10 @@ void TestMqtt::badSettingsEndTheProgram_data()
     QTest::newRow("port text") << QStringList{"port=mqtt"} << "[mqtt] port: «mqtt»";
     QTest::newRow("empty topic") << QStringList{"topic="} << "[mqtt] topic";
     QTest::newRow("topic with #") << QStringList{"topic=lum/#"} << "[mqtt] topic: «lum/#»";
-    QTest::newRow("prefix with +") << QStringList{"discovery_prefix=ha/+"}
-                                   << "[mqtt] discovery_prefix: «ha/+»";
-    QTest::newRow("user, no password file") << QStringList{"username=casa"}
-                                            << "[mqtt] password_file";
+    QTest::newRow("prefix with +")
+        << QStringList{"discovery_prefix=ha/+"} << "[mqtt] discovery_prefix: «ha/+»";
+    QTest::newRow("user, no password file")
+        << QStringList{"username=casa"} << "[mqtt] password_file";
     QTest::newRow("password file, no user")
         << QStringList{"password_file=/etc/hostname"} << "[mqtt] username";
     QTest::newRow("missing password file")
@@ -849,7 +863,8 @@ void TestMqtt::badSettingsEndTheProgram_data()
         << "«/nonexistent/clave» (%1, clave [mqtt] password_file)";
     QTest::newRow("missing ca_file") << QStringList{"ca_file=/nonexistent/ca.pem"}
                                      << "«/nonexistent/ca.pem» (%1, clave [mqtt] ca_file)";
-    QTest::newRow("a password in the clear") << QStringList{"password=secreto"} << "[mqtt] password";
+    QTest::newRow("a password in the clear")
+        << QStringList{"password=secreto"} << "[mqtt] password";
 }
 
 void TestMqtt::badSettingsEndTheProgram()

@@ -77,9 +77,11 @@ Run setPassword(const QString &settings, const QString &login, const QByteArray 
 // The permission bits, as ls shows them in octal.
 int modeOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777)
-                                                                    : -1;
+                                                                     : -1;
 }
 
 QByteArray contentsOf(const QString &path)
@@ -314,8 +316,8 @@ void TestPasswords::setPasswordKeepsTheRestOfTheFile_data()
         << QByteArray("[users]\nosvan = viejo ; cambiada en mayo\nfenorita=y\n")
         << QByteArray("[users]\nosvan=\"HASH\" ; cambiada en mayo\nfenorita=y\n") << false;
     QTest::newRow("no [users]: added at the end")
-        << QByteArray("[network]\nport=5007") << QByteArray("[network]\nport=5007\n\n[users]\nosvan=\"HASH\"\n")
-        << false;
+        << QByteArray("[network]\nport=5007")
+        << QByteArray("[network]\nport=5007\n\n[users]\nosvan=\"HASH\"\n") << false;
     QTest::newRow("CRLF line ends kept")
         << QByteArray("[network]\r\nport=5007\r\n")
         << QByteArray("[network]\r\nport=5007\r\n\r\n[users]\r\nosvan=\"HASH\"\r\n") << false;
@@ -328,8 +330,8 @@ void TestPasswords::setPasswordKeepsTheRestOfTheFile()
     QFETCH(QByteArray, after);
     QFETCH(bool, throughLink);
     const QString file = createSettings(before);
-    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                            | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(
+        file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     QString named = file;
     if (throughLink) {
         named = m_folder->filePath(QStringLiteral("enlace.conf"));
@@ -340,8 +342,8 @@ void TestPasswords::setPasswordKeepsTheRestOfTheFile()
     const Run run = setPassword(named, QStringLiteral("osvan"), "clave nueva\n");
     QCOMPARE(run.status, 0);
     QVERIFY2(run.errors.contains(QStringLiteral("cambiada")), qPrintable(run.errors));
-    const QString hash =
-        QSettings(file, QSettings::IniFormat).value(QStringLiteral("users/osvan")).toString();
+    const QString hash
+        = QSettings(file, QSettings::IniFormat).value(QStringLiteral("users/osvan")).toString();
     QCOMPARE(contentsOf(file), QByteArray(after).replace("HASH", hash.toLatin1()));
     QVERIFY(accepts(UserDirectory(named), "osvan", QStringLiteral("clave nueva")));
     QCOMPARE(modeOf(file), 0600);
@@ -374,8 +376,8 @@ void TestPasswords::setPasswordLeavesTheFileAlone()
     QFETCH(int, status);
     QFETCH(QString, message);
     const QString file = createSettings(before);
-    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                            | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(
+        file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     const QStringList entries = entriesOf(m_folder->path());
     std::unique_ptr<ReadOnlyPath> locked;
     if (folderLocked) {
@@ -508,13 +510,13 @@ void TestPasswords::hashesReadableByOthersAreReported_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("reported");
 
-    const QByteArray hashes = "[users]\nosvan=\"" + hashPassword(QStringLiteral("casa1")).toLatin1()
-        + "\"\n";
+    const QByteArray hashes
+        = "[users]\nosvan=\"" + hashPassword(QStringLiteral("casa1")).toLatin1() + "\"\n";
     QTest::newRow("hashes, readable by all") << hashes << 0644 << true;
     QTest::newRow("hashes, readable by the group") << hashes << 0640 << true;
     QTest::newRow("hashes, owner only") << hashes << 0600 << false;
-    QTest::newRow("no hashes, readable by all") << QByteArray("[network]\nport=5007\n") << 0644
-                                                << false;
+    QTest::newRow("no hashes, readable by all")
+        << QByteArray("[network]\nport=5007\n") << 0644 << false;
 }
 
 // The station says once at start, naming the file and the chmod to run,
@@ -537,15 +539,17 @@ void TestPasswords::hashesReadableByOthersAreReported()
     station.setProcessEnvironment(noDisplayEnvironment(m_folder->path()));
     station.start(QStringLiteral(LUMSTATION),
                   {QStringLiteral("--headless"), QStringLiteral("--settings"), file,
-                   QStringLiteral("--port"), QString::number(port),
-                   QStringLiteral("--serial-port"), m_folder->filePath(QStringLiteral("none"))});
+                   QStringLiteral("--port"), QString::number(port), QStringLiteral("--serial-port"),
+                   m_folder->filePath(QStringLiteral("none"))});
     QVERIFY(station.waitForStarted(5000));
     QByteArray errors;
     // The factory-password lines come last at start.
-    QVERIFY(QTest::qWaitFor([&] {
-        errors += station.readAllStandardError();
-        return errors.contains("fenorita tiene todav");
-    }, 10000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            errors += station.readAllStandardError();
+            return errors.contains("fenorita tiene todav");
+        },
+        10000));
     ::kill(pid_t(station.processId()), SIGTERM);
     QVERIFY(station.waitForFinished(5000));
     errors += station.readAllStandardError();

@@ -770,9 +770,9 @@ void TestReliability::settingsThatAreNotFiles()
     QTemporaryDir home;
     const QString config = home.filePath(QStringLiteral("config/lum"));
     QVERIFY(QDir().mkpath(config));
-    const QString fifo = named ? home.filePath(QStringLiteral("tuberia.conf"))
-                               : config + QLatin1Char('/') + QFileInfo(program).fileName()
-            + QStringLiteral(".ini");
+    const QString fifo = named
+        ? home.filePath(QStringLiteral("tuberia.conf"))
+        : config + QLatin1Char('/') + QFileInfo(program).fileName() + QStringLiteral(".ini");
     QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
     QString path = fifo;
     if (throughLink) {
@@ -816,9 +816,8 @@ void TestReliability::helpAndVersionWithoutDisplay_data()
         {"lumboard", QStringLiteral(LUMBOARD)},
     };
     for (const auto &[name, path] : programs) {
-        QTest::addRow("%s --version", name)
-            << path << QStringList{QStringLiteral("--version")} << 0
-            << QStringLiteral("%1 ").arg(name);
+        QTest::addRow("%s --version", name) << path << QStringList{QStringLiteral("--version")} << 0
+                                            << QStringLiteral("%1 ").arg(name);
         QTest::addRow("%s -h", name)
             << path << QStringList{QStringLiteral("-h")} << 0 << QStringLiteral("Uso:");
         QTest::addRow("%s, its window", name)

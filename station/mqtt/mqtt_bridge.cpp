@@ -88,23 +88,23 @@ MqttBridge::MqttBridge(StationCore &core, const MqttSettings &settings, QByteArr
     mosquitto_disconnect_callback_set(m_client, [](mosquitto *, void *self, int rc) {
         static_cast<MqttBridge *>(self)->onDisconnect(rc);
     });
-    mosquitto_message_callback_set(
-        m_client, [](mosquitto *, void *self, const mosquitto_message *message) {
-            static_cast<MqttBridge *>(self)->onMessage(*message);
-        });
+    mosquitto_message_callback_set(m_client,
+                                   [](mosquitto *, void *self, const mosquitto_message *message) {
+                                       static_cast<MqttBridge *>(self)->onMessage(*message);
+                                   });
     // Only the library's errors are kept, to say why TLS failed. It never
     // logs the password.
-    mosquitto_log_callback_set(m_client, [](mosquitto *client, void *self, int level,
-                                            const char *text) {
-        if (level != MOSQ_LOG_ERR)
-            return;
-        auto *bridge = static_cast<MqttBridge *>(self);
-        bridge->m_lastLibraryError = QString::fromUtf8(text);
-        // Said while the failed handshake's session is still there.
-        if (const auto *ssl = static_cast<const SSL *>(mosquitto_ssl_get(client));
-            ssl && SSL_get_verify_result(ssl) != X509_V_OK)
-            bridge->m_lastVerifyResult = SSL_get_verify_result(ssl);
-    });
+    mosquitto_log_callback_set(
+        m_client, [](mosquitto *client, void *self, int level, const char *text) {
+            if (level != MOSQ_LOG_ERR)
+                return;
+            auto *bridge = static_cast<MqttBridge *>(self);
+            bridge->m_lastLibraryError = QString::fromUtf8(text);
+            // Said while the failed handshake's session is still there.
+            if (const auto *ssl = static_cast<const SSL *>(mosquitto_ssl_get(client));
+                ssl && SSL_get_verify_result(ssl) != X509_V_OK)
+                bridge->m_lastVerifyResult = SSL_get_verify_result(ssl);
+        });
     mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
 
     const QByteArray status = MqttTopics::statusTopic(settings.topic).toUtf8();
@@ -421,7 +421,8 @@ QString MqttBridge::describeTlsFailure() const
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-        cause = tr("el certificado no lo firma la autoridad de ca_file «%1»").arg(m_settings.caFile);
+        cause
+            = tr("el certificado no lo firma la autoridad de ca_file «%1»").arg(m_settings.caFile);
         break;
     default:
         cause = tr("el certificado no es válido (%1)")
@@ -438,29 +439,32 @@ void MqttBridge::onConnack(int rc)
         const bool anonymous = m_settings.username.isEmpty();
         if (rc == 4 || (rc == 5 && !anonymous))
             fail(Trouble::Credentials,
-                 tr("El broker MQTT %1 rechazó el usuario o la contraseña").arg(m_settings.brokerName()));
+                 tr("El broker MQTT %1 rechazó el usuario o la contraseña")
+                     .arg(m_settings.brokerName()));
         else if (rc == 5)
             fail(Trouble::Credentials,
                  tr("El broker MQTT %1 pide usuario y contraseña ([mqtt] username y password_file)")
                      .arg(m_settings.brokerName()));
         else
-            fail(Trouble::Refused, tr("El broker MQTT %1 rechazó la conexión: %2")
-                                       .arg(m_settings.brokerName(),
-                                            QString::fromUtf8(mosquitto_connack_string(rc))));
+            fail(
+                Trouble::Refused,
+                tr("El broker MQTT %1 rechazó la conexión: %2")
+                    .arg(m_settings.brokerName(), QString::fromUtf8(mosquitto_connack_string(rc))));
         return;
     }
     m_state = State::Connected;
     m_retryMs = FirstRetryMs;
     if (m_said != Trouble::None)
-        m_core.reportProblem(m_everConnected
-                                 ? tr("Conectado de nuevo al broker MQTT %1").arg(m_settings.brokerName())
-                                 : tr("Conectado al broker MQTT %1").arg(m_settings.brokerName()));
+        m_core.reportProblem(
+            m_everConnected
+                ? tr("Conectado de nuevo al broker MQTT %1").arg(m_settings.brokerName())
+                : tr("Conectado al broker MQTT %1").arg(m_settings.brokerName()));
     else if (!m_everConnected)
         m_core.log(tr("[Conectado al broker MQTT %1]").arg(m_settings.brokerName()));
     m_said = Trouble::None;
     m_everConnected = true;
-    for (const QString &filter : {MqttTopics::setFilter(m_settings.topic),
-                                  MqttTopics::commandTopic(m_settings.topic)})
+    for (const QString &filter :
+         {MqttTopics::setFilter(m_settings.topic), MqttTopics::commandTopic(m_settings.topic)})
         mosquitto_subscribe(m_client, nullptr, filter.toUtf8().constData(), 0);
     announce();
     emit connectedChanged(true);
@@ -517,16 +521,17 @@ void MqttBridge::onMessage(const mosquitto_message &message)
     if (message.retain) {
         // Kept by the broker from before the station subscribed: an old
         // command, not one given now.
-        dropOnce(topic, tr("[Se descarta una orden MQTT retenida en %1: «%2»]")
-                            .arg(topic, MqttTopics::payloadForLog(payload)));
+        dropOnce(topic,
+                 tr("[Se descarta una orden MQTT retenida en %1: «%2»]")
+                     .arg(topic, MqttTopics::payloadForLog(payload)));
         return;
     }
-    const std::optional<QString> command
-        = MqttTopics::commandFor(m_settings.topic, topic, payload);
+    const std::optional<QString> command = MqttTopics::commandFor(m_settings.topic, topic, payload);
     if (!command) {
-        dropOnce(topic, tr("[Se descarta un mensaje MQTT en %1: «%2» no es una orden válida; "
-                           "no se anotarán más de ese tema]")
-                            .arg(topic, MqttTopics::payloadForLog(payload)));
+        dropOnce(topic,
+                 tr("[Se descarta un mensaje MQTT en %1: «%2» no es una orden válida; "
+                    "no se anotarán más de ese tema]")
+                     .arg(topic, MqttTopics::payloadForLog(payload)));
         return;
     }
     m_core.obey(QStringLiteral("mqtt"), *command);
