@@ -218,6 +218,8 @@ private:
     // lumstation --headless on the test's cable, until it says that the
     // broker welcomed it; what it said on standard error goes to errors.
     bool startConnectedStation(QProcess &station, const QString &settings, QByteArray &errors);
+    // A broker that lets in only the user "casa" with this password.
+    static bool startGuarded(MosquittoBroker &broker, const QString &password);
 
     MosquittoBroker m_broker;
     QTemporaryDir m_dir;
@@ -593,14 +595,7 @@ void TestMqtt::credentials()
     QFETCH(QString, message);
     LUM_REQUIRE_TOOL("/usr/bin/mosquitto_passwd");
     MosquittoBroker guarded;
-    const QString passwords = guarded.filePath(QStringLiteral("passwords"));
-    QVERIFY(runTool(QStringLiteral("/usr/bin/mosquitto_passwd"),
-                    {QStringLiteral("-c"), QStringLiteral("-b"), passwords, QStringLiteral("casa"),
-                     QStringLiteral("luz-de-prueba-7")}));
-    QVERIFY2(guarded.start({},
-                           {QStringLiteral("allow_anonymous false"),
-                            QStringLiteral("password_file ") + passwords}),
-             qPrintable(guarded.log()));
+    QVERIFY2(startGuarded(guarded, QStringLiteral("luz-de-prueba-7")), qPrintable(guarded.log()));
 
     QStringList lines;
     if (!user.isEmpty()) {
@@ -763,6 +758,17 @@ QProcessEnvironment TestMqtt::programEnvironment() const
     return env;
 }
 
+bool TestMqtt::startGuarded(MosquittoBroker &broker, const QString &password)
+{
+    const QString passwords = broker.filePath(QStringLiteral("passwords"));
+    return runTool(QStringLiteral("/usr/bin/mosquitto_passwd"),
+                   {QStringLiteral("-c"), QStringLiteral("-b"), passwords, QStringLiteral("casa"),
+                    password})
+        && broker.start({},
+                        {QStringLiteral("allow_anonymous false"),
+                         QStringLiteral("password_file ") + passwords});
+}
+
 bool TestMqtt::startConnectedStation(QProcess &station, const QString &settings, QByteArray &errors)
 {
     station.setProcessEnvironment(programEnvironment());
@@ -812,13 +818,7 @@ void TestMqtt::passwordFileReadableByOthers()
 {
     LUM_REQUIRE_TOOL("/usr/bin/mosquitto_passwd");
     MosquittoBroker guarded;
-    const QString passwords = guarded.filePath(QStringLiteral("passwords"));
-    QVERIFY(runTool(QStringLiteral("/usr/bin/mosquitto_passwd"),
-                    {QStringLiteral("-c"), QStringLiteral("-b"), passwords, QStringLiteral("casa"),
-                     QStringLiteral("abierta-3")}));
-    QVERIFY(guarded.start(
-        {},
-        {QStringLiteral("allow_anonymous false"), QStringLiteral("password_file ") + passwords}));
+    QVERIFY2(startGuarded(guarded, QStringLiteral("abierta-3")), qPrintable(guarded.log()));
     const QString passwordFile = m_dir.filePath(QStringLiteral("open-password"));
     QFile file(passwordFile);
     QVERIFY(file.open(QIODevice::WriteOnly));
