@@ -66,9 +66,11 @@ before=$(cpu_ns "$board_pid")
 sleep 10
 board_idle_ms=$(( ($(cpu_ns "$board_pid") - before) / 1000000 ))
 echo "lumboard: ${board_idle_ms} ms of CPU in 10 s with its port missing"
-# Under the sanitizers (LUM_SANITIZERS, scripts/test --sanitize) five times that.
-budget=10
-[ -n "${LUM_SANITIZERS:-}" ] && budget=50
+# A guard against a busy loop, not a speed figure: measured normal is about
+# 5 ms (on a loaded 2-core machine), bounded ten times above. Under the
+# sanitizers (LUM_SANITIZERS, scripts/test --sanitize) five times that.
+budget=50
+[ -n "${LUM_SANITIZERS:-}" ] && budget=250
 check "looking for the port costs the board under $budget ms in 10 s" test "$board_idle_ms" -lt "$budget"
 check "and says nothing more" test "$(count 'puerto serie' "$run/board.err")" = 1
 
