@@ -3,8 +3,8 @@
 // output per room.
 //
 // Receiving: the USART's interrupt puts each byte into a small ring and
-// starts Timer1 afresh; when Timer1 runs out (a silence of 3.5 characters,
-// see serial_framing.h) its interrupt puts an end-of-message mark into the
+// starts Timer1 afresh; when Timer1 runs out (the line idle for 3.5
+// characters, see serial_framing.h) its interrupt puts an end-of-message mark into the
 // ring. The main loop takes the ring apart into messages, recognises each
 // whole message and sets the outputs; between messages it sleeps.
 //
@@ -59,7 +59,7 @@ void ringPush(Entry entry)
     ringHead = ringHead + 1;
 }
 
-constexpr uint16_t SilenceTicks = lum::silenceTimerTicks(F_CPU);
+constexpr uint16_t SilenceTicks = lum::endOfMessageTicks(F_CPU);
 static_assert(SilenceTicks > 1 && SilenceTicks <= 65535, "the silence fits Timer1");
 static_assert(lum::SilenceTimerPrescaler == 64, "the clock select below divides by 64");
 constexpr uint8_t Timer1Stopped = _BV(WGM12); // CTC, no clock
