@@ -11,8 +11,8 @@
 namespace lum {
 
 // In flash on the board: the table costs no RAM.
-const char RoomCodes[RoomCount][3] LUM_FLASH = {"ba", "co", "c1", "c2", "c3",
-                                                "g",  "j",  "pa", "p",  "s"};
+const char RoomCodes[RoomCount][3] LUM_FLASH
+    = {"ba", "co", "c1", "c2", "c3", "g", "j", "pa", "p", "s"};
 const char AllOffCode[LongestCommand + 1] LUM_FLASH = "apagar";
 
 namespace {

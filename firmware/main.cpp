@@ -62,7 +62,7 @@ void ringPush(Entry entry)
 constexpr uint16_t SilenceTicks = lum::endOfMessageTicks(F_CPU);
 static_assert(SilenceTicks > 1 && SilenceTicks <= 65535, "the silence fits Timer1");
 static_assert(lum::SilenceTimerPrescaler == 64, "the clock select below divides by 64");
-constexpr uint8_t Timer1Stopped = _BV(WGM12); // CTC, no clock
+constexpr uint8_t Timer1Stopped = _BV(WGM12);                         // CTC, no clock
 constexpr uint8_t Timer1Running = _BV(WGM12) | _BV(CS11) | _BV(CS10); // CTC, clock / 64
 
 } // namespace
@@ -171,8 +171,8 @@ void storeLights()
     storedLights = litRooms;
 }
 #else
-void restoreLights() {}
-void storeLights() {}
+void restoreLights() { }
+void storeLights() { }
 #endif
 
 void applyCommand(const lum::LightCommand &command)

@@ -36,7 +36,7 @@ constexpr PortRegisters registersOf(lum::Port port)
 
 // Simulated time runs as fast as the host can; the tests pace it
 // themselves (the default sleep waits in real time).
-void noRealSleep(avr_t *, avr_cycle_count_t) {}
+void noRealSleep(avr_t *, avr_cycle_count_t) { }
 
 void quietLogger(avr_t *, int level, const char *format, va_list arguments)
 {
@@ -54,7 +54,8 @@ void correctByteTime(avr_t *avr)
     const uint32_t cyclesPerBit = (ubrr + 1) * ((avr->data[0xC0] & 0x02) ? 8 : 16);
     for (avr_io_t *io = avr->io_port; io; io = io->next)
         if (qstrcmp(io->kind, "uart") == 0)
-            reinterpret_cast<avr_uart_t *>(io)->cycles_per_byte = cyclesPerBit * BoardSim::BitsPerCharacter;
+            reinterpret_cast<avr_uart_t *>(io)->cycles_per_byte
+                = cyclesPerBit * BoardSim::BitsPerCharacter;
 }
 
 avr_cycle_count_t stopHere(avr_t *, avr_cycle_count_t, void *)
@@ -68,7 +69,8 @@ BoardSim::BoardSim(const QString &elfPath, bool activeLow)
     : m_activeLow(activeLow)
 {
     if (!QFile::exists(elfPath)) {
-        m_error = QStringLiteral("No existe el firmware %1: compile el proyecto con gcc-avr y avr-libc instalados.")
+        m_error = QStringLiteral("No existe el firmware %1: compile el proyecto con gcc-avr y "
+                                 "avr-libc instalados.")
                       .arg(elfPath);
         return;
     }
@@ -91,8 +93,9 @@ BoardSim::BoardSim(const QString &elfPath, bool activeLow)
     avr_load_firmware(avr, firmware.get());
     avr->sleep = noRealSleep;
     for (const lum::OutputPin &pin : lum::RoomPins)
-        avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ(PortLetter(pin.port)), pin.bit),
-                                pinChanged, this);
+        avr_irq_register_notify(
+            avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ(PortLetter(pin.port)), pin.bit), pinChanged,
+            this);
     m_avr = avr;
 }
 

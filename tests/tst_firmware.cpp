@@ -110,9 +110,11 @@ void TestFirmware::commands_data()
     for (const RoomEntry &row : RoomTable)
         everyRoom.append(code(row.id));
     for (const RoomEntry &row : RoomTable) {
-        QTest::addRow("%s lights", code(row.id).constData()) << arrivals({code(row.id)}) << bit(row.id);
+        QTest::addRow("%s lights", code(row.id).constData())
+            << arrivals({code(row.id)}) << bit(row.id);
         QTest::addRow("%s darkens", offCode(row.id).constData())
-            << arrivals(everyRoom + QList<QByteArray>{offCode(row.id)}) << quint16(AllRooms & ~bit(row.id));
+            << arrivals(everyRoom + QList<QByteArray>{offCode(row.id)})
+            << quint16(AllRooms & ~bit(row.id));
     }
     QTest::newRow("ba twice stays lit") << arrivals({"ba", "ba"}) << bit(RoomId::bano);
     QTest::newRow("aba on a dark room") << arrivals({"aba"}) << quint16(0);
@@ -120,10 +122,27 @@ void TestFirmware::commands_data()
     QTest::newRow("apagar when dark") << arrivals({"apagar"}) << quint16(0);
 
     // Nothing trimmed, case counts, a name is not a code: sala stays as it was.
-    const QList<QByteArray> unrecognised{
-        "C1", "BA", "APAGAR", "Apagar", " c1", "c1 ", "c1\r\n", "c1\n", "c1\r", "a", "c",
-        "ba\xf1o", "bano", QByteArray("\0", 1), QByteArray("c1\0", 3), QByteArray("\0c1", 3),
-        "apagar ", "aapagar", "aa", "ass", "\xff"};
+    const QList<QByteArray> unrecognised{"C1",
+                                         "BA",
+                                         "APAGAR",
+                                         "Apagar",
+                                         " c1",
+                                         "c1 ",
+                                         "c1\r\n",
+                                         "c1\n",
+                                         "c1\r",
+                                         "a",
+                                         "c",
+                                         "ba\xf1o",
+                                         "bano",
+                                         QByteArray("\0", 1),
+                                         QByteArray("c1\0", 3),
+                                         QByteArray("\0c1", 3),
+                                         "apagar ",
+                                         "aapagar",
+                                         "aa",
+                                         "ass",
+                                         "\xff"};
     for (const QByteArray &text : unrecognised)
         QTest::addRow("unrecognised %s", text.toPercentEncoding().constData())
             << arrivals({"s", text}) << bit(RoomId::sala);
@@ -136,31 +155,37 @@ void TestFirmware::commands_data()
     // A silence of 3.5 characters (3646 us) or more splits a message; a shorter one does not.
     QTest::newRow("c1 split by 3.75 ms") << Steps{{"c", 3750}, {"1", Settled}} << quint16(0);
     QTest::newRow("c1 split by 50 ms") << Steps{{"c", 50000}, {"1", Settled}} << quint16(0);
-    QTest::newRow("c1 with 3.55 ms inside") << Steps{{"c", 3550}, {"1", Settled}} << bit(RoomId::cuarto1);
-    QTest::newRow("c1 with 1 ms inside") << Steps{{"c", 1000}, {"1", Settled}} << bit(RoomId::cuarto1);
+    QTest::newRow("c1 with 3.55 ms inside")
+        << Steps{{"c", 3550}, {"1", Settled}} << bit(RoomId::cuarto1);
+    QTest::newRow("c1 with 1 ms inside")
+        << Steps{{"c", 1000}, {"1", Settled}} << bit(RoomId::cuarto1);
     QTest::newRow("apagar with 2 ms inside")
         << Steps{{"s", Settled}, {"apa", 2000}, {"gar", Settled}} << quint16(0);
     // The pieces of a split command are messages of their own.
-    QTest::newRow("pa split lights patio") << Steps{{"p", 5000}, {"a", Settled}} << bit(RoomId::patio);
+    QTest::newRow("pa split lights patio")
+        << Steps{{"p", 5000}, {"a", Settled}} << bit(RoomId::patio);
     QTest::newRow("ap split lights patio")
         << Steps{{"a", 5000}, {"p", Settled}} << bit(RoomId::patio);
     QTest::newRow("ap|agar split darkens patio")
-        << Steps{{"p", Settled}, {"s", Settled}, {"ap", 5000}, {"agar", Settled}} << bit(RoomId::sala);
+        << Steps{{"p", Settled}, {"s", Settled}, {"ap", 5000}, {"agar", Settled}}
+        << bit(RoomId::sala);
 
     // Longer than any command: dropped whole, and the next message counts.
     QTest::newRow("apagarr") << arrivals({"s", "apagarr"}) << bit(RoomId::sala);
     QTest::newRow("apagarapagar") << arrivals({"s", "apagarapagar"}) << bit(RoomId::sala);
-    QTest::newRow("long then c1") << arrivals({"s", QByteArray(64, 'x') + "c1"}) << bit(RoomId::sala);
+    QTest::newRow("long then c1") << arrivals({"s", QByteArray(64, 'x') + "c1"})
+                                  << bit(RoomId::sala);
     QTest::newRow("long, then c3 after a silence")
-        << arrivals({"s", QByteArray(200, 'x'), "c3"}) << quint16(bit(RoomId::sala) | bit(RoomId::cuarto3));
+        << arrivals({"s", QByteArray(200, 'x'), "c3"})
+        << quint16(bit(RoomId::sala) | bit(RoomId::cuarto3));
 
     // A flood: two seconds of commands run together with no silence.
     QByteArray flood;
     while (flood.size() < 2000)
         flood += "c1c2baapagar";
     QTest::newRow("flood changes nothing") << arrivals({"s", flood}) << bit(RoomId::sala);
-    QTest::newRow("flood, then c3") << arrivals({"s", flood, "c3"})
-                                    << quint16(bit(RoomId::sala) | bit(RoomId::cuarto3));
+    QTest::newRow("flood, then c3")
+        << arrivals({"s", flood, "c3"}) << quint16(bit(RoomId::sala) | bit(RoomId::cuarto3));
     QByteArray noise;
     for (int i = 0; i < 2000; ++i)
         noise += char((i * 151 + 7) & 0xff);

@@ -27,12 +27,14 @@ lum::LightCommand expected(const QByteArray &text)
 
 lum::LightCommand onBoard(const QByteArray &text)
 {
-    return lum::parseLightCommand(reinterpret_cast<const uint8_t *>(text.constData()), uint8_t(text.size()));
+    return lum::parseLightCommand(reinterpret_cast<const uint8_t *>(text.constData()),
+                                  uint8_t(text.size()));
 }
 
 QString describe(const lum::LightCommand &command)
 {
-    const bool hasRoom = command.kind == lum::CommandKind::RoomOn || command.kind == lum::CommandKind::RoomOff;
+    const bool hasRoom
+        = command.kind == lum::CommandKind::RoomOn || command.kind == lum::CommandKind::RoomOff;
     return QStringLiteral("%1/%2").arg(int(command.kind)).arg(hasRoom ? int(command.room) : -1);
 }
 
@@ -67,9 +69,15 @@ void TestFirmwareCommands::everyCommandAndItsNeighbours()
         commands << row.roomCode.toLatin1() << row.offCode.toLatin1();
     int recognised = 0;
     for (const QByteArray &command : commands) {
-        const QList<QByteArray> texts{command, command.toUpper(), ' ' + command, command + ' ',
-                                      command + "\r\n", command + command, command.chopped(1),
-                                      command.mid(1), command + QByteArray(1, '\0')};
+        const QList<QByteArray> texts{command,
+                                      command.toUpper(),
+                                      ' ' + command,
+                                      command + ' ',
+                                      command + "\r\n",
+                                      command + command,
+                                      command.chopped(1),
+                                      command.mid(1),
+                                      command + QByteArray(1, '\0')};
         for (const QByteArray &text : texts) {
             QCOMPARE(describe(onBoard(text)), describe(expected(text)));
             recognised += onBoard(text).kind != lum::CommandKind::Unrecognized;
@@ -103,8 +111,8 @@ void TestFirmwareCommands::everyShortText()
     for (const QByteArray &text : std::as_const(texts))
         if (describe(onBoard(text)) != describe(expected(text)))
             QFAIL(qPrintable(QStringLiteral("%1: firmware %2, project %3")
-                                 .arg(QString::fromLatin1(text.toPercentEncoding()), describe(onBoard(text)),
-                                      describe(expected(text)))));
+                                 .arg(QString::fromLatin1(text.toPercentEncoding()),
+                                      describe(onBoard(text)), describe(expected(text)))));
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareCommands)
