@@ -3,6 +3,7 @@
 #include "board_pins.h"
 
 #include <avr_eeprom.h>
+#include <avr_extint.h>
 #include <avr_ioport.h>
 #include <avr_uart.h>
 #include <sim_avr.h>
@@ -92,6 +93,12 @@ BoardSim::BoardSim(const QString &elfPath, bool activeLow)
     firmware->frequency = Frequency;
     avr_load_firmware(avr, firmware.get());
     avr->sleep = noRealSleep;
+    // INT0 and INT1 share PD2 and PD3 with two rooms. The firmware leaves
+    // those interrupts off, but simavr polls a low level on them every
+    // cycle, which would make the sleeping board as slow to simulate as a
+    // busy one.
+    avr_extint_set_strict_lvl_trig(avr, 0, 0);
+    avr_extint_set_strict_lvl_trig(avr, 1, 0);
     for (const lum::OutputPin &pin : lum::RoomPins)
         avr_irq_register_notify(
             avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ(PortLetter(pin.port)), pin.bit), pinChanged,
@@ -124,8 +131,9 @@ bool BoardSim::runUntil(uint64_t target)
         const bool awake = m_avr->state == cpu_Running;
         const uint64_t before = m_avr->cycle;
         const int state = avr_run(m_avr);
+        // The step that runs SLEEP also jumps to the next timer: one cycle.
         if (awake)
-            m_awakeCycles += m_avr->cycle - before;
+            m_awakeCycles += m_avr->state == cpu_Sleeping ? 1 : m_avr->cycle - before;
         if (state == cpu_Done || state == cpu_Crashed) {
             m_error = QStringLiteral("El firmware se detuvo en el ciclo %1.").arg(m_avr->cycle);
             avr_cycle_timer_cancel(m_avr, stopHere, this);

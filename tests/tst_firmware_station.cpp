@@ -12,6 +12,7 @@
 #include "pty_pair.h"
 #include "rooms.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTcpServer>
@@ -64,6 +65,7 @@ public:
             if (m_board.cycle() < now) {
                 if (!m_board.runUntil(now))
                     return false;
+                QCoreApplication::processEvents();
             } else {
                 QTest::qWait(1); // the simulation is ahead: let the wall clock catch up
             }
@@ -109,7 +111,7 @@ void TestFirmwareStation::clientLightsTheBoard()
     }
     QProcess station;
     station.setProcessEnvironment(noDisplayEnvironment(home.path()));
-    station.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    station.setProcessChannelMode(QProcess::ForwardedChannels);
     station.start(QStringLiteral(LUMSTATION),
                   {QStringLiteral("--headless"), QStringLiteral("--port"), QString::number(port),
                    QStringLiteral("--serial-port"), cable.slaveName()});
@@ -139,7 +141,11 @@ void TestFirmwareStation::clientLightsTheBoard()
     };
     for (const Case &step : cases) {
         client.write(step.command);
-        QVERIFY(bridge.runUntil([&] { return board.litRooms() == step.lit; }, 5000));
+        QVERIFY2(bridge.runUntil([&] { return board.litRooms() == step.lit; }, 5000),
+                 qPrintable(QStringLiteral("%1: lit 0x%2, the line carried \"%3\"")
+                                .arg(QLatin1String(step.command))
+                                .arg(board.litRooms(), 0, 16)
+                                .arg(QLatin1String(bridge.arrived()))));
         QCOMPARE(board.darkRooms(), quint16(((1U << RoomCount) - 1) & ~step.lit));
     }
     // The board saw exactly the commands, nothing added.
