@@ -35,6 +35,9 @@ constexpr PortRegisters registersOf(lum::Port port)
                                 : PortRegisters{0x2A, 0x2B};
 }
 
+constexpr uint16_t EepromControl = 0x3F;      // EECR in data space
+constexpr uint8_t EepromProgramEnable = 0x02; // EEPE
+
 // Simulated time runs as fast as the host can; the tests pace it
 // themselves (the default sleep waits in real time).
 void noRealSleep(avr_t *, avr_cycle_count_t) { }
@@ -92,6 +95,9 @@ BoardSim::BoardSim(const QString &elfPath, bool activeLow)
     avr->frequency = Frequency;
     firmware->frequency = Frequency;
     avr_load_firmware(avr, firmware.get());
+    // The simulator keeps copies; the ELF's sections are ours to free.
+    for (uint8_t *section : {firmware->flash, firmware->eeprom, firmware->fuse, firmware->lockbits})
+        free(section);
     avr->sleep = noRealSleep;
     // INT0 and INT1 share PD2 and PD3 with two rooms. The firmware leaves
     // those interrupts off, but simavr polls a low level on them every
@@ -103,6 +109,8 @@ BoardSim::BoardSim(const QString &elfPath, bool activeLow)
         avr_irq_register_notify(
             avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ(PortLetter(pin.port)), pin.bit), pinChanged,
             this);
+    // Beside simavr's own EEPROM handler, which does the writing.
+    avr_register_io_write(avr, EepromControl, eepromControlWritten, this);
     m_avr = avr;
 }
 
@@ -190,10 +198,21 @@ uint16_t BoardSim::darkRooms() const
     return dark;
 }
 
+void BoardSim::eepromControlWritten(avr_t *, uint16_t, uint8_t value, void *param)
+{
+    if (value & EepromProgramEnable)
+        ++static_cast<BoardSim *>(param)->m_eepromWrites;
+}
+
 void BoardSim::pinChanged(avr_irq_t *, uint32_t, void *param)
 {
     auto *self = static_cast<BoardSim *>(param);
     self->m_lastPinChange = self->m_avr ? self->m_avr->cycle : 0;
+}
+
+uint8_t BoardSim::watchdogControl() const
+{
+    return m_avr ? m_avr->data[0x60] : 0;
 }
 
 // The first 256 bytes of the 1 KiB (the firmware keeps its lights at the

@@ -56,12 +56,19 @@ public:
     // Cycles the CPU spent awake (not sleeping) so far.
     uint64_t awakeCycles() const { return m_awakeCycles; }
 
+    // The watchdog's control register, WDTCSR.
+    uint8_t watchdogControl() const;
+
+    // How many bytes the firmware has written to EEPROM (EEPE strobes).
+    int eepromWrites() const { return m_eepromWrites; }
+
     static constexpr int EepromBytes = 256;
     QByteArray eeprom() const;
     void setEeprom(const QByteArray &bytes);
 
 private:
     static void pinChanged(avr_irq_t *irq, uint32_t value, void *param);
+    static void eepromControlWritten(avr_t *avr, uint16_t address, uint8_t value, void *param);
     bool pinLevel(int room, bool &isOutput) const;
 
     avr_t *m_avr = nullptr;
@@ -70,6 +77,7 @@ private:
     uint64_t m_lastByteEnd = 0;
     uint64_t m_lastPinChange = 0;
     uint64_t m_awakeCycles = 0;
+    int m_eepromWrites = 0;
 };
 
 // Whether a test may skip (exit 77) for a missing firmware or simulator: on

@@ -71,6 +71,8 @@ private slots:
     void staysLitWhileIdle();
     void activeLowDrivesLow();
     void keepsLightsAcrossPowerCuts();
+    void writesEepromOnlyOnChange_data();
+    void writesEepromOnlyOnChange();
 
 private:
     // Runs the steps on a freshly powered board and returns its lit rooms.
@@ -227,6 +229,8 @@ void TestFirmware::powerOn()
     QVERIFY(board.runFor(BoardSim::cyclesForMicroseconds(500000)));
     QCOMPARE(hex(board.darkRooms()), hex(AllRooms));
     QVERIFY(board.lastPinChange() < settledAt);
+    // The watchdog runs, set to reset the board (WDE).
+    QVERIFY(board.watchdogControl() & 0x08);
 }
 
 void TestFirmware::staysLitWhileIdle()
@@ -288,6 +292,43 @@ void TestFirmware::keepsLightsAcrossPowerCuts()
         board.setEeprom(lit);
         QVERIFY(board.runFor(BoardSim::cyclesForMicroseconds(1000)));
         QCOMPARE(hex(board.darkRooms()), hex(AllRooms));
+    }
+}
+
+void TestFirmware::writesEepromOnlyOnChange_data()
+{
+    QTest::addColumn<Steps>("before");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("writes");
+    QTest::newRow("c1 on a dark board") << Steps{} << QByteArray("c1") << true;
+    QTest::newRow("c1 again") << arrivals({"c1"}) << QByteArray("c1") << false;
+    QTest::newRow("ac1 on a lit c1") << arrivals({"c1"}) << QByteArray("ac1") << true;
+    QTest::newRow("ac1 on a dark c1") << arrivals({"s"}) << QByteArray("ac1") << false;
+    QTest::newRow("apagar when lit") << arrivals({"s"}) << QByteArray("apagar") << true;
+    QTest::newRow("apagar when dark") << Steps{} << QByteArray("apagar") << false;
+    QTest::newRow("unrecognised") << arrivals({"s"}) << QByteArray("C1") << false;
+}
+
+void TestFirmware::writesEepromOnlyOnChange()
+{
+    // Writing strobes EEPE once per byte; eeprom_update_word skips the
+    // bytes that are already right, so a change writes 2 to 4 bytes.
+    QFETCH(Steps, before);
+    QFETCH(QByteArray, text);
+    QFETCH(bool, writes);
+    BoardSim board(firmware("lumhouse_keep_lights"));
+    QVERIFY2(board.isValid(), qPrintable(board.errorString()));
+    QVERIFY(runSteps(board, before));
+    const QByteArray stored = board.eeprom();
+    const int writtenBefore = board.eepromWrites();
+    QVERIFY(runSteps(board, arrivals({text})));
+    const int written = board.eepromWrites() - writtenBefore;
+    if (writes) {
+        QVERIFY2(written >= 2 && written <= 4, qPrintable(QString::number(written)));
+        QVERIFY(board.eeprom() != stored);
+    } else {
+        QCOMPARE(written, 0);
+        QCOMPARE(board.eeprom(), stored);
     }
 }
 
