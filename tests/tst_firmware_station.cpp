@@ -63,7 +63,10 @@ public:
             const uint64_t now = m_startCycle
                 + BoardSim::cyclesForMicroseconds(uint64_t(m_clock.nsecsElapsed() / 1000));
             if (m_board.cycle() < now) {
-                if (!m_board.runUntil(now))
+                // In steps of 2 ms at most, so the cable and the client are
+                // looked at often even when the simulation lags.
+                if (!m_board.runUntil(
+                        qMin(now, m_board.cycle() + BoardSim::cyclesForMicroseconds(2000))))
                     return false;
                 QCoreApplication::processEvents();
             } else {
