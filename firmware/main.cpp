@@ -4,9 +4,10 @@
 //
 // Receiving: the USART's interrupt puts each byte into a small ring and
 // starts Timer1 afresh; when Timer1 runs out (the line idle for 3.5
-// characters, see serial_framing.h) its interrupt puts an end-of-message mark into the
-// ring. The main loop takes the ring apart into messages, recognises each
-// whole message and sets the outputs; between messages it sleeps.
+// characters, see serial_framing.h) its interrupt puts an end-of-message
+// mark into the ring. The main loop takes the ring apart into messages,
+// recognises each whole message and sets the outputs; between messages it
+// sleeps.
 //
 // Build options (see CMakeLists.txt): LUM_ACTIVE_LOW=1 when a room is lit
 // by driving its pin low (most relay boards); LUM_KEEP_LIGHTS=1 to keep the
@@ -59,7 +60,7 @@ void ringPush(Entry entry)
     ringHead = ringHead + 1;
 }
 
-constexpr uint16_t SilenceTicks = lum::endOfMessageTicks(F_CPU);
+constexpr uint32_t SilenceTicks = lum::endOfMessageTicks(F_CPU);
 static_assert(SilenceTicks > 1 && SilenceTicks <= 65535, "the silence fits Timer1");
 static_assert(lum::SilenceTimerPrescaler == 64, "the clock select below divides by 64");
 constexpr uint8_t Timer1Stopped = _BV(WGM12);                         // CTC, no clock
@@ -218,7 +219,7 @@ void setUpSerialLine()
     UCSR0C = _BV(UCSZ01) | _BV(UCSZ00); // 8 data bits, no parity, 1 stop bit
     UCSR0B = _BV(RXEN0) | _BV(RXCIE0);  // receive only: the board never answers
 
-    OCR1A = SilenceTicks - 1; // CTC matches after OCR1A + 1 ticks
+    OCR1A = uint16_t(SilenceTicks - 1); // CTC matches after OCR1A + 1 ticks
     TCCR1A = 0;
     TCCR1B = Timer1Stopped;
     TIMSK1 = _BV(OCIE1A);
