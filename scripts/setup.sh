@@ -17,6 +17,8 @@ LUM_PACKAGES=(
     libmosquitto-dev libssl-dev mosquitto mosquitto-clients
     # Fuzzing with libFuzzer and the sanitizer build
     clang libclang-rt-14-dev
+    # The house's board firmware, its simulator tests and scripts/flash
+    gcc-avr avr-libc simavr libsimavr-dev libelf-dev avrdude
 )
 
 lum_install_missing() {
