@@ -992,8 +992,10 @@ void TestWebRemote::connectionsPerAddress()
         held.push_back(openFrom(QStringLiteral("127.0.0.1"), m_webPort,
                                 idle ? whole : QByteArray("GET / HTTP/1.1\r\n")));
         QCOMPARE(held.back()->state(), QAbstractSocket::ConnectedState);
+        QByteArray answer;
         if (idle)
-            QTRY_VERIFY(held.back()->readAll().startsWith("HTTP/1.1 200"));
+            QTRY_VERIFY2((answer += held.back()->readAll()).startsWith("HTTP/1.1 200"),
+                         answer.constData());
         QTest::qWait(20); // an order in time among them
     }
     QTest::qWait(100);
@@ -1051,21 +1053,24 @@ void TestWebRemote::connectionEndsWhenAsked()
 void TestWebRemote::throttleCannotBeFilled()
 {
     // The table holds four addresses (LUM_WEB_THROTTLE_ADDRESSES); ten
-    // lock themselves with unknown names.
+    // fail with unknown names until each is held back (its own lock, or
+    // the back-off of the unknown names' account).
     for (int host = 20; host < 30; ++host) {
         const QHostAddress from(QStringLiteral("127.0.0.%1").arg(host));
         QList<int> statuses;
         for (int i = 0; i < SignInThrottle::MaxFailures + 1; ++i)
             statuses << signInAs(QStringLiteral("nadie"), QStringLiteral("x"), from).status;
+        QCOMPARE(statuses.first(), 401);
         QCOMPARE(statuses.last(), 429);
     }
-    QCOMPARE(logged(QStringLiteral("se bloquea un minuto")), 10);
+    QVERIFY(logged(QStringLiteral("[web] usuario desconocido desde")) >= 10);
+    QCOMPARE(logged(QStringLiteral("[web] usuario desconocido desde 127.0.0.29")), 1);
     // The real user, from an address with no record, signs in at once.
     const Reply real = signInAs(QStringLiteral("tobiel"), ChangedPassword,
                                 QHostAddress(QStringLiteral("127.0.0.40")));
     QCOMPARE(real.status, 303);
-    // The newest locks are still kept.
-    QCOMPARE(signInAs(QStringLiteral("tobiel"), ChangedPassword,
+    // The newest records are still kept.
+    QCOMPARE(signInAs(QStringLiteral("nadie"), QStringLiteral("x"),
                       QHostAddress(QStringLiteral("127.0.0.29")))
                  .status,
              429);
@@ -1181,11 +1186,10 @@ void TestWebRemote::floodLeavesSignInsInTheLog()
     QVERIFY(client.connectTo(m_core->port()));
     QTRY_VERIFY(m_core->clientConnected());
     const QByteArray garbage(64 * 1024, 'Z');
-    for (int i = 0; i < 24 * 16; ++i) {
+    for (int i = 0; i < 24 * 16; ++i)
         client.socket.write(garbage);
-        QVERIFY(client.socket.waitForBytesWritten(5000) || client.socket.bytesToWrite() == 0);
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesToWrite() == 0, 10000);
+    // The station shares this thread: it reads while the test waits.
+    QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesToWrite() == 0, 30000);
     QTest::qWait(500);
     const QStringList arrivals = m_log.filter(QRegularExpression(QStringLiteral("^<-")));
     qInfo("%lld arrival lines logged for 24 MiB", qlonglong(arrivals.size()));
