@@ -158,8 +158,7 @@ bool turnedAway(quint16 port, const char *from = "127.0.0.1")
 
 // A connection from that address that has sent the start of a request
 // (mid-request), or a whole one and read its answer (idle, kept alive).
-std::unique_ptr<QTcpSocket> openFrom(const QString &address, quint16 port,
-                                            const QByteArray &sent)
+std::unique_ptr<QTcpSocket> openFrom(const QString &address, quint16 port, const QByteArray &sent)
 {
     auto socket = std::make_unique<QTcpSocket>();
     socket->bind(QHostAddress(address));
@@ -942,16 +941,16 @@ void TestWebRemote::passwordChangeEndsSessions()
     QTemporaryDir home;
     QProcess setter;
     setter.setProcessEnvironment(noDisplayEnvironment(home.path()));
-    setter.start(QStringLiteral(LUMSTATION),
-                 {QStringLiteral("--settings"), m_settings, QStringLiteral("--set-password"), changed});
+    setter.start(
+        QStringLiteral(LUMSTATION),
+        {QStringLiteral("--settings"), m_settings, QStringLiteral("--set-password"), changed});
     QVERIFY(setter.waitForStarted(5000));
     setter.write("otra clave verde 8\n");
     setter.closeWriteChannel();
     QVERIFY(setter.waitForFinished(10000));
     QCOMPARE(setter.exitCode(), 0);
-    const auto restore = qScopeGuard([&] {
-        UserDirectory(m_settings).setPassword(*findUser(changed), ChangedPassword);
-    });
+    const auto restore = qScopeGuard(
+        [&] { UserDirectory(m_settings).setPassword(*findUser(changed), ChangedPassword); });
 
     if (ends) {
         QTRY_COMPARE(page.closeCode, 4001);
@@ -1023,8 +1022,8 @@ void TestWebRemote::connectionEndsWhenAsked_data()
     QTest::newRow("HTTP/1.1, keep-alive")
         << QByteArray("GET / HTTP/1.1") << QByteArray("keep-alive") << false;
     QTest::newRow("HTTP/1.1, close") << QByteArray("GET / HTTP/1.1") << QByteArray("close") << true;
-    QTest::newRow("HTTP/1.1, Close") << QByteArray("GET /casa.css HTTP/1.1") << QByteArray("Close")
-                                     << true;
+    QTest::newRow("HTTP/1.1, Close")
+        << QByteArray("GET /casa.css HTTP/1.1") << QByteArray("Close") << true;
     QTest::newRow("HTTP/1.0") << QByteArray("GET / HTTP/1.0") << QByteArray() << true;
 }
 
@@ -1033,7 +1032,8 @@ void TestWebRemote::connectionEndsWhenAsked()
     QFETCH(QByteArray, requestLine);
     QFETCH(QByteArray, connection);
     QFETCH(bool, ends);
-    QByteArray bytes = requestLine + "\r\nHost: 127.0.0.1:" + QByteArray::number(m_webPort) + "\r\n";
+    QByteArray bytes
+        = requestLine + "\r\nHost: 127.0.0.1:" + QByteArray::number(m_webPort) + "\r\n";
     if (!connection.isEmpty())
         bytes += "Connection: " + connection + "\r\n";
     auto socket = openFrom(QStringLiteral("127.0.0.1"), m_webPort, bytes + "\r\n");
@@ -1103,9 +1103,12 @@ void TestWebRemote::failedSignInsAnswerAlike_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
-    QTest::newRow("unknown user") << "nadie" << "casa verde 7";
-    QTest::newRow("factory-password user, wrong password") << "osvan" << "casa verde 7";
-    QTest::newRow("real password, wrong one") << "dalumir" << "casa verde 8";
+    QTest::newRow("unknown user") << "nadie"
+                                  << "casa verde 7";
+    QTest::newRow("factory-password user, wrong password") << "osvan"
+                                                           << "casa verde 7";
+    QTest::newRow("real password, wrong one") << "dalumir"
+                                              << "casa verde 8";
 }
 
 void TestWebRemote::failedSignInsAnswerAlike()
@@ -1168,11 +1171,11 @@ void TestWebRemote::onlyOwnHostNames()
         "POST", "/entrar", {"Content-Type: application/x-www-form-urlencoded", foreignOrigin},
         "usuario=tobiel&contrasena=" + QUrl::toPercentEncoding(ChangedPassword))));
     QCOMPARE(in.status == 303, status == 200 && !host.isEmpty());
-    const Reply upgrade = exchange(withHost(request(
-        "GET", "/ws",
-        {"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
-         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", foreignOrigin,
-         "Cookie: lum_sesion=" + token})));
+    const Reply upgrade = exchange(
+        withHost(request("GET", "/ws",
+                         {"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", foreignOrigin,
+                          "Cookie: lum_sesion=" + token})));
     if (status == 421)
         QCOMPARE(upgrade.status, 403);
 }

@@ -221,8 +221,7 @@ void StationCore::settle(const LightCommand &command, const RoomOrder &allOffOrd
 {
     setPanel(command, allOffOrder);
     if (!written) {
-        reportProblem(
-            tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serialError));
+        reportProblem(tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serialError));
         return;
     }
     applyLightCommand(command, m_house);

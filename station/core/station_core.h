@@ -111,7 +111,7 @@ private:
     RoomsState m_rooms;
     RoomsState m_house;
     UserDirectory m_users;
-    QTimer m_listenRetry; // runs only while the port cannot be listened on
+    QTimer m_listenRetry;        // runs only while the port cannot be listened on
     QTimer m_unrecognisedMinute; // runs from the first unrecognised text of a minute
     int m_unrecognisedLogged = 0;
     qint64 m_unrecognisedUnsaid = 0;

@@ -76,7 +76,8 @@ UserDirectory::Change UserDirectory::setPassword(const UserEntry &user,
                 tr("esa es la contraseña de fábrica de %1: elija otra; no se cambia nada")
                     .arg(user.loginName.toString())};
     if (m_settingsFile.isEmpty())
-        return {Change::NotStored, tr("no hay fichero de configuración donde guardar la contraseña")};
+        return {Change::NotStored,
+                tr("no hay fichero de configuración donde guardar la contraseña")};
     const QString error = writeSettingsValue(m_settingsFile, QStringLiteral("users"),
                                              user.loginName.toString(), hashPassword(password));
     if (!error.isEmpty())

@@ -249,6 +249,10 @@ void MqttBridge::watchSocket()
 {
     unwatchSocket();
     const int socket = mosquitto_socket(m_client);
+    // A small receive buffer: the library reads what is there at once, so
+    // this bounds what one read can add to a packet that is too large.
+    const int receiveBuffer = int(MaxUnfinishedBytes / 2); // the kernel doubles it
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     // The socket changes at each connect: new notifiers each time.
     m_reader = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
     connect(m_reader.get(), &QSocketNotifier::activated, this, &MqttBridge::onReadable);
@@ -401,10 +405,17 @@ QString MqttBridge::describeFailure(int rc, int error) const
         cause = tr("no se encuentra el nombre «%1»").arg(m_settings.host);
         break;
     case MOSQ_ERR_PROTOCOL:
+    case MOSQ_ERR_MALFORMED_PACKET:
+    case MOSQ_ERR_MALFORMED_UTF8:
         cause = tr("lo que responde no habla MQTT");
         break;
     case MOSQ_ERR_ERRNO:
         switch (error) {
+        case 0:
+            // The library refused what came (bytes that are no MQTT
+            // packet) without a system error behind it.
+            cause = tr("lo que responde no habla MQTT");
+            break;
         case ECONNREFUSED:
             cause = tr("conexión rechazada");
             break;

@@ -118,9 +118,9 @@ private:
     int m_retryMs = FirstRetryMs;
     std::unique_ptr<QSocketNotifier> m_reader;
     std::unique_ptr<QSocketNotifier> m_writer;
-    QTimer m_tick;  // keep-alive and the connect's deadline
-    QTimer m_retry; // the next attempt
-    QTimer m_stable; // the connection has stayed up: the delay starts afresh
+    QTimer m_tick;                  // keep-alive and the connect's deadline
+    QTimer m_retry;                 // the next attempt
+    QTimer m_stable;                // the connection has stayed up: the delay starts afresh
     qint64 m_bytesAtLastPacket = 0; // bytesReceived() when the library last finished a packet
     QElapsedTimer m_attemptClock;
     QString m_lastLibraryError; // what libmosquitto last said went wrong

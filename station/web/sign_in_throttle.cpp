@@ -25,7 +25,7 @@ SignInThrottle::Gate SignInThrottle::admit(const QString &address, const QString
     }
     if (it->checking)
         return Gate::Busy;
-    const auto held = m_accounts.constFind(account);
+    const auto held = account.isEmpty() ? m_accounts.cend() : m_accounts.constFind(account);
     if (held != m_accounts.cend() && it->failures > 0 && now < held->notBefore
         && now - held->lastFailure < AccountForgetMs)
         return Gate::Waiting;
@@ -48,13 +48,15 @@ bool SignInThrottle::finish(const QString &address, const QString &account, bool
         m_accounts.remove(account);
         return false;
     }
-    Account &held = m_accounts[account];
-    if (now - held.lastFailure >= AccountForgetMs)
-        held = {};
-    held.lastFailure = now;
-    if (++held.failures >= AccountFreeFailures) {
-        const int doublings = std::min(held.failures - AccountFreeFailures, 16);
-        held.notBefore = now + std::min(FirstAccountDelayMs << doublings, LastAccountDelayMs);
+    if (!account.isEmpty()) {
+        Account &held = m_accounts[account];
+        if (now - held.lastFailure >= AccountForgetMs)
+            held = {};
+        held.lastFailure = now;
+        if (++held.failures >= AccountFreeFailures) {
+            const int doublings = std::min(held.failures - AccountFreeFailures, 16);
+            held.notBefore = now + std::min(FirstAccountDelayMs << doublings, LastAccountDelayMs);
+        }
     }
     if (++it->failures < MaxFailures)
         return false;

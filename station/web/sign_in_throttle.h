@@ -1,6 +1,6 @@
 // How often one may try to sign in on the page. Per address: one password
 // check in flight at a time, and after five failures in a row a minute's
-// lock. Per account (a user name; every unknown name shares one): after
+// lock. Per account (a user name, when one is given): after
 // five failures in a row from anywhere, each further failure makes the
 // account wait longer (1 s, doubling up to a minute) before its next check,
 // but only for addresses that have failed before: an address with no record

@@ -315,8 +315,10 @@ bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
         return web::Answer{status, "text/plain; charset=utf-8", text.toUtf8() + '\n', {}, true};
     };
     if (!ownHost) {
-        send(socket, plain(421, tr("Esta estación no atiende a ese nombre; si es suyo, añádalo "
-                                   "a [web] hosts")));
+        send(socket,
+             plain(421,
+                   tr("Esta estación no atiende a ese nombre; si es suyo, añádalo "
+                      "a [web] hosts")));
         return true;
     }
     switch (route) {
@@ -437,8 +439,9 @@ void WebRemote::signIn(const QHttpServerRequest &request, QTcpSocket *socket,
         return;
     }
     const UserEntry *user = findUser(form->user);
-    // Every unknown name counts as one account: none tells which exist.
-    const QString account = user ? user->loginName.toString() : QString();
+    // Every unknown name counts as one account ("*", no user's name): none
+    // tells which exist.
+    const QString account = user ? user->loginName.toString() : QStringLiteral("*");
     switch (m_throttle.admit(client, account, now())) {
     case SignInThrottle::Gate::Open:
         break;
