@@ -226,6 +226,10 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
             return value.isEmpty() ? value
                                    : QDir::cleanPath(settingsFolder.absoluteFilePath(value));
         };
+        options.webHosts.clear();
+        for (const QString &host : settings.value(QStringLiteral("web/hosts")).toStringList())
+            if (!host.trimmed().isEmpty())
+                options.webHosts << host.trimmed().toLower();
         options.webCertificate = path(QStringLiteral("web/certificate"));
         options.webKey = path(QStringLiteral("web/key"));
         if (options.webCertificate.isEmpty() != options.webKey.isEmpty())

@@ -8,6 +8,7 @@
 #include <QFlags>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 class QCommandLineParser;
 class QCoreApplication;
@@ -40,6 +41,9 @@ struct ProgramOptions
     quint16 webPort = 0;
     QString webCertificate;
     QString webKey;
+    // Host names the page may be asked for besides the station's own
+    // addresses and names ([web] hosts); any other Host header gets 421.
+    QStringList webHosts;
 };
 
 enum class ProgramOption {
@@ -51,7 +55,7 @@ enum class ProgramOption {
     RemoteHost = 0x20,  // --host, [network] host
     SetPassword = 0x40, // --set-password
     Headless = 0x80,    // --headless
-    WebRemote = 0x100   // --web-port, [web] port, certificate and key
+    WebRemote = 0x100   // --web-port, [web] port, certificate, key and hosts
 };
 Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)

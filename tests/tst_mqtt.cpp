@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
@@ -185,6 +186,8 @@ private slots:
     void silentBrokerCostsNothing_data();
     void silentBrokerCostsNothing();
     void hostNameIsLookedUp();
+    void hostileBroker_data();
+    void hostileBroker();
 
     void endOfTheProgram_data();
     void endOfTheProgram();
@@ -735,6 +738,64 @@ void TestMqtt::silentBrokerCostsNothing()
     const qint64 usedMs = (cpuNanos(pid) - before) / 1000000;
     QVERIFY2(usedMs < 100, qPrintable(QStringLiteral("%1 ms of CPU in 2 s").arg(usedMs)));
     QVERIFY(!bridge()->isConnected());
+}
+
+void TestMqtt::hostileBroker_data()
+{
+    QTest::addColumn<QString>("mode"); // of tests/fake_mqtt_broker.py
+    QTest::addColumn<QString>("line"); // what the station says, {port} filled in
+    QTest::newRow("garbage") << "garbage"
+                             << "No se puede conectar con el broker MQTT 127.0.0.1:{port}: lo que "
+                                "responde no habla MQTT; se intentará de nuevo";
+    QTest::newRow("welcomes and drops at once") << "flap"
+                                                << "Se perdió la conexión con el broker MQTT "
+                                                   "127.0.0.1:{port}: el broker cerró la conexión";
+    QTest::newRow("a packet of 256 MiB")
+        << "huge"
+        << "El broker MQTT 127.0.0.1:{port} envía un paquete de más de 64 KiB, que la estación "
+           "no necesita: se corta la conexión; se intentará de nuevo";
+}
+
+void TestMqtt::hostileBroker()
+{
+    LUM_REQUIRE_TOOL("/usr/bin/python3");
+    QFETCH(QString, mode);
+    QFETCH(QString, line);
+    QProcess broker;
+    broker.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(FAKE_BROKER), mode});
+    QVERIFY(broker.waitForReadyRead(5000));
+    const quint16 port = quint16(broker.readLine().trimmed().toUInt());
+    QVERIFY(port != 0);
+    const auto stop = qScopeGuard([&] {
+        broker.kill();
+        broker.waitForFinished(3000);
+    });
+    QByteArray accepted;
+    const auto connections = [&] {
+        accepted += broker.readAllStandardOutput();
+        return accepted.count("connection");
+    };
+    const qint64 residentBefore = memoryKiB(QCoreApplication::applicationPid(), "VmRSS");
+    QElapsedTimer clock;
+    clock.start();
+    startStation(writeSettings({}, port));
+    line.replace(QLatin1String("{port}"), QString::number(port));
+    QTRY_VERIFY2_WITH_TIMEOUT(linesAsText().contains(line), qPrintable(linesAsText()), 10000);
+    QVERIFY(!linesAsText().contains(QLatin1String("Success")));
+    QVERIFY(!bridge()->isConnected());
+    // Measured, not asserted (the bridge's start is in it too).
+    qInfo("resident memory grew by %lld KiB",
+          memoryKiB(QCoreApplication::applicationPid(), "VmRSS") - residentBefore);
+    if (mode == QLatin1String("flap")) {
+        // Welcomed and dropped over and over: tried again after 1, 2, 4 s,
+        // not every 1.2 s (a welcome alone does not reset the delay).
+        QTest::qWait(int(8000 - clock.elapsed()));
+        qInfo("%lld connections in %lld ms", qlonglong(connections()), clock.elapsed());
+        QVERIFY(connections() <= 4);
+        QVERIFY(connections() >= 2);
+        // Said at most once per drop.
+        QVERIFY(linesWith(line) <= connections());
+    }
 }
 
 // "localhost" may give ::1 first, where the broker does not listen: each

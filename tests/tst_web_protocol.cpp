@@ -40,6 +40,10 @@ private slots:
 
     void sessionsExpireAndMakeRoom();
     void tokensAreRandomAndOfTheCookiesShape();
+    void hostNames_data();
+    void hostNames();
+    void clientKeys_data();
+    void clientKeys();
     void signInLimit_data();
     void signInLimit();
     void signInLimitIsPerAddress();
@@ -414,6 +418,46 @@ void TestWebProtocol::tokensAreRandomAndOfTheCookiesShape()
         seen.insert(token);
     }
     QCOMPARE(seen.size(), 200);
+}
+
+void TestWebProtocol::hostNames_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QString>("name"); // empty: none
+    QTest::newRow("address and port") << QByteArray("192.168.1.5:8080") << "192.168.1.5";
+    QTest::newRow("name, capitals, trailing dot") << QByteArray("Casa.Local.:80") << "casa.local";
+    QTest::newRow("bracketed IPv6") << QByteArray("[::1]:8080") << "::1";
+    QTest::newRow("bracketed IPv6, no port") << QByteArray("[fe80::1]") << "fe80::1";
+    QTest::newRow("bare IPv6") << QByteArray("::1") << "";
+    QTest::newRow("empty") << QByteArray() << "";
+    QTest::newRow("a slash") << QByteArray("casa/evil") << "";
+    QTest::newRow("junk after the bracket") << QByteArray("[::1]x") << "";
+}
+
+void TestWebProtocol::hostNames()
+{
+    QFETCH(QByteArray, header);
+    QTEST(web::hostName(header), "name");
+}
+
+void TestWebProtocol::clientKeys_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("IPv4") << "192.168.1.20"
+                          << "192.168.1.20";
+    QTest::newRow("IPv6: its /64") << "2001:db8:1:2:aaaa:bbbb:cccc:dddd"
+                                   << "2001:db8:1:2::/64";
+    QTest::newRow("another host of that /64") << "2001:db8:1:2::7"
+                                              << "2001:db8:1:2::/64";
+    QTest::newRow("loopback") << "::1"
+                              << "::/64";
+}
+
+void TestWebProtocol::clientKeys()
+{
+    QFETCH(QString, address);
+    QTEST(web::clientKey(QHostAddress(address)), "key");
 }
 
 using Steps = QList<QPair<char, qint64>>; // a: admit, f: failure ends, s: success ends

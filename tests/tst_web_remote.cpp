@@ -2,7 +2,12 @@
 // pseudo-terminal serial line and raw sockets (no browser): bad requests,
 // signing in and its limit, the WebSocket's checks and bounds, commands
 // reaching the serial line and the panel, the house pushed to the page,
-// TLS, and a relay that sign-ins never hold up.
+// TLS, and a relay that sign-ins never hold up. Then as an attacker on the
+// house's network: sessions outliving a password change, one host taking
+// every connection, filling the sign-in throttle, guessing one account
+// from many addresses, telling users apart by their answers, a foreign
+// Host, and a flood that would push sign-ins out of the log.
+#include "no_display.h"
 #include "station_fixture.h"
 #include "web_remote.h"
 #include "web_server.h"
@@ -11,6 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -118,9 +125,13 @@ struct Page
 
 // Whether a connection to the port is reset (or closed) with no answer. A
 // bare socket: Qt's own may stay "connecting" when reset at once.
-bool turnedAway(quint16 port)
+bool turnedAway(quint16 port, const char *from = "127.0.0.1")
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &own.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&own), sizeof own);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -143,6 +154,20 @@ bool turnedAway(quint16 port)
         3000);
     ::close(fd);
     return done && got.isEmpty();
+}
+
+// A connection from that address that has sent the start of a request
+// (mid-request), or a whole one and read its answer (idle, kept alive).
+std::unique_ptr<QTcpSocket> openFrom(const QString &address, quint16 port, const QByteArray &sent)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->bind(QHostAddress(address));
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!socket->waitForConnected(3000))
+        return socket;
+    socket->write(sent);
+    socket->flush();
+    return socket;
 }
 
 QByteArray command(const QByteArray &text)
@@ -178,6 +203,19 @@ private slots:
     void tlsFiles_data();
     void tlsFiles();
     void overTls();
+    void passwordChangeEndsSessions_data();
+    void passwordChangeEndsSessions();
+    void connectionsPerAddress_data();
+    void connectionsPerAddress();
+    void connectionEndsWhenAsked_data();
+    void connectionEndsWhenAsked();
+    void throttleCannotBeFilled();
+    void accountBacksOffFromFailedAddresses();
+    void failedSignInsAnswerAlike_data();
+    void failedSignInsAnswerAlike();
+    void onlyOwnHostNames_data();
+    void onlyOwnHostNames();
+    void floodLeavesSignInsInTheLog();
 
 private:
     void startStation(ProgramOptions options, const std::optional<QSslConfiguration> &tls = {});
@@ -226,6 +264,12 @@ void TestWebRemote::init()
     options.webPort = freeTcpPort();
     if (QByteArray(QTest::currentTestFunction()) == "addressesOutsideAllowedClients")
         options.allowedClients << QHostAddress::parseSubnet(QStringLiteral("10.0.0.0/8"));
+    options.webHosts << QStringLiteral("casa.example");
+    // A small sign-in throttle, to be filled from a few loopback addresses.
+    if (QByteArray(QTest::currentTestFunction()) == "throttleCannotBeFilled")
+        qputenv("LUM_WEB_THROTTLE_ADDRESSES", "4");
+    else
+        qunsetenv("LUM_WEB_THROTTLE_ADDRESSES");
     if (QByteArray(QTest::currentTestFunction()) != "panelRoomsFollowThePage"
         && QByteArray(QTest::currentTestFunction()) != "overTls")
         startStation(options);
@@ -651,25 +695,27 @@ void TestWebRemote::signOutEndsTheSession()
 
 void TestWebRemote::atMost32Connections()
 {
+    // Eight from each of four addresses, each in the middle of a request:
+    // none is idle, so none can be closed to make room.
     std::vector<std::unique_ptr<QTcpSocket>> open;
-    for (int i = 0; i < WebServer::MaxConnections; ++i) {
-        open.push_back(std::make_unique<QTcpSocket>());
-        open.back()->connectToHost(QHostAddress::LocalHost, m_webPort);
-    }
+    for (int i = 0; i < WebServer::MaxConnections; ++i)
+        open.push_back(
+            openFrom(QStringLiteral("127.0.0.%1").arg(1 + i / WebServer::MaxConnectionsPerAddress),
+                     m_webPort, "GET /casa.css HTTP/1.1\r\n"));
     QTRY_VERIFY(std::all_of(open.begin(), open.end(), [](const auto &socket) {
         return socket->state() == QAbstractSocket::ConnectedState;
     }));
     QTest::qWait(200); // the station has taken them all
-    QVERIFY(turnedAway(m_webPort));
+    QVERIFY(turnedAway(m_webPort, "127.0.0.9"));
     QCOMPARE(logged(QStringLiteral("[web] 32 conexiones abiertas: se rechazan las nuevas")), 1);
     // The open ones are served, and once some go the next one is let in.
-    open.front()->write(request("GET", "/casa.css"));
+    open.front()->write("Host: 127.0.0.1:" + QByteArray::number(m_webPort) + "\r\n\r\n");
     QByteArray answer;
     QTRY_VERIFY2((answer += open.front()->readAll()).startsWith("HTTP/1.1 200 OK"),
                  answer.left(200).constData());
     open.resize(open.size() - 4);
     QTest::qWait(200);
-    QCOMPARE(exchange(request("GET", "/")).status, 200);
+    QCOMPARE(exchange(request("GET", "/"), QHostAddress(QStringLiteral("127.0.0.9"))).status, 200);
 }
 
 void TestWebRemote::addressesOutsideAllowedClients()
@@ -871,6 +917,296 @@ void TestWebRemote::overTls()
             [&plainOrigin](const QList<QSslError> &) { plainOrigin.socket.ignoreSslErrors(); });
     QVERIFY(!plainOrigin.open(QUrl(QStringLiteral("wss://127.0.0.1:%1/ws").arg(m_webPort)),
                               in.token()));
+}
+
+void TestWebRemote::passwordChangeEndsSessions_data()
+{
+    QTest::addColumn<QString>("changed"); // whose password lumstation --set-password changes
+    QTest::addColumn<bool>("ends");       // tobiel's session
+    QTest::newRow("the session's user") << "tobiel" << true;
+    QTest::newRow("another user") << "dalumir" << false;
+}
+
+void TestWebRemote::passwordChangeEndsSessions()
+{
+    QFETCH(QString, changed);
+    QFETCH(bool, ends);
+    const QByteArray token = signedIn();
+    QVERIFY(!token.isEmpty());
+    Page page(origin());
+    QVERIFY(page.open(socketUrl(), token));
+    QCOMPARE(page.state(1), QList<QByteArray>());
+
+    // Changed by another process, as a person does it: no restart.
+    QTemporaryDir home;
+    QProcess setter;
+    setter.setProcessEnvironment(noDisplayEnvironment(home.path()));
+    setter.start(
+        QStringLiteral(LUMSTATION),
+        {QStringLiteral("--settings"), m_settings, QStringLiteral("--set-password"), changed});
+    QVERIFY(setter.waitForStarted(5000));
+    setter.write("otra clave verde 8\n");
+    setter.closeWriteChannel();
+    QVERIFY(setter.waitForFinished(10000));
+    QCOMPARE(setter.exitCode(), 0);
+    const auto restore = qScopeGuard(
+        [&] { UserDirectory(m_settings).setPassword(*findUser(changed), ChangedPassword); });
+
+    if (ends) {
+        QTRY_COMPARE(page.closeCode, 4001);
+        QVERIFY(m_log.contains(
+            QStringLiteral("[web] la contraseña de tobiel cambió: se cierra su sesión")));
+        QCOMPARE(exchange(request("GET", "/sesion", {"Cookie: lum_sesion=" + token})).status, 401);
+        Page again(origin());
+        QVERIFY(!again.open(socketUrl(), token));
+        // Nothing it sent meanwhile reached the house.
+        page.send(command("c3"));
+        QTest::qWait(200);
+        QCOMPARE(m_cable->received(), QByteArray());
+        // The new password signs in.
+        QCOMPARE(signInAs(QStringLiteral("tobiel"), QStringLiteral("otra clave verde 8")).status,
+                 303);
+        return;
+    }
+    QTest::qWait(500);
+    QCOMPARE(page.closeCode, -1);
+    page.send(command("c3"));
+    QCOMPARE(lineCarried(2), QByteArray("c3"));
+    QCOMPARE(exchange(request("GET", "/sesion", {"Cookie: lum_sesion=" + token})).status, 204);
+}
+
+void TestWebRemote::connectionsPerAddress_data()
+{
+    QTest::addColumn<bool>("idle"); // the eight from 127.0.0.1
+    QTest::newRow("eight idle: the oldest makes room") << true;
+    QTest::newRow("eight mid-request: the ninth is turned away") << false;
+}
+
+void TestWebRemote::connectionsPerAddress()
+{
+    QFETCH(bool, idle);
+    const QByteArray whole = request("GET", "/casa.css");
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < WebServer::MaxConnectionsPerAddress; ++i) {
+        held.push_back(openFrom(QStringLiteral("127.0.0.1"), m_webPort,
+                                idle ? whole : QByteArray("GET / HTTP/1.1\r\n")));
+        QCOMPARE(held.back()->state(), QAbstractSocket::ConnectedState);
+        QByteArray answer;
+        if (idle)
+            QTRY_VERIFY2((answer += held.back()->readAll()).startsWith("HTTP/1.1 200"),
+                         answer.constData());
+        QTest::qWait(20); // an order in time among them
+    }
+    QTest::qWait(100);
+    if (idle) {
+        QCOMPARE(exchange(request("GET", "/")).status, 200);
+        // The oldest went; the others are still there.
+        QTRY_COMPARE(held.front()->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(held.back()->state(), QAbstractSocket::ConnectedState);
+    } else {
+        QVERIFY(turnedAway(m_webPort));
+        QVERIFY(std::all_of(held.begin(), held.end(), [](const auto &socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        }));
+    }
+    // Another address is served all the same.
+    QCOMPARE(exchange(request("GET", "/"), QHostAddress(QStringLiteral("127.0.0.2"))).status, 200);
+}
+
+void TestWebRemote::connectionEndsWhenAsked_data()
+{
+    QTest::addColumn<QByteArray>("requestLine");
+    QTest::addColumn<QByteArray>("connection"); // the header's value; empty for none
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("HTTP/1.1") << QByteArray("GET / HTTP/1.1") << QByteArray() << false;
+    QTest::newRow("HTTP/1.1, keep-alive")
+        << QByteArray("GET / HTTP/1.1") << QByteArray("keep-alive") << false;
+    QTest::newRow("HTTP/1.1, close") << QByteArray("GET / HTTP/1.1") << QByteArray("close") << true;
+    QTest::newRow("HTTP/1.1, Close")
+        << QByteArray("GET /casa.css HTTP/1.1") << QByteArray("Close") << true;
+    QTest::newRow("HTTP/1.0") << QByteArray("GET / HTTP/1.0") << QByteArray() << true;
+}
+
+void TestWebRemote::connectionEndsWhenAsked()
+{
+    QFETCH(QByteArray, requestLine);
+    QFETCH(QByteArray, connection);
+    QFETCH(bool, ends);
+    QByteArray bytes
+        = requestLine + "\r\nHost: 127.0.0.1:" + QByteArray::number(m_webPort) + "\r\n";
+    if (!connection.isEmpty())
+        bytes += "Connection: " + connection + "\r\n";
+    auto socket = openFrom(QStringLiteral("127.0.0.1"), m_webPort, bytes + "\r\n");
+    QByteArray raw;
+    QTRY_VERIFY(isComplete(raw += socket->readAll()));
+    const Reply reply = parseReply(raw);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.header("Connection") == "close", ends);
+    if (ends) {
+        QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+    } else {
+        QTest::qWait(300);
+        QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+    }
+}
+
+void TestWebRemote::throttleCannotBeFilled()
+{
+    // The table holds four addresses (LUM_WEB_THROTTLE_ADDRESSES); ten
+    // fail with unknown names until each is held back (its own lock, or
+    // the back-off of the unknown names' account).
+    for (int host = 20; host < 30; ++host) {
+        const QHostAddress from(QStringLiteral("127.0.0.%1").arg(host));
+        QList<int> statuses;
+        for (int i = 0; i < SignInThrottle::MaxFailures + 1; ++i)
+            statuses << signInAs(QStringLiteral("nadie"), QStringLiteral("x"), from).status;
+        QCOMPARE(statuses.first(), 401);
+        QCOMPARE(statuses.last(), 429);
+    }
+    QVERIFY(logged(QStringLiteral("[web] usuario desconocido desde")) >= 10);
+    QCOMPARE(logged(QStringLiteral("[web] usuario desconocido desde 127.0.0.29")), 1);
+    // The real user, from an address with no record, signs in at once.
+    const Reply real = signInAs(QStringLiteral("tobiel"), ChangedPassword,
+                                QHostAddress(QStringLiteral("127.0.0.40")));
+    QCOMPARE(real.status, 303);
+    // The newest records are still kept.
+    QCOMPARE(signInAs(QStringLiteral("nadie"), QStringLiteral("x"),
+                      QHostAddress(QStringLiteral("127.0.0.29")))
+                 .status,
+             429);
+}
+
+void TestWebRemote::accountBacksOffFromFailedAddresses()
+{
+    // One guess at tobiel from each of several addresses: no address is
+    // locked, but the account backs off.
+    const int guesses = SignInThrottle::AccountFreeFailures + 2;
+    for (int host = 0; host < guesses; ++host)
+        QCOMPARE(signInAs(QStringLiteral("tobiel"), QStringLiteral("adivina%1").arg(host),
+                          QHostAddress(QStringLiteral("127.0.0.%1").arg(60 + host)))
+                     .status,
+                 401);
+    const Reply held = signInAs(QStringLiteral("tobiel"), QStringLiteral("otra"),
+                                QHostAddress(QStringLiteral("127.0.0.60")));
+    QCOMPARE(held.status, 429);
+    QVERIFY(held.body.contains("Demasiados intentos con ese usuario"));
+    QCOMPARE(logged(QStringLiteral("contraseña incorrecta para tobiel")), guesses);
+    // Never a lock on the real user: from an address that has not failed,
+    // at once.
+    QCOMPARE(signInAs(QStringLiteral("tobiel"), ChangedPassword,
+                      QHostAddress(QStringLiteral("127.0.0.90")))
+                 .status,
+             303);
+}
+
+void TestWebRemote::failedSignInsAnswerAlike_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("unknown user") << "nadie"
+                                  << "casa verde 7";
+    QTest::newRow("factory-password user, wrong password") << "osvan"
+                                                           << "casa verde 7";
+    QTest::newRow("real password, wrong one") << "dalumir"
+                                              << "casa verde 8";
+}
+
+void TestWebRemote::failedSignInsAnswerAlike()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    // The answer every failure gets, from a real password's wrong guess.
+    const Reply model = signInAs(QStringLiteral("tobiel"), QStringLiteral("mal"),
+                                 QHostAddress(QStringLiteral("127.0.0.100")));
+    QCOMPARE(model.status, 401);
+    QElapsedTimer clock;
+    clock.start();
+    const Reply reply = signInAs(user, password, QHostAddress(QStringLiteral("127.0.0.101")));
+    const qint64 took = clock.elapsed();
+    clock.restart();
+    signInAs(QStringLiteral("tobiel"), QStringLiteral("mal"),
+             QHostAddress(QStringLiteral("127.0.0.102")));
+    qInfo("%s answered in %lld ms, a real user's wrong password in %lld ms", qPrintable(user), took,
+          clock.elapsed());
+    QCOMPARE(reply.status, model.status);
+    QCOMPARE(reply.body, model.body);
+    QCOMPARE(reply.head.split('\n').size(), model.head.split('\n').size());
+    QVERIFY(!reply.body.contains(user.toUtf8()));
+}
+
+void TestWebRemote::onlyOwnHostNames_data()
+{
+    QTest::addColumn<QByteArray>("host"); // {port} filled in; empty: no Host header
+    QTest::addColumn<int>("status");
+    QTest::newRow("its address and port") << QByteArray("127.0.0.1:{port}") << 200;
+    QTest::newRow("localhost") << QByteArray("localhost:{port}") << 200;
+    QTest::newRow("IPv6 loopback") << QByteArray("[::1]:{port}") << 200;
+    QTest::newRow("a [web] hosts name, any case") << QByteArray("Casa.Example:{port}") << 200;
+    QTest::newRow("a foreign name") << QByteArray("malo.example:{port}") << 421;
+    QTest::newRow("a foreign name, no port") << QByteArray("malo.example") << 421;
+    QTest::newRow("a foreign address") << QByteArray("192.0.2.7:{port}") << 421;
+    QTest::newRow("a name inside a name") << QByteArray("localhost.malo.example") << 421;
+    QTest::newRow("no Host") << QByteArray() << 421;
+}
+
+void TestWebRemote::onlyOwnHostNames()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(int, status);
+    host.replace("{port}", QByteArray::number(m_webPort));
+    const QByteArray token = signedIn();
+    const auto withHost = [&](QByteArray bytes) {
+        const qsizetype start = bytes.indexOf("\r\nHost: ") + 2;
+        const qsizetype end = bytes.indexOf("\r\n", start) + 2;
+        return bytes.replace(start, end - start, host.isEmpty() ? "" : "Host: " + host + "\r\n");
+    };
+    const Reply page = exchange(withHost(request("GET", "/")));
+    QCOMPARE(page.status, status);
+    if (status == 421)
+        QVERIFY(page.body.contains("[web] hosts"));
+    // A page served under that name could not sign in, nor open the
+    // WebSocket, even with its Origin matching the name.
+    const QByteArray foreignOrigin = "Origin: http://" + host;
+    const Reply in = exchange(withHost(request(
+        "POST", "/entrar", {"Content-Type: application/x-www-form-urlencoded", foreignOrigin},
+        "usuario=tobiel&contrasena=" + QUrl::toPercentEncoding(ChangedPassword))));
+    QCOMPARE(in.status == 303, status == 200 && !host.isEmpty());
+    const Reply upgrade = exchange(
+        withHost(request("GET", "/ws",
+                         {"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", foreignOrigin,
+                          "Cookie: lum_sesion=" + token})));
+    if (status == 421)
+        QCOMPARE(upgrade.status, 403);
+}
+
+void TestWebRemote::floodLeavesSignInsInTheLog()
+{
+    QCOMPARE(signInAs(QStringLiteral("tobiel"), ChangedPassword).status, 303);
+    const QString line = QStringLiteral("[web] tobiel entró desde 127.0.0.1");
+    // 24 MiB of garbage on the client's port, in 64 KiB sends.
+    TestClient client;
+    QVERIFY(client.connectTo(m_core->port()));
+    QTRY_VERIFY(m_core->clientConnected());
+    const QByteArray garbage(64 * 1024, 'Z');
+    for (int i = 0; i < 24 * 16; ++i)
+        client.socket.write(garbage);
+    // The station shares this thread: it reads while the test waits.
+    QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesToWrite() == 0, 30000);
+    QTest::qWait(500);
+    const QStringList arrivals = m_log.filter(QRegularExpression(QStringLiteral("^<-")));
+    qInfo("%lld arrival lines logged for 24 MiB", qlonglong(arrivals.size()));
+    QVERIFY(!arrivals.isEmpty());
+    QVERIFY(arrivals.size() <= StationCore::UnrecognisedPerMinute);
+    for (const QString &arrival : arrivals)
+        QVERIFY2(arrival.size() <= 2 + StationCore::LoggedTextBytes + 20, qPrintable(arrival));
+    QVERIFY2(arrivals.first().endsWith(QStringLiteral(" bytes)")), qPrintable(arrivals.first()));
+    // The file keeps the sign-in, and is its owner's only.
+    m_core.reset();
+    QFile file(LogFile::defaultPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains(line.toUtf8()));
+    QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
 }
 
 QTEST_MAIN(TestWebRemote)

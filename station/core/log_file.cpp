@@ -107,10 +107,16 @@ QString describe(int error)
 int openForAppend(const QByteArray &path)
 {
     // Readable too, to see how the file ends; a file that may only be
-    // written is written all the same.
-    int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // written is written all the same. Its owner's only: it holds who
+    // signed in from where.
+    int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EACCES)
-        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    struct stat opened = {};
+    // One that an older station left readable by others becomes its owner's.
+    if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)
+        && opened.st_uid == ::geteuid() && (opened.st_mode & 077) != 0)
+        ::fchmod(fd, opened.st_mode & 0700);
     return fd;
 }
 
@@ -570,7 +576,7 @@ int LogFile::lockFile()
             return m_lockFd;
         ::close(m_lockFd);
     }
-    m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    m_lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     return m_lockFd;
 }
 

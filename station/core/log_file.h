@@ -9,8 +9,9 @@
 // An entry is kept whole up to MaxEntryCharacters; a longer one is cut there
 // and says how long it was.
 //
-// The file is capped: past MaxBytes it is renamed to .1 (the older ones to
-// .2, .3) and a new one begun; an entry is never split between two files (a
+// The file is its owner's only (0600; one found readable by others is made
+// so): it records who signed in from where. The file is capped: past MaxBytes it is renamed to .1
+// (the older ones to .2, .3) and a new one begun; an entry is never split between two files (a
 // single entry longer than the cap fills a file of its own). Two stations
 // of one account share the file: each flush is appended whole (O_APPEND),
 // and rotation happens under a lock on <path>.lock, where the rotating

@@ -3,6 +3,19 @@
 #include "problem_report.h"
 #include "wire_text.h"
 
+namespace {
+
+// 1.532, 24.117: a point between thousands, as the log's Spanish writes it.
+QString withThousands(qint64 number)
+{
+    QString digits = QString::number(number);
+    for (qsizetype at = digits.size() - 3; at > (digits.startsWith(u'-') ? 1 : 0); at -= 3)
+        digits.insert(at, u'.');
+    return digits;
+}
+
+} // namespace
+
 StationCore::StationCore(const ProgramOptions &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
@@ -42,6 +55,9 @@ StationCore::StationCore(const ProgramOptions &options, QObject *parent)
     // A port that is missing or pulled out is looked for again every second.
     m_serial.setReopenInterval(1000);
     m_listenRetry.setInterval(3000);
+    m_unrecognisedMinute.setSingleShot(true);
+    m_unrecognisedMinute.setInterval(60 * 1000);
+    connect(&m_unrecognisedMinute, &QTimer::timeout, this, &StationCore::sayUnrecognisedCount);
 }
 
 StationCore::~StationCore() = default;
@@ -127,15 +143,44 @@ void StationCore::onClientData()
         const qint64 count = m_link.read(bytes, waiting);
         const QLatin1StringView text(bytes, count);
         const LightCommand command = ParseLightCommand(text);
-        const bool written = command.kind != CommandKind::Unrecognized
-            && writeCommand(QByteArrayView(bytes, count));
+        if (command.kind == CommandKind::Unrecognized) {
+            logUnrecognised(QStringLiteral("<-") + text);
+            return;
+        }
+        const bool written = writeCommand(QByteArrayView(bytes, count));
         log(QStringLiteral("<-") + text);
-        if (command.kind != CommandKind::Unrecognized)
-            settle(command, AllOffOrder, QString(text), written);
+        settle(command, AllOffOrder, QString(text), written);
         return;
     }
     // Longer than any command: only logged. An empty read is logged too.
-    log(QStringLiteral("<-") + m_link.readAll());
+    // One character per byte on the wire.
+    const QString arrived = m_link.readAll();
+    logUnrecognised(arrived.size() <= LoggedTextBytes
+                        ? QStringLiteral("<-") + arrived
+                        : QStringLiteral("<-") + arrived.first(LoggedTextBytes)
+                            + tr("… (%1 bytes)").arg(withThousands(arrived.size())));
+}
+
+void StationCore::logUnrecognised(const QString &line)
+{
+    if (!m_unrecognisedMinute.isActive()) {
+        m_unrecognisedMinute.start();
+        m_unrecognisedLogged = 0;
+    }
+    if (m_unrecognisedLogged >= UnrecognisedPerMinute) {
+        ++m_unrecognisedUnsaid;
+        return;
+    }
+    ++m_unrecognisedLogged;
+    log(line);
+}
+
+void StationCore::sayUnrecognisedCount()
+{
+    if (m_unrecognisedUnsaid == 0)
+        return;
+    log(tr("… %1 textos no reconocidos del cliente en el último minuto")
+            .arg(withThousands(std::exchange(m_unrecognisedUnsaid, 0))));
 }
 
 void StationCore::transmit(const QString &text)
@@ -176,8 +221,7 @@ void StationCore::settle(const LightCommand &command, const RoomOrder &allOffOrd
 {
     setPanel(command, allOffOrder);
     if (!written) {
-        reportProblem(
-            tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serialError));
+        reportProblem(tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serialError));
         return;
     }
     applyLightCommand(command, m_house);

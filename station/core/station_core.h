@@ -8,6 +8,11 @@
 // A light command that must reach the house is written to the serial line
 // as soon as it is recognised, before its log line and before any view
 // hears of it.
+//
+// What the client sends that is no command cannot push the record away: a
+// text longer than LoggedTextBytes is logged cut there, with its length,
+// and past UnrecognisedPerMinute such texts in a minute the rest are only
+// counted, and said as one line when the minute is over.
 #pragma once
 
 #include "log_file.h"
@@ -27,6 +32,9 @@ class StationCore : public QObject
     Q_OBJECT
 
 public:
+    static constexpr int LoggedTextBytes = 64;
+    static constexpr int UnrecognisedPerMinute = 20;
+
     enum class LineKind {
         Plain,  // a line of the link or of the log's own
         Problem // also said on standard error already
@@ -85,6 +93,10 @@ private:
     void onClientData();
     void onClientClosed();
     void onConnectionRefused(const QString &address, SocketControl::Refusal why);
+    // The line of a text from the client that is no light command, logged
+    // within the minute's bound.
+    void logUnrecognised(const QString &line);
+    void sayUnrecognisedCount();
     // Writes a recognised command's bytes, before anything else is done.
     bool writeCommand(QByteArrayView bytes);
     // What follows a light command's write: the panel, then the house.
@@ -99,7 +111,10 @@ private:
     RoomsState m_rooms;
     RoomsState m_house;
     UserDirectory m_users;
-    QTimer m_listenRetry; // runs only while the port cannot be listened on
+    QTimer m_listenRetry;        // runs only while the port cannot be listened on
+    QTimer m_unrecognisedMinute; // runs from the first unrecognised text of a minute
+    int m_unrecognisedLogged = 0;
+    qint64 m_unrecognisedUnsaid = 0;
     QSet<QString> m_refusedAddresses;
     QString m_serialError; // why the last write failed
 };

@@ -45,13 +45,21 @@ bool UserDirectory::holdsHashes() const
     return !settings.childKeys().isEmpty();
 }
 
-PasswordVerdict UserDirectory::checkPassword(const UserEntry &user, const QString &password) const
+QString UserDirectory::storedHash(const UserEntry &user) const
 {
-    QString stored = user.defaultPasswordHash.toString();
-    if (!m_settingsFile.isEmpty()) {
-        const QSettings settings(m_settingsFile, QSettings::IniFormat);
-        stored = settings.value(settingsKey(user), stored).toString();
-    }
+    const QString shipped = user.defaultPasswordHash.toString();
+    if (m_settingsFile.isEmpty())
+        return shipped;
+    const QSettings settings(m_settingsFile, QSettings::IniFormat);
+    return settings.value(settingsKey(user), shipped).toString();
+}
+
+PasswordVerdict UserDirectory::checkPassword(const UserEntry &user, const QString &password,
+                                             QString *checkedHash) const
+{
+    const QString stored = storedHash(user);
+    if (checkedHash)
+        *checkedHash = stored;
     PasswordVerdict verdict = ::checkPassword(password, stored);
     if (verdict.match == PasswordVerdict::Damaged)
         verdict.damage = tr("La contraseña guardada de «%1» en %2 está dañada (%3): no se acepta "
@@ -68,7 +76,8 @@ UserDirectory::Change UserDirectory::setPassword(const UserEntry &user,
                 tr("esa es la contraseña de fábrica de %1: elija otra; no se cambia nada")
                     .arg(user.loginName.toString())};
     if (m_settingsFile.isEmpty())
-        return {Change::NotStored, tr("no hay fichero de configuración donde guardar la contraseña")};
+        return {Change::NotStored,
+                tr("no hay fichero de configuración donde guardar la contraseña")};
     const QString error = writeSettingsValue(m_settingsFile, QStringLiteral("users"),
                                              user.loginName.toString(), hashPassword(password));
     if (!error.isEmpty())

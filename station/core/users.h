@@ -54,7 +54,13 @@ public:
 
     // A damaged stored hash refuses every password; damage says why and
     // what to do.
-    PasswordVerdict checkPassword(const UserEntry &user, const QString &password) const;
+    // checkedHash, when given, is set to the hash the password was checked
+    // against (what a session remembers, to end when it changes).
+    PasswordVerdict checkPassword(const UserEntry &user, const QString &password,
+                                  QString *checkedHash = nullptr) const;
+    // The hash a check of the user's password would use now: the user's own
+    // in the settings file, or the one the station ships with.
+    QString storedHash(const UserEntry &user) const;
     struct Change
     {
         enum Result {

@@ -15,7 +15,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -96,9 +99,15 @@ MqttBridge::MqttBridge(StationCore &core, const MqttSettings &settings, QByteArr
     // logs the password.
     mosquitto_log_callback_set(
         m_client, [](mosquitto *client, void *self, int level, const char *text) {
+            auto *bridge = static_cast<MqttBridge *>(self);
+            // "Client ... received PUBLISH (...)": the library finished a
+            // packet, and let go of what it held for it.
+            if (level == MOSQ_LOG_DEBUG && std::strstr(text, " received ")) {
+                bridge->m_bytesAtLastPacket = bridge->bytesReceived();
+                return;
+            }
             if (level != MOSQ_LOG_ERR)
                 return;
-            auto *bridge = static_cast<MqttBridge *>(self);
             bridge->m_lastLibraryError = QString::fromUtf8(text);
             // Said while the failed handshake's session is still there.
             if (const auto *ssl = static_cast<const SSL *>(mosquitto_ssl_get(client));
@@ -129,6 +138,9 @@ MqttBridge::MqttBridge(StationCore &core, const MqttSettings &settings, QByteArr
     connect(&m_tick, &QTimer::timeout, this, &MqttBridge::onTick);
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &MqttBridge::attempt);
+    m_stable.setSingleShot(true);
+    m_stable.setInterval(StableMs);
+    connect(&m_stable, &QTimer::timeout, this, [this] { m_retryMs = FirstRetryMs; });
     connect(&core.house(), &RoomsState::roomChanged, this, &MqttBridge::publishState);
 }
 
@@ -222,6 +234,7 @@ void MqttBridge::connectTo(const QStringList &hosts)
         if (rc == MOSQ_ERR_SUCCESS) {
             m_state = State::Connecting;
             m_socketConnected = false;
+            m_bytesAtLastPacket = 0;
             m_attemptClock.start();
             watchSocket();
             m_tick.start();
@@ -236,6 +249,10 @@ void MqttBridge::watchSocket()
 {
     unwatchSocket();
     const int socket = mosquitto_socket(m_client);
+    // A small receive buffer: the library reads what is there at once, so
+    // this bounds what one read can add to a packet that is too large.
+    const int receiveBuffer = int(MaxUnfinishedBytes / 2); // the kernel doubles it
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     // The socket changes at each connect: new notifiers each time.
     m_reader = std::make_unique<QSocketNotifier>(socket, QSocketNotifier::Read);
     connect(m_reader.get(), &QSocketNotifier::activated, this, &MqttBridge::onReadable);
@@ -263,7 +280,38 @@ void MqttBridge::onReadable()
 {
     errno = 0;
     const int rc = mosquitto_loop_read(m_client, 1);
-    afterLoop(rc, errno);
+    const int error = errno;
+    if (rc == MOSQ_ERR_SUCCESS && packetTooLarge())
+        return;
+    afterLoop(rc, error);
+}
+
+qint64 MqttBridge::bytesReceived() const
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    const int socket = mosquitto_socket(m_client);
+    if (socket < 0 || ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &length) != 0
+        || length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+        return -1;
+    return qint64(info.tcpi_bytes_received);
+}
+
+bool MqttBridge::packetTooLarge()
+{
+    const qint64 received = bytesReceived();
+    if (received < 0 || received - m_bytesAtLastPacket <= MaxUnfinishedBytes)
+        return false;
+    fail(Trouble::Oversize,
+         tr("El broker MQTT %1 envía un paquete de más de %2 KiB, que la estación no "
+            "necesita: se corta la conexión; se intentará de nuevo")
+             .arg(m_settings.brokerName())
+             .arg(MaxUnfinishedBytes / 1024));
+    // Closed now, not at the next attempt: a DISCONNECT written ends the
+    // socket (the part gathered goes at the next connect).
+    mosquitto_disconnect(m_client);
+    mosquitto_loop_write(m_client, 1);
+    return true;
 }
 
 void MqttBridge::onWritable()
@@ -329,6 +377,7 @@ void MqttBridge::fail(Trouble trouble, const QString &message)
     const bool wasConnected = m_state == State::Connected;
     unwatchSocket();
     m_tick.stop();
+    m_stable.stop();
     m_state = State::Waiting;
     if (wasConnected)
         emit connectedChanged(false);
@@ -356,10 +405,17 @@ QString MqttBridge::describeFailure(int rc, int error) const
         cause = tr("no se encuentra el nombre «%1»").arg(m_settings.host);
         break;
     case MOSQ_ERR_PROTOCOL:
+    case MOSQ_ERR_MALFORMED_PACKET:
+    case MOSQ_ERR_MALFORMED_UTF8:
         cause = tr("lo que responde no habla MQTT");
         break;
     case MOSQ_ERR_ERRNO:
         switch (error) {
+        case 0:
+            // The library refused what came (bytes that are no MQTT
+            // packet) without a system error behind it.
+            cause = tr("lo que responde no habla MQTT");
+            break;
         case ECONNREFUSED:
             cause = tr("conexión rechazada");
             break;
@@ -453,7 +509,7 @@ void MqttBridge::onConnack(int rc)
         return;
     }
     m_state = State::Connected;
-    m_retryMs = FirstRetryMs;
+    m_stable.start();
     if (m_said != Trouble::None)
         m_core.reportProblem(
             m_everConnected

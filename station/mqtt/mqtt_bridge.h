@@ -10,9 +10,19 @@
 // (mosquitto_connect_async with the socket watched until it is writable);
 // a host name is looked up by QHostInfo first, off the event loop.
 //
-// A lost broker is tried again after 1 s, doubling up to 30 s; the loss and
-// the return are each said once. Commands that come while disconnected are
-// not the bridge's to keep: the broker drops them (clean session).
+// A lost broker is tried again after 1 s, doubling up to 30 s; the delay
+// starts again from 1 s only once a connection has stayed up for StableMs,
+// so a broker that welcomes and drops the station at once is not hammered.
+// The loss and the return are each said once. Commands that come while
+// disconnected are not the bridge's to keep: the broker drops them (clean
+// session).
+//
+// What a broker can make the station hold is bounded: libmosquitto takes a
+// packet of any declared size (up to 256 MiB) and keeps what arrives of it
+// until it is whole, so the bridge counts the bytes the connection has
+// received (TCP_INFO) since the library last finished a packet, and ends
+// the connection past MaxUnfinishedBytes; the bridge's own packets are a
+// few hundred bytes.
 #pragma once
 
 #include "mqtt_settings.h"
@@ -54,6 +64,8 @@ public:
     static constexpr int ConnectTimeoutMs = 10000;
     static constexpr int FirstRetryMs = 1000;
     static constexpr int LastRetryMs = 30000;
+    static constexpr int StableMs = 30000;
+    static constexpr qint64 MaxUnfinishedBytes = 64 * 1024;
 
 signals:
     void connectedChanged(bool connected);
@@ -61,7 +73,7 @@ signals:
 private:
     enum class State { Idle, Resolving, Connecting, Connected, Waiting };
     // Kinds of trouble, each said once until the connection works again.
-    enum class Trouble { None, NoBroker, Credentials, Refused, Tls };
+    enum class Trouble { None, NoBroker, Credentials, Refused, Tls, Oversize };
 
     void attempt();
     void onLookedUp(const QHostInfo &info);
@@ -80,6 +92,11 @@ private:
     void fail(Trouble trouble, const QString &message);
     QString describeFailure(int rc, int error) const;
     QString describeTlsFailure() const;
+    // Bytes the connection's socket has received so far; -1 when unknown.
+    qint64 bytesReceived() const;
+    // Ends the connection when a packet is still unfinished after
+    // MaxUnfinishedBytes; true when it did.
+    bool packetTooLarge();
 
     void onConnack(int rc);
     void onDisconnect(int rc);
@@ -101,8 +118,10 @@ private:
     int m_retryMs = FirstRetryMs;
     std::unique_ptr<QSocketNotifier> m_reader;
     std::unique_ptr<QSocketNotifier> m_writer;
-    QTimer m_tick;  // keep-alive and the connect's deadline
-    QTimer m_retry; // the next attempt
+    QTimer m_tick;                  // keep-alive and the connect's deadline
+    QTimer m_retry;                 // the next attempt
+    QTimer m_stable;                // the connection has stayed up: the delay starts afresh
+    qint64 m_bytesAtLastPacket = 0; // bytesReceived() when the library last finished a packet
     QElapsedTimer m_attemptClock;
     QString m_lastLibraryError; // what libmosquitto last said went wrong
     // OpenSSL's verdict on the broker's certificate when it did (0 is

@@ -14,7 +14,8 @@ QByteArray SessionStore::newToken()
         .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
 }
 
-QByteArray SessionStore::open(const QString &user, qint64 now, Ended *pushedOut)
+QByteArray SessionStore::open(const QString &user, const QString &passwordHash, qint64 now,
+                              Ended *pushedOut)
 {
     if (m_sessions.size() >= MaxSessions) {
         auto oldest = m_sessions.begin();
@@ -29,7 +30,7 @@ QByteArray SessionStore::open(const QString &user, qint64 now, Ended *pushedOut)
     do
         token = newToken();
     while (m_sessions.contains(token));
-    m_sessions.insert(token, {user, now});
+    m_sessions.insert(token, {user, passwordHash, now});
     return token;
 }
 
@@ -56,6 +57,21 @@ QList<SessionStore::Ended> SessionStore::expire(qint64 now)
     QList<Ended> ended;
     for (auto it = m_sessions.begin(); it != m_sessions.end();) {
         if (now - it->lastUse >= IdleLimitMs) {
+            ended.append({it.key(), it->user});
+            it = m_sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return ended;
+}
+
+QList<SessionStore::Ended>
+SessionStore::endChanged(const std::function<QString(const QString &user)> &storedHash)
+{
+    QList<Ended> ended;
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (storedHash(it->user) != it->passwordHash) {
             ended.append({it.key(), it->user});
             it = m_sessions.erase(it);
         } else {

@@ -1,15 +1,21 @@
 #include "sign_in_throttle.h"
 
-SignInThrottle::Gate SignInThrottle::admit(const QString &address, qint64 now)
+#include <algorithm>
+
+SignInThrottle::SignInThrottle(int maxAddresses)
+    : m_maxAddresses(std::max(1, maxAddresses))
+{ }
+
+SignInThrottle::Gate SignInThrottle::admit(const QString &address, const QString &account,
+                                           qint64 now)
 {
     auto it = m_records.find(address);
     if (it == m_records.end()) {
-        if (m_records.size() >= MaxAddresses)
-            forgetQuiet(now);
-        if (m_records.size() >= MaxAddresses)
-            return Gate::Full;
+        if (m_records.size() >= m_maxAddresses)
+            forgetOldest();
         it = m_records.insert(address, {});
     }
+    it->lastSeen = now;
     if (it->lockedUntil >= 0) {
         if (now < it->lockedUntil)
             return Gate::Locked;
@@ -19,21 +25,38 @@ SignInThrottle::Gate SignInThrottle::admit(const QString &address, qint64 now)
     }
     if (it->checking)
         return Gate::Busy;
+    const auto held = account.isEmpty() ? m_accounts.cend() : m_accounts.constFind(account);
+    if (held != m_accounts.cend() && it->failures > 0 && now < held->notBefore
+        && now - held->lastFailure < AccountForgetMs)
+        return Gate::Waiting;
     it->checking = true;
     ++m_inFlight;
     return Gate::Open;
 }
 
-bool SignInThrottle::finish(const QString &address, bool succeeded, qint64 now)
+bool SignInThrottle::finish(const QString &address, const QString &account, bool succeeded,
+                            qint64 now)
 {
     const auto it = m_records.find(address);
     if (it == m_records.end() || !it->checking)
         return false;
     it->checking = false;
+    it->lastSeen = now;
     --m_inFlight;
     if (succeeded) {
         m_records.erase(it);
+        m_accounts.remove(account);
         return false;
+    }
+    if (!account.isEmpty()) {
+        Account &held = m_accounts[account];
+        if (now - held.lastFailure >= AccountForgetMs)
+            held = {};
+        held.lastFailure = now;
+        if (++held.failures >= AccountFreeFailures) {
+            const int doublings = std::min(held.failures - AccountFreeFailures, 16);
+            held.notBefore = now + std::min(FirstAccountDelayMs << doublings, LastAccountDelayMs);
+        }
     }
     if (++it->failures < MaxFailures)
         return false;
@@ -41,13 +64,13 @@ bool SignInThrottle::finish(const QString &address, bool succeeded, qint64 now)
     return true;
 }
 
-void SignInThrottle::forgetQuiet(qint64 now)
+void SignInThrottle::forgetOldest()
 {
-    for (auto it = m_records.begin(); it != m_records.end();) {
-        const bool locked = it->lockedUntil >= 0 && now < it->lockedUntil;
-        if (!it->checking && !locked)
-            it = m_records.erase(it);
-        else
-            ++it;
-    }
+    // A check in flight keeps its record: its answer comes back to it.
+    auto oldest = m_records.end();
+    for (auto it = m_records.begin(); it != m_records.end(); ++it)
+        if (!it->checking && (oldest == m_records.end() || it->lastSeen < oldest->lastSeen))
+            oldest = it;
+    if (oldest != m_records.end())
+        m_records.erase(oldest);
 }

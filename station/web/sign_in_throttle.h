@@ -1,6 +1,12 @@
-// How often one address may try to sign in on the page: one password check
-// in flight at a time, and after five failures in a row a minute's lock.
-// The clock is the caller's, in milliseconds.
+// How often one may try to sign in on the page. Per address: one password
+// check in flight at a time, and after five failures in a row a minute's
+// lock. Per account (a user name, when one is given): after
+// five failures in a row from anywhere, each further failure makes the
+// account wait longer (1 s, doubling up to a minute) before its next check,
+// but only for addresses that have failed before: an address with no record
+// is never held back, so nobody can lock the real user out from elsewhere.
+// Addresses are counted as web::clientKey() gives them. The clock is the
+// caller's, in milliseconds.
 #pragma once
 
 #include <QHash>
@@ -11,32 +17,57 @@ class SignInThrottle
 public:
     static constexpr int MaxFailures = 5;
     static constexpr qint64 LockMs = 60 * 1000;
-    // Addresses remembered at most; the quiet ones are forgotten first.
+    // Addresses remembered at most; past it the least recently seen one is
+    // forgotten (a newcomer is never refused for want of room).
     static constexpr int MaxAddresses = 4096;
+    static constexpr int AccountFreeFailures = 5;
+    static constexpr qint64 FirstAccountDelayMs = 1000;
+    static constexpr qint64 LastAccountDelayMs = 60 * 1000;
+    // An account with no failure for this long starts afresh.
+    static constexpr qint64 AccountForgetMs = 15 * 60 * 1000;
+
+    explicit SignInThrottle(int maxAddresses = MaxAddresses);
 
     enum class Gate {
         Open,   // check it: the address now has a check in flight
-        Locked, // too many failures: 429 until the minute is over
+        Locked, // too many failures from the address: 429 until the minute is over
         Busy,   // a check from this address is still running
-        Full    // too many addresses at once: try later
+        Waiting // the account backs off, and this address has failed before
     };
-    Gate admit(const QString &address, qint64 now);
+    Gate admit(const QString &address, qint64 now) { return admit(address, {}, now); }
+    Gate admit(const QString &address, const QString &account, qint64 now);
 
     // The check admitted for the address is over. True when this failure
     // locks the address (to be said once).
-    bool finish(const QString &address, bool succeeded, qint64 now);
+    bool finish(const QString &address, bool succeeded, qint64 now)
+    {
+        return finish(address, {}, succeeded, now);
+    }
+    bool finish(const QString &address, const QString &account, bool succeeded, qint64 now);
 
     int checksInFlight() const { return m_inFlight; }
+    // Whether the address has a record (a failure, or a check in flight).
+    bool knows(const QString &address) const { return m_records.contains(address); }
+    qsizetype addressesKept() const { return m_records.size(); }
 
 private:
     struct Record
     {
         int failures = 0;
         qint64 lockedUntil = -1;
+        qint64 lastSeen = 0;
         bool checking = false;
     };
-    void forgetQuiet(qint64 now);
+    struct Account
+    {
+        int failures = 0;
+        qint64 lastFailure = 0;
+        qint64 notBefore = 0;
+    };
+    void forgetOldest();
 
+    int m_maxAddresses;
     QHash<QString, Record> m_records;
+    QHash<QString, Account> m_accounts;
     int m_inFlight = 0;
 };

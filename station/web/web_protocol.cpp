@@ -1,5 +1,8 @@
 #include "web_protocol.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -250,3 +253,34 @@ QByteArray sessionCookie(const QByteArray &token, bool secure)
 }
 
 } // namespace web
+
+QString web::hostName(QByteArrayView hostHeader)
+{
+    QByteArray host = hostHeader.trimmed().toByteArray().toLower();
+    if (host.startsWith('[')) {
+        const qsizetype end = host.indexOf(']');
+        if (end < 0 || (end + 1 < host.size() && host.at(end + 1) != ':'))
+            return {};
+        host = host.mid(1, end - 1);
+    } else if (const qsizetype colon = host.indexOf(':'); colon >= 0) {
+        if (host.indexOf(':', colon + 1) >= 0)
+            return {}; // an IPv6 address must be bracketed
+        host.truncate(colon);
+    }
+    if (host.endsWith('.'))
+        host.chop(1);
+    for (const char c : std::as_const(host))
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == ':'
+              || c == '_' || c == '%'))
+            return {};
+    return QString::fromLatin1(host);
+}
+
+QString web::clientKey(const QHostAddress &address)
+{
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return address.toString();
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHostAddress>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -77,6 +78,13 @@ bool isOwnOrigin(QByteArrayView origin, QByteArrayView host, bool secure);
 // header (not from a browser) passes, as the password still has to match.
 bool isFormFromOwnPage(QByteArrayView origin, QByteArrayView fetchSite, QByteArrayView host,
                        bool secure);
+// The name or address in a Host header, without its port and brackets, in
+// lower case and without a trailing dot ("Casa.local.:8080" is
+// "casa.local"); empty for a header that is none.
+QString hostName(QByteArrayView hostHeader);
+// What a client is counted under (connections, sign-in failures): its
+// address, or for IPv6 the /64 it is in (one host may hold a whole /64).
+QString clientKey(const QHostAddress &address);
 // Whether a header's comma-separated list holds a token, in any case
 // ("Connection: keep-alive, Upgrade").
 bool hasToken(QByteArrayView headerValue, QByteArrayView token);

@@ -5,8 +5,11 @@
 #include "web_server.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QHostInfo>
 #include <QHttpServerRequest>
 #include <QLoggingCategory>
+#include <QNetworkInterface>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -57,6 +60,15 @@ template <typename Socket> QString peerOf(const Socket *socket)
 
 const QString SignInFailed = QStringLiteral("Usuario o contraseña incorrectos");
 const QString Locked = QStringLiteral("Demasiados intentos: espere un minuto");
+const QString Busy = QStringLiteral("La estación está ocupada: pruebe dentro de un momento");
+
+// How many addresses the sign-in throttle remembers; tests set fewer.
+int throttleAddresses()
+{
+    bool ok = false;
+    const int wanted = qEnvironmentVariableIntValue("LUM_WEB_THROTTLE_ADDRESSES", &ok);
+    return ok && wanted > 0 ? wanted : SignInThrottle::MaxAddresses;
+}
 
 } // namespace
 
@@ -92,6 +104,7 @@ WebRemote::WebRemote(StationCore &core, const std::optional<QSslConfiguration> &
     : QObject(&core)
     , m_core(core)
     , m_server(new WebServer(core.options().allowedClients, tls, this))
+    , m_throttle(throttleAddresses())
     , m_signInTemplate(resource(QStringLiteral("entrar.html")))
     , m_houseTemplate(resource(QStringLiteral("casa.html")))
 {
@@ -137,7 +150,66 @@ WebRemote::WebRemote(StationCore &core, const std::optional<QSslConfiguration> &
     connect(&m_pingTimer, &QTimer::timeout, this, &WebRemote::pingPages);
     m_listenRetry.setInterval(ListenRetryMs);
     connect(&m_listenRetry, &QTimer::timeout, this, &WebRemote::startListening);
+
+    // --set-password writes a new file and renames it over the old one:
+    // the folder says so, and the file is watched again.
+    connect(&m_settingsWatch, &QFileSystemWatcher::fileChanged, this,
+            &WebRemote::watchSettingsFile);
+    connect(&m_settingsWatch, &QFileSystemWatcher::directoryChanged, this,
+            &WebRemote::watchSettingsFile);
+    watchSettingsFile();
     startListening();
+}
+
+void WebRemote::watchSettingsFile()
+{
+    const QString file = m_core.options().settingsFile;
+    if (file.isEmpty())
+        return;
+    const QString folder = QFileInfo(file).absolutePath();
+    if (!m_settingsWatch.directories().contains(folder))
+        m_settingsWatch.addPath(folder);
+    if (!m_settingsWatch.files().contains(file) && QFileInfo::exists(file))
+        m_settingsWatch.addPath(file);
+    endSessionsOfChangedPasswords();
+}
+
+void WebRemote::endSessionsOfChangedPasswords()
+{
+    if (m_sessions.size() == 0)
+        return;
+    QHash<QString, QString> hashes; // each user's file entry read once
+    const QList<SessionStore::Ended> ended = m_sessions.endChanged([&](const QString &name) {
+        if (!hashes.contains(name)) {
+            const UserEntry *user = findUser(name);
+            hashes.insert(name, user ? m_core.users().storedHash(*user) : QString());
+        }
+        return hashes.value(name);
+    });
+    for (const SessionStore::Ended &session : ended) {
+        endSessionLinks(session.token);
+        m_core.log(tr("[web] la contraseña de %1 cambió: se cierra su sesión").arg(session.user));
+    }
+}
+
+bool WebRemote::hostAllowed(QByteArrayView hostHeader, const QHostAddress &localAddress) const
+{
+    const QString host = web::hostName(hostHeader);
+    if (host.isEmpty())
+        return false;
+    if (host == QLatin1String("localhost") || m_core.options().webHosts.contains(host))
+        return true;
+    const QHostAddress address(host);
+    if (!address.isNull()) {
+        if (address.isLoopback() || plainAddress(address) == plainAddress(localAddress))
+            return true;
+        for (const QHostAddress &own : QNetworkInterface::allAddresses())
+            if (plainAddress(own) == plainAddress(address))
+                return true;
+        return false;
+    }
+    const QString own = QHostInfo::localHostName().toLower();
+    return host == own || host == own + QLatin1String(".local");
 }
 
 WebRemote::~WebRemote()
@@ -231,14 +303,24 @@ void WebRemote::startListening()
 bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     const web::Route route = web::routeFor(methodOf(request), request.url().path());
+    const bool ownHost = hostAllowed(request.value("host"), socket->localAddress());
+    if (!request.value("cookie").isEmpty())
+        endSessionsOfChangedPasswords();
     // An upgrade gets no answer here: let through, or refused by refuse().
     if (isWebSocketUpgrade(request))
-        return route == web::Route::Socket && upgradeAllowed(request);
+        return ownHost && route == web::Route::Socket && upgradeAllowed(request);
 
     const QString address = peerOf(socket);
     const auto plain = [](int status, const QString &text) {
         return web::Answer{status, "text/plain; charset=utf-8", text.toUtf8() + '\n', {}, true};
     };
+    if (!ownHost) {
+        send(socket,
+             plain(421,
+                   tr("Esta estación no atiende a ese nombre; si es suyo, añádalo "
+                      "a [web] hosts")));
+        return true;
+    }
     switch (route) {
     case web::Route::Home: {
         const QString user = m_sessions.use(web::sessionToken(request.value("cookie")), now());
@@ -303,6 +385,12 @@ bool WebRemote::upgradeAllowed(const QHttpServerRequest &request)
 
 void WebRemote::send(QTcpSocket *socket, const web::Answer &answer)
 {
+    if (!answer.close && WebServer::closesAfterAnswer(socket)) {
+        web::Answer closing = answer;
+        closing.close = true;
+        send(socket, closing);
+        return;
+    }
     socket->write(web::httpAnswer(answer));
     if (answer.close)
         socket->disconnectFromHost();
@@ -343,11 +431,18 @@ void WebRemote::signIn(const QHttpServerRequest &request, QTcpSocket *socket,
         send(socket, signInPage(400, tr("Escriba el usuario y la contraseña")));
         return;
     }
-    if (m_throttle.checksInFlight() >= MaxChecksInFlight) {
-        send(socket, signInPage(503, tr("La estación está ocupada: pruebe dentro de un momento")));
+    const QString client = web::clientKey(plainAddress(socket->peerAddress()));
+    // A newcomer (no failure on record) may queue past the usual bound.
+    if (m_throttle.checksInFlight()
+        >= (m_throttle.knows(client) ? MaxChecksInFlight : MaxChecksInFlightForNewcomers)) {
+        send(socket, signInPage(503, Busy));
         return;
     }
-    switch (m_throttle.admit(address, now())) {
+    const UserEntry *user = findUser(form->user);
+    // Every unknown name counts as one account ("*", no user's name): none
+    // tells which exist.
+    const QString account = user ? user->loginName.toString() : QStringLiteral("*");
+    switch (m_throttle.admit(client, account, now())) {
     case SignInThrottle::Gate::Open:
         break;
     case SignInThrottle::Gate::Locked:
@@ -357,40 +452,41 @@ void WebRemote::signIn(const QHttpServerRequest &request, QTcpSocket *socket,
         send(socket,
              signInPage(429, tr("Ya se comprueba otro intento desde esta dirección: espere")));
         return;
-    case SignInThrottle::Gate::Full:
-        send(socket, signInPage(503, tr("La estación está ocupada: pruebe dentro de un momento")));
+    case SignInThrottle::Gate::Waiting:
+        send(socket, signInPage(429, tr("Demasiados intentos con ese usuario: espere un poco")));
         return;
     }
 
     const int id = ++m_lastPendingId;
-    const UserEntry *user = findUser(form->user);
-    m_pending.insert(id, {socket, address, user});
-    if (!user || m_core.users().hasFactoryPassword(*user)) {
-        // Nothing to check: answered as a failure, and counted as one.
-        finishSignIn(id, {PasswordVerdict::Differs, {}});
-        return;
-    }
+    m_pending.insert(id, {socket, address, client, account, user});
+    // Every name costs one check, an unknown one against a hash of the
+    // same strength, so that the answer's time tells nothing either.
     const UserDirectory directory = m_core.users();
     m_checks.start([this, id, directory, user, password = form->password] {
-        const PasswordVerdict verdict = directory.checkPassword(*user, password);
+        QString checkedHash;
+        const PasswordVerdict verdict = user
+            ? directory.checkPassword(*user, password, &checkedHash)
+            : checkPassword(password, UserTable.front().defaultPasswordHash);
         QMetaObject::invokeMethod(
-            this, [this, id, verdict] { finishSignIn(id, verdict); }, Qt::QueuedConnection);
+            this, [this, id, verdict, checkedHash] { finishSignIn(id, verdict, checkedHash); },
+            Qt::QueuedConnection);
     });
 }
 
-void WebRemote::finishSignIn(int id, const PasswordVerdict &verdict)
+void WebRemote::finishSignIn(int id, const PasswordVerdict &verdict, const QString &checkedHash)
 {
     const PendingSignIn pending = m_pending.take(id);
     const bool factory = pending.user && m_core.users().hasFactoryPassword(*pending.user);
-    const bool matches = pending.user && !factory && verdict.match == PasswordVerdict::Matches;
-    const bool locks = m_throttle.finish(pending.address, matches, now());
+    const bool right = pending.user && verdict.match == PasswordVerdict::Matches;
+    const bool matches = right && !factory;
+    const bool locks = m_throttle.finish(pending.client, pending.account, matches, now());
     const QString name = pending.user ? pending.user->loginName.toString() : QString();
 
     if (verdict.match == PasswordVerdict::Damaged)
         m_core.reportProblem(verdict.damage);
     if (matches) {
         SessionStore::Ended pushedOut;
-        const QByteArray token = m_sessions.open(name, now(), &pushedOut);
+        const QByteArray token = m_sessions.open(name, checkedHash, now(), &pushedOut);
         endSessionLinks(pushedOut.token);
         m_expiryTimer.start();
         m_core.log(tr("[web] %1 entró desde %2").arg(name, pending.address));
@@ -408,7 +504,8 @@ void WebRemote::finishSignIn(int id, const PasswordVerdict &verdict)
     int status = 401;
     if (!pending.user) {
         m_core.log(tr("[web] usuario desconocido desde %1").arg(pending.address));
-    } else if (factory) {
+    } else if (factory && right) {
+        // Only who knows the factory password learns that it is one.
         m_core.log(tr("[web] %1 tiene la contraseña de fábrica: no entra desde %2")
                        .arg(name, pending.address));
         notice = tr("%1 tiene todavía la contraseña de fábrica, que no sirve desde la red; "
@@ -461,6 +558,7 @@ void WebRemote::takeWebSockets()
         const QByteArray token = web::sessionToken(request.rawHeader("Cookie"));
         const QString user = m_sessions.use(token, now());
         if (socket->requestUrl().path() != QLatin1String("/ws") || user.isEmpty()
+            || !hostAllowed(request.rawHeader("Host"), socket->localAddress())
             || !web::isOwnOrigin(socket->origin().toUtf8(), request.rawHeader("Host"),
                                  m_server->secure())) {
             socket->abort();

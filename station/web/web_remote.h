@@ -4,7 +4,17 @@
 //
 // Password checks run on a worker thread, one at a time and at most one
 // per address, so the event loop that relays the client's commands never
-// waits for one.
+// waits for one. Every failed sign-in costs one check and gets the same
+// answer, whether the user is unknown, has the factory password or another
+// one; only the right factory password is told why it cannot sign in.
+//
+// A session ends, and its WebSockets close, as soon as its user's stored
+// password changes: the settings file is watched, and read again at each
+// request that carries a session.
+//
+// Only requests for one of the station's own names or addresses, localhost
+// or a [web] hosts entry are answered (421 otherwise): a page of another
+// site that a rebound DNS name points at the station gets nothing.
 #pragma once
 
 #include "sessions.h"
@@ -13,6 +23,7 @@
 #include "web_protocol.h"
 
 #include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -23,6 +34,7 @@
 
 #include <optional>
 
+class QHostAddress;
 class QHttpServerRequest;
 class QTcpSocket;
 class StationCore;
@@ -35,6 +47,9 @@ class WebRemote : public QObject
 public:
     // Sign-in checks waiting or running at once, from every address.
     static constexpr int MaxChecksInFlight = 8;
+    // More, for addresses with no failure on record: an attacker's queue
+    // of checks never keeps the real user out for long.
+    static constexpr int MaxChecksInFlightForNewcomers = 16;
 
     // Listens on the options' web port at once, and every few seconds
     // while it cannot. With tls, HTTPS and secure WebSockets only.
@@ -55,6 +70,8 @@ private:
     {
         QPointer<QTcpSocket> socket;
         QString address;
+        QString client; // the address as the throttle counts it
+        QString account;
         const UserEntry *user = nullptr;
     };
 
@@ -64,7 +81,10 @@ private:
     bool upgradeAllowed(const QHttpServerRequest &request);
     bool formFromOwnPage(const QHttpServerRequest &request) const;
     void signIn(const QHttpServerRequest &request, QTcpSocket *socket, const QString &address);
-    void finishSignIn(int id, const PasswordVerdict &verdict);
+    void finishSignIn(int id, const PasswordVerdict &verdict, const QString &checkedHash);
+    bool hostAllowed(QByteArrayView hostHeader, const QHostAddress &localAddress) const;
+    void endSessionsOfChangedPasswords();
+    void watchSettingsFile();
     void signOut(const QHttpServerRequest &request, QTcpSocket *socket, const QString &address);
     void send(QTcpSocket *socket, const web::Answer &answer);
     web::Answer signInPage(int status, const QString &notice) const;
@@ -85,6 +105,7 @@ private:
     WebServer *m_server;
     SessionStore m_sessions;
     SignInThrottle m_throttle;
+    QFileSystemWatcher m_settingsWatch;
     QElapsedTimer m_clock;
     QTimer m_listenRetry;
     QTimer m_pushTimer;

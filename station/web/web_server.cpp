@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <chrono>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,9 +32,25 @@ public:
                                                                  Qt::FindDirectChildrenOnly));
     }
 
+    // Between requests with its answer sent: a connection that may be
+    // closed to make room.
+    bool idle() const { return !inRequest && !awaitingAnswer; }
+
     qint64 requestBytes = 0;
     QTimer timer; // the request's deadline, or the connection's idle limit
+    bool inRequest = false;
+    bool awaitingAnswer = false;
+    bool requestLineSeen = false;
+    bool closeAfterAnswer = false;
+    qint64 lastActive = 0; // monotonic milliseconds
 };
+
+qint64 monotonicMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Closes a connection the gate turned away at once, with a reset: the
 // peer must not think it was heard.
@@ -138,10 +156,38 @@ quint16 WebServer::port() const
 
 int WebServer::openConnections()
 {
-    m_sockets.removeIf([](const QPointer<QTcpSocket> &socket) {
-        return !socket || socket->state() == QAbstractSocket::UnconnectedState;
+    m_sockets.removeIf([](const Connection &connection) {
+        return !connection.socket
+            || connection.socket->state() == QAbstractSocket::UnconnectedState;
     });
     return int(m_sockets.size());
+}
+
+bool WebServer::closesAfterAnswer(QTcpSocket *socket)
+{
+    const Watch *watch = Watch::of(socket);
+    return watch && watch->closeAfterAnswer;
+}
+
+bool WebServer::closeOldestIdle(const QString &client)
+{
+    QTcpSocket *oldest = nullptr;
+    qint64 oldestActive = 0;
+    for (const Connection &connection : std::as_const(m_sockets)) {
+        // A WebSocket has no watch any more: it is never pushed out.
+        const Watch *watch = connection.socket ? Watch::of(connection.socket) : nullptr;
+        if (!watch || !watch->idle() || (!client.isEmpty() && connection.client != client))
+            continue;
+        if (!oldest || watch->lastActive < oldestActive) {
+            oldest = connection.socket;
+            oldestActive = watch->lastActive;
+        }
+    }
+    if (!oldest)
+        return false;
+    oldest->abort();
+    openConnections();
+    return true;
 }
 
 bool WebServer::admit(qintptr descriptor)
@@ -161,7 +207,15 @@ bool WebServer::admit(qintptr descriptor)
         emit notAllowed(peer.toString());
         return false;
     }
-    if (openConnections() >= MaxConnections) {
+    const QString client = web::clientKey(peer);
+    openConnections();
+    const auto fromClient = std::count_if(m_sockets.cbegin(), m_sockets.cend(),
+                                          [&](const Connection &c) { return c.client == client; });
+    if (fromClient >= MaxConnectionsPerAddress && !closeOldestIdle(client)) {
+        resetAndClose(descriptor);
+        return false;
+    }
+    if (openConnections() >= MaxConnections && !closeOldestIdle({})) {
         resetAndClose(descriptor);
         if (!m_full) {
             m_full = true;
@@ -178,15 +232,36 @@ bool WebServer::admit(qintptr descriptor)
 
 void WebServer::watch(QTcpSocket *socket)
 {
-    m_sockets.append(socket);
+    m_sockets.append({socket, web::clientKey(plainAddress(socket->peerAddress()))});
     auto *watch = new Watch(socket);
+    watch->lastActive = monotonicMs();
     connect(&watch->timer, &QTimer::timeout, socket, &QAbstractSocket::abort);
     watch->timer.start(RequestTimeoutMs);
+    connect(socket, &QIODevice::bytesWritten, watch, [socket, watch] {
+        if (socket->bytesToWrite() > 0)
+            return;
+        watch->awaitingAnswer = false;
+        watch->lastActive = monotonicMs();
+    });
     connect(socket, &QIODevice::readyRead, watch, [socket, watch] {
         if (!socket->isTransactionStarted()) {
             // A new request begins (Qt's server reads each in a transaction).
             watch->requestBytes = 0;
             watch->timer.start(RequestTimeoutMs);
+            watch->inRequest = true;
+            watch->requestLineSeen = false;
+            watch->closeAfterAnswer = false;
+        }
+        watch->lastActive = monotonicMs();
+        if (!watch->requestLineSeen) {
+            // Qt's request says nothing of its HTTP version: an HTTP/1.0
+            // client expects the connection to end with the answer.
+            const QByteArray arrived
+                = socket->peek(std::min<qint64>(socket->bytesAvailable(), MaxRequestBytes));
+            if (const qsizetype end = arrived.indexOf('\n'); end >= 0) {
+                watch->requestLineSeen = true;
+                watch->closeAfterAnswer = arrived.left(end).trimmed().endsWith("HTTP/1.0");
+            }
         }
         watch->requestBytes += socket->bytesAvailable();
         if (watch->requestBytes <= MaxRequestBytes)
@@ -203,8 +278,13 @@ void WebServer::watch(QTcpSocket *socket)
 bool WebServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     Watch *watch = Watch::of(socket);
-    if (watch)
+    if (watch) {
         watch->timer.start(IdleTimeoutMs);
+        watch->inRequest = false;
+        watch->awaitingAnswer = true;
+        if (web::hasToken(request.value("connection"), "close"))
+            watch->closeAfterAnswer = true;
+    }
     const bool answered = m_handler && m_handler(request, socket);
     // A WebSocket let through is no request any more: its own limits hold.
     if (answered && watch && isWebSocketUpgrade(request))

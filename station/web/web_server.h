@@ -1,9 +1,14 @@
 // The web remote's HTTP server: Qt HTTP Server behind a gate of its own.
-// Each connection is let in only from an allowed address and while fewer
-// than MaxConnections are open; a request larger than MaxRequestBytes or
-// slower than RequestTimeoutMs ends its connection, and so does a
-// connection idle for IdleTimeoutMs before it becomes a WebSocket. What a
-// request means is the handler's business.
+// Each connection is let in only from an allowed address. One client
+// (web::clientKey) holds at most MaxConnectionsPerAddress connections and
+// all together at most MaxConnections: past either, the oldest idle
+// connection that is no WebSocket (between requests, its answer sent) is
+// closed to make room, and only when there is none is the newcomer turned
+// away. A request larger than MaxRequestBytes or slower than
+// RequestTimeoutMs ends its connection, and so does a connection idle for
+// IdleTimeoutMs before it becomes a WebSocket; an HTTP/1.0 request or one
+// with "Connection: close" ends it after its answer (closesAfterAnswer).
+// What a request means is the handler's business.
 #pragma once
 
 #include "socket_control.h"
@@ -23,6 +28,7 @@ class WebServer : public QAbstractHttpServer
 
 public:
     static constexpr int MaxConnections = 32;
+    static constexpr int MaxConnectionsPerAddress = 8;
     static constexpr qint64 MaxRequestBytes = 16 * 1024;
     static constexpr int RequestTimeoutMs = 20 * 1000;
     static constexpr int IdleTimeoutMs = 60 * 1000;
@@ -44,6 +50,9 @@ public:
     quint16 port() const;
     bool secure() const { return m_tls.has_value(); }
     int openConnections();
+    // Whether the socket's request asked for its connection to end once
+    // answered: the answer then says "Connection: close" and closes it.
+    static bool closesAfterAnswer(QTcpSocket *socket);
 
 signals:
     // Turned away for where it comes from (to be said once per address).
@@ -60,13 +69,21 @@ private:
     // Whether a new connection may come in; closes it otherwise.
     bool admit(qintptr descriptor);
     void watch(QTcpSocket *socket);
+    // Closes the oldest idle connection of that client (of anyone, for an
+    // empty key); false when there is none.
+    bool closeOldestIdle(const QString &client);
 
     QList<SocketControl::Subnet> m_allowedClients;
     std::optional<QSslConfiguration> m_tls;
     Handler m_handler;
     Refusal m_refuse;
     QPointer<QTcpServer> m_listener;
-    QList<QPointer<QTcpSocket>> m_sockets;
+    struct Connection
+    {
+        QPointer<QTcpSocket> socket;
+        QString client; // web::clientKey of its peer
+    };
+    QList<Connection> m_sockets;
     bool m_full = false;
     QString m_errorString;
 };
