@@ -56,7 +56,7 @@ endif()
 install(FILES ${lum_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(FILES ${lum_changelog} ${lum_assets}/debian/copyright
-    ${lum_source}/station/lumstation.service
+    ${lum_source}/station/lumstation.service ${lum_source}/station/lumstation.ini
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)
