@@ -402,8 +402,12 @@ ProgramOptions parseProgramOptions(QCoreApplication &app, const QString &program
     };
     // A usage error ends with status 2, which process() would make 1; it is
     // left only the help and the version.
-    if (!parser.parse(app.arguments()))
-        usageError(tr("%1 (la lista de opciones: %2 --help)").arg(parser.errorText(), program));
+    if (!parser.parse(app.arguments())) {
+        QString error = parser.errorText();
+        if (error.endsWith(QLatin1Char('.')))
+            error.chop(1);
+        usageError(tr("%1; la lista de opciones: %2 --help").arg(error, program));
+    }
     parser.process(app);
 
     ProgramOptions options;

@@ -96,7 +96,8 @@ void TestStartup::startStation(QProcess &station, QStringList arguments, bool or
 QByteArray TestStartup::errorsUntil(QProcess &station, const QByteArray &what, int extraMs)
 {
     QByteArray errors;
-    QTest::qWaitFor(
+    // A row that ends on its own stops the wait early; the caller checks what was said.
+    [[maybe_unused]] const bool said = QTest::qWaitFor(
         [&] {
             errors += station.readAllStandardError();
             return errors.contains(what) || station.state() == QProcess::NotRunning;
@@ -264,7 +265,8 @@ void TestStartup::exitStatuses_data()
         QTest::newRow(name + " --version")
             << program << QStringList{"--version"} << true << 0 << "";
         QTest::newRow(name + " unknown option")
-            << program << QStringList{"--headles"} << true << 2 << "--help)";
+            << program << QStringList{"--headles"} << true << 2
+            << "; la lista de opciones: " + QString::fromLatin1(name) + " --help";
         QTest::newRow(name + " stray argument")
             << program << QStringList{"casa"} << true << 2 << "argumento no esperado";
         QTest::newRow(name + " settings file missing")
