@@ -97,9 +97,9 @@ void StationCore::startListening()
     // Tried again every few seconds, until the port is free.
     m_listenRetry.start();
     // What to do is said with the reason, once: the retries are silent.
-    const QString advice = listenAdvice(m_link.localPort(), m_link.listenError(),
-                                        QStringLiteral("--port"), QStringLiteral("[network] port"),
-                                        QStringLiteral("lumremote"));
+    const QString advice
+        = listenAdvice(m_link.localPort(), m_link.listenError(), QStringLiteral("--port"),
+                       QStringLiteral("[network] port"), QStringLiteral("lumremote"));
     const QString message = tr("No se puede escuchar en el puerto %1: %2; %3se intentará de nuevo")
                                 .arg(m_link.localPort())
                                 .arg(m_link.errorString(),

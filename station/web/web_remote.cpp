@@ -228,7 +228,8 @@ void WebRemote::startListening()
     m_core.reportProblem(
         tr("No se puede escuchar la página web en el puerto %1: %2; %3se intentará de nuevo")
             .arg(port)
-            .arg(m_server->errorString(), advice.isEmpty() ? QString() : advice + QStringLiteral("; ")));
+            .arg(m_server->errorString(),
+                 advice.isEmpty() ? QString() : advice + QStringLiteral("; ")));
 }
 
 bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
