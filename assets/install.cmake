@@ -10,9 +10,11 @@
 include(GNUInstallDirs)
 
 set(LUM_APP_ID io.github.lum)
-# Who answers for the package (control file and changelog). The .invalid
+# Who answers for the package (control file, changelog and copyright's
+# Upstream-Contact), set once here or with -DLUM_MAINTAINER=... The .invalid
 # domain says it is no mailbox yet; lintian refuses a bare "localhost".
-set(LUM_MAINTAINER "Luces de la casa <lum@luces-de-la-casa.invalid>")
+set(LUM_MAINTAINER "Luces de la casa <lum@luces-de-la-casa.invalid>"
+    CACHE STRING "Name and mail address of whoever answers for the package")
 set(LUM_SCREENSHOTS_URL "https://raw.githubusercontent.com/lum/lum/main/docs/screenshots"
     CACHE STRING "Web address of the folder that holds docs/screenshots, for the metainfo")
 
@@ -35,6 +37,7 @@ install(FILES ${lum_out}/${LUM_APP_ID}.lumstation.metainfo.xml
 # Manual pages and the changelog go compressed, as Debian wants them
 # (gzip -9n: the same bytes at every build).
 configure_file(${lum_assets}/debian/changelog.in ${lum_out}/changelog @ONLY)
+configure_file(${lum_assets}/debian/copyright.in ${lum_out}/copyright @ONLY)
 find_program(LUM_GZIP gzip)
 set(lum_pages ${lum_source}/docs/man/lumstation.1 ${lum_source}/docs/man/lumremote.1
     ${lum_source}/docs/man/lumboard.1)
@@ -55,8 +58,8 @@ else()
 endif()
 install(FILES ${lum_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(FILES ${lum_changelog} ${lum_assets}/debian/copyright
-    ${lum_source}/station/lumstation.service
+install(FILES ${lum_changelog} ${lum_out}/copyright
+    ${lum_source}/station/lumstation.service ${lum_source}/station/lumstation.ini
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 include(${CMAKE_CURRENT_LIST_DIR}/package.cmake)

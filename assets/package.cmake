@@ -28,7 +28,9 @@ Tres programas de escritorio que encienden y apagan las luces de las diez
 habitaciones de una casa, o de una maqueta de ella. La estación de control,
 lumstation, está unida a la casa por el puerto serie: plano de la casa,
 usuarios con contraseña, rutinas, registro y un servidor TCP para un cliente
-remoto; también funciona sin ventana, como servicio del usuario. El cliente
+remoto; también funciona sin ventana, como servicio del usuario, y puede
+servir una página web para encender las luces desde el navegador de un
+teléfono y unir la casa a un broker MQTT, como el de Home Assistant. El cliente
 remoto, lumremote, le envía órdenes de luz por la red. El panel de la
 maqueta, lumboard, muestra las órdenes que llegan al otro lado del puerto
 serie.")

@@ -1,29 +1,42 @@
-# Sourced by scripts/test, scripts/demo and scripts/fuzz: installs what the
-# build and the tests need, then configures and builds the project into
-# build/ (build-sanitize/ with --sanitize), and the fuzz targets into
-# build/fuzzers/.
+# Sourced by scripts/test, scripts/demo, scripts/package and scripts/fuzz:
+# installs what the build (and, for all but the demo, the tests) need, then
+# configures and builds the project into build/ (build-sanitize/ with
+# --sanitize), and the fuzz targets into build/fuzzers/.
 
 LUM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 LUM_BUILD=${LUM_BUILD:-$LUM_ROOT/build}
 
+# What the three programs need to build and run, and what the demo runs
+# them with (a virtual cable; Xvfb, xdotool and ImageMagick for its visit
+# where there is no display).
 LUM_PACKAGES=(
     cmake make g++ pkg-config
     qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libgl-dev qt6-translations-l10n
-    socat xvfb xdotool x11-utils imagemagick openbox sqlite3 fonts-dejavu-core fonts-urw-base35 fonts-liberation
+    # The web remote and the MQTT bridge
+    qt6-httpserver-dev qt6-websockets-dev libmosquitto-dev libssl-dev
+    socat xvfb xdotool x11-utils imagemagick fonts-dejavu-core
+)
+# The broker and its tools, for the demo with --mqtt and the tests.
+LUM_MQTT_PACKAGES=(mosquitto mosquitto-clients)
+# What only the tests, the package and fuzzing need.
+LUM_TEST_PACKAGES=(
+    "${LUM_MQTT_PACKAGES[@]}"
+    openbox sqlite3 fonts-urw-base35 fonts-liberation
     dpkg-dev lintian desktop-file-utils appstream man-db file
-    # The web remote, and its tests in a real browser
-    qt6-httpserver-dev qt6-websockets-dev openssl chromium chromium-driver python3-selenium
-    # The MQTT bridge, and the broker and tools its tests and demo start.
-    libmosquitto-dev libssl-dev mosquitto mosquitto-clients
+    # The web remote's tests in a real browser, and their certificates
+    openssl chromium chromium-driver python3-selenium
     # Fuzzing with libFuzzer and the sanitizer build
     clang libclang-rt-14-dev
     # The house's board firmware, its simulator tests and scripts/flash
     gcc-avr avr-libc simavr libsimavr-dev libelf-dev avrdude
 )
 
+# lum_install_missing [PACKAGE...]: LUM_PACKAGES and LUM_TEST_PACKAGES
+# unless a list is given.
 lum_install_missing() {
-    local missing=() pkg
-    for pkg in "${LUM_PACKAGES[@]}"; do
+    local missing=() pkg wanted=("$@")
+    [ ${#wanted[@]} -eq 0 ] && wanted=("${LUM_PACKAGES[@]}" "${LUM_TEST_PACKAGES[@]}")
+    for pkg in "${wanted[@]}"; do
         dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
             || missing+=("$pkg")
     done
@@ -39,10 +52,27 @@ lum_install_missing() {
     apt-get install -y -qq "${missing[@]}"
 }
 
-# lum_build [CMAKE OPTIONS...]
+# lum_build [CMAKE OPTIONS...]: everything, the tests and benchmarks too.
 lum_build() {
-    cmake -S "$LUM_ROOT" -B "$LUM_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake -S "$LUM_ROOT" -B "$LUM_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUM_BUILD_TESTING=ON \
+        "$@" >/dev/null
     cmake --build "$LUM_BUILD" -j "$(nproc)"
+}
+
+# lum_build_programs: the three programs alone, their output kept in
+# $LUM_BUILD/build.log and shown only when the build fails.
+lum_build_programs() {
+    mkdir -p "$LUM_BUILD"
+    local log=$LUM_BUILD/build.log
+    echo "Compilando lumstation, lumremote y lumboard (la salida, en $log)..."
+    if ! { cmake -S "$LUM_ROOT" -B "$LUM_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+               -DLUM_BUILD_TESTING=OFF \
+            && cmake --build "$LUM_BUILD" -j "$(nproc)" --target lumstation lumremote lumboard
+         } >"$log" 2>&1; then
+        cat "$log" >&2
+        echo "La compilación falló (arriba; también en $log)." >&2
+        exit 1
+    fi
 }
 
 # The fuzz targets (tests/fuzz), a clang build of their own.

@@ -18,16 +18,16 @@ lum_begin() {
 lum_track() { lum_pids+=("$1"); }
 
 lum_stop_all() {
-    local pid alive
-    for pid in "${lum_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    local pid i
+    # Last started, first ended: a program goes before the cable and the X
+    # server it uses, so none of them sees its cable or its display vanish.
     # Whatever has not gone within 3 s is killed outright: the end is bounded.
-    for _ in $(seq 30); do
-        alive=
-        for pid in "${lum_pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-        [ -z "$alive" ] && break
-        sleep 0.1
+    for ((i = ${#lum_pids[@]} - 1; i >= 0; i--)); do
+        pid=${lum_pids[i]}
+        kill "$pid" 2>/dev/null || continue
+        for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$pid" 2>/dev/null || true
     done
-    for pid in "${lum_pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     [ -n "$lum_run" ] && rm -rf "$lum_run"
     return 0

@@ -65,7 +65,8 @@ void centreOnScreen(QWidget *window)
     new FrameCentring(window);
 }
 
-std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, bool withoutWindow)
+std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, bool withoutWindow,
+                                                  const QString &withoutDisplay)
 {
     if (withoutWindow || asksOnlyForText(argc, argv))
         return std::make_unique<QCoreApplication>(argc, argv);
@@ -75,12 +76,13 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, bool w
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         const QString program = QFileInfo(QFile::decodeName(argv[0])).fileName();
-        std::fprintf(
-            stderr, "%s\n",
-            qPrintable(QCoreApplication::translate("forms",
-                                                   "%1: no hay pantalla donde abrir la ventana "
-                                                   "(DISPLAY y WAYLAND_DISPLAY están vacías)")
-                           .arg(program)));
+        QString message = QCoreApplication::translate("forms",
+                                                      "%1: no hay pantalla donde abrir la ventana "
+                                                      "(DISPLAY y WAYLAND_DISPLAY están vacías)")
+                              .arg(program);
+        if (!withoutDisplay.isEmpty())
+            message += QStringLiteral("; ") + withoutDisplay;
+        std::fprintf(stderr, "%s\n", qPrintable(message));
         return nullptr;
     }
 #endif

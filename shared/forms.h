@@ -75,6 +75,7 @@ inline QIcon programIcon(const QString &program)
 // QCoreApplication when it opens none this time (withoutWindow, or only its
 // help or version asked for), which then needs no display. Null, said on
 // standard error, when a window is wanted and there is no display at all
-// (where Qt would abort).
+// (where Qt would abort); withoutDisplay then says what runs without one.
 std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv,
-                                                  bool withoutWindow = false);
+                                                  bool withoutWindow = false,
+                                                  const QString &withoutDisplay = {});

@@ -1,6 +1,7 @@
 #include "program_options.h"
 
 #include "port_text.h"
+#include "problem_report.h"
 #include "serial_control.h"
 #include "settings_values.h"
 
@@ -49,14 +50,49 @@ bool readPort(const QString &text, const QString &where, quint16 &port, QString 
     return true;
 }
 
-// The web remote's port: 0 keeps it off, otherwise as readPort().
+// The web remote's port, as readPort(); no port at all keeps the page off.
 bool readWebPort(const QString &text, const QString &where, quint16 &port, QString &error)
 {
-    if (text.trimmed() == QLatin1String("0")) {
-        port = 0;
+    if (readPort(text, where, port, error))
         return true;
+    error = tr("puerto TCP no válido en %1: «%2» (de 1 a 65535; sin puerto no hay página)")
+                .arg(where, text);
+    return false;
+}
+
+// How far apart two names are: the fewest letters to add, drop or change.
+int editDistance(const QString &a, const QString &b)
+{
+    QList<int> row(b.size() + 1);
+    for (int j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = qMin(qMin(row[j] + 1, row[j - 1] + 1),
+                          diagonal + (a[i - 1].toLower() == b[j - 1].toLower() ? 0 : 1));
+            diagonal = above;
+        }
     }
-    return readPort(text, where, port, error);
+    return row[b.size()];
+}
+
+// The known name nearest to name, or an empty text when none is near
+// enough to be what was meant.
+QString closest(const QString &name, const QStringList &known)
+{
+    QString best;
+    int bestDistance = qMax(2, int(name.size()) / 2) + 1;
+    for (const QString &candidate : known) {
+        const int distance = editDistance(name, candidate);
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 QString checkSettingsFile(const QString &path)
@@ -108,7 +144,8 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
                               .arg(SerialControl::defaultDevice()),
                           QStringLiteral("DISPOSITIVO")});
     if (accepted & ProgramOption::TcpPort)
-        parser.addOption({PortName, tr("Puerto TCP (por defecto 1007)."), QStringLiteral("N")});
+        parser.addOption(
+            {PortName, tr("Puerto TCP, de 1 a 65535 (por defecto 1007)."), QStringLiteral("N")});
     if (accepted & ProgramOption::RemoteHost)
         parser.addOption(
             {HostName,
@@ -127,8 +164,8 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
                           QStringLiteral("RUTA")});
     if (accepted & ProgramOption::WebRemote)
         parser.addOption({WebPortName,
-                          tr("Puerto de la página web, en todas las direcciones locales "
-                             "(por defecto 0: sin página)."),
+                          tr("Puerto de la página web, de 1 a 65535, en todas las direcciones "
+                             "locales (sin él, no hay página)."),
                           QStringLiteral("N")});
     if (accepted & ProgramOption::SetPassword)
         parser.addOption({SetPasswordName,
@@ -179,8 +216,9 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
         const QString idle = settings.value(QStringLiteral("network/idle_timeout"), 0).toString();
         const std::optional<int> seconds = parseIdleTimeout(idle);
         if (!seconds)
-            return tr("segundos no válidos en %1: «%2»")
-                .arg(inFile.arg(QStringLiteral("[network] idle_timeout")), idle);
+            return tr("segundos no válidos en %1: «%2» (de 0, nunca, a %3, una semana)")
+                .arg(inFile.arg(QStringLiteral("[network] idle_timeout")), idle)
+                .arg(MaxIdleTimeoutSeconds);
         options.idleTimeoutSeconds = *seconds;
         options.allowedClients.clear();
         for (const QString &entry :
@@ -239,12 +277,101 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
                      options.webKey.isEmpty() ? QStringLiteral("[web] key")
                                               : QStringLiteral("[web] certificate"));
     }
+    if ((accepted & ProgramOption::TcpPort) && (accepted & ProgramOption::WebRemote)
+        && options.webPort == options.tcpPort)
+        return tr("el puerto %1 es a la vez el del cliente (--port, [network] port) y el de la "
+                  "página web (--web-port, [web] port): dé a cada uno el suyo")
+            .arg(options.tcpPort);
     if (accepted & ProgramOption::SetPassword) {
         options.setPasswordUser = parser.value(SetPasswordName);
         if (parser.isSet(SetPasswordName) && options.setPasswordUser.isEmpty())
             return tr("falta el usuario de --set-password");
     }
     return {};
+}
+
+QStringList knownSettingsKeys(ProgramOptionSet accepted)
+{
+    QStringList keys;
+    if (accepted & ProgramOption::SerialPort)
+        keys << QStringLiteral("serial/device");
+    if (accepted & ProgramOption::TcpPort)
+        keys << QStringLiteral("network/port");
+    if (accepted & ProgramOption::StationLink)
+        keys << QStringLiteral("network/idle_timeout") << QStringLiteral("network/allowed_clients");
+    if (accepted & ProgramOption::RemoteHost)
+        keys << QStringLiteral("network/host");
+    if (accepted & ProgramOption::Database)
+        keys << QStringLiteral("database/driver") << QStringLiteral("database/path");
+    if (accepted & ProgramOption::WebRemote)
+        keys << QStringLiteral("web/port") << QStringLiteral("web/certificate")
+             << QStringLiteral("web/key") << QStringLiteral("web/hosts");
+    return keys;
+}
+
+QStringList unknownSettingsWarnings(const QString &file, const QStringList &known)
+{
+    if (!QFileInfo(file).isFile())
+        return {};
+    QStringList groups;
+    for (const QString &key : known)
+        if (!groups.contains(key.section(QLatin1Char('/'), 0, 0)))
+            groups << key.section(QLatin1Char('/'), 0, 0);
+    const auto maybe = [](const QString &guess) {
+        return guess.isEmpty() ? QString() : tr("; ¿quería decir %1?").arg(guess);
+    };
+
+    QStringList warnings;
+    QStringList groupsSaid;
+    const QSettings settings(file, QSettings::IniFormat);
+    for (const QString &key : settings.allKeys()) {
+        if (known.contains(key))
+            continue;
+        const QString group
+            = key.contains(QLatin1Char('/')) ? key.section(QLatin1Char('/'), 0, 0) : QString();
+        const QString name = key.section(QLatin1Char('/'), -1);
+        if (group.isEmpty()) {
+            // Most likely a key written above its group's header.
+            QStringList names;
+            QStringList fullNames;
+            for (const QString &candidate : known) {
+                if (candidate.endsWith(QLatin1String("/*")))
+                    continue;
+                names << candidate.section(QLatin1Char('/'), -1);
+                fullNames << candidate;
+            }
+            const qsizetype guess = names.indexOf(closest(name, names));
+            warnings << tr("%1: la clave %2 está fuera de todo grupo y no se usa%3")
+                            .arg(file, name,
+                                 maybe(guess < 0 ? QString()
+                                                 : QLatin1Char('[')
+                                               + fullNames[guess].section(QLatin1Char('/'), 0, 0)
+                                               + QStringLiteral("] ") + names[guess]));
+            continue;
+        }
+        if (!groups.contains(group)) {
+            if (!groupsSaid.contains(group)) {
+                groupsSaid << group;
+                const QString guess = closest(group, groups);
+                warnings << tr("%1: el grupo [%2] no es de este programa y no se usa%3")
+                                .arg(file, group,
+                                     maybe(guess.isEmpty()
+                                               ? QString()
+                                               : QLatin1Char('[') + guess + QLatin1Char(']')));
+            }
+            continue;
+        }
+        // The group's own names, wildcards aside: "users/*" takes any key.
+        if (known.contains(group + QStringLiteral("/*")))
+            continue;
+        QStringList names;
+        for (const QString &candidate : known)
+            if (candidate.startsWith(group + QLatin1Char('/')))
+                names << candidate.section(QLatin1Char('/'), 1);
+        warnings << tr("%1: la clave %2 del grupo [%3] no se conoce y no se usa%4")
+                        .arg(file, name, group, maybe(closest(name, names)));
+    }
+    return warnings;
 }
 
 bool asksOnlyForText(int argc, char *argv[])
@@ -260,7 +387,8 @@ bool asksOnlyForText(int argc, char *argv[])
 }
 
 ProgramOptions parseProgramOptions(QCoreApplication &app, const QString &program,
-                                   const QString &description, ProgramOptionSet accepted)
+                                   const QString &description, ProgramOptionSet accepted,
+                                   const QStringList &otherSettingsKeys)
 {
     QCoreApplication::setOrganizationName(QStringLiteral("lum"));
     QCoreApplication::setApplicationName(program);
@@ -272,12 +400,25 @@ ProgramOptions parseProgramOptions(QCoreApplication &app, const QString &program
     parser.addHelpOption();
     parser.addVersionOption();
     describeOptions(parser, accepted);
+    const auto usageError = [&](const QString &error) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program), error.toLocal8Bit().constData());
+        std::exit(2);
+    };
+    // A usage error ends with status 2, which process() would make 1; it is
+    // left only the help and the version.
+    if (!parser.parse(app.arguments())) {
+        QString error = parser.errorText();
+        if (error.endsWith(QLatin1Char('.')))
+            error.chop(1);
+        usageError(tr("%1; la lista de opciones: %2 --help").arg(error, program));
+    }
     parser.process(app);
 
     ProgramOptions options;
-    if (const QString error = readOptions(parser, accepted, options); !error.isEmpty()) {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(program), error.toLocal8Bit().constData());
-        std::exit(2);
-    }
+    if (const QString error = readOptions(parser, accepted, options); !error.isEmpty())
+        usageError(error);
+    for (const QString &warning : unknownSettingsWarnings(
+             options.settingsFile, knownSettingsKeys(accepted) + otherSettingsKeys))
+        reportOnStderr(warning);
     return options;
 }

@@ -64,8 +64,12 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)
 // settings file (~/.config/lum/<program>.ini unless --settings names
 // another) and the command line. Prints help, or a usage error and exits
 // with status 2, as command-line programs do.
+// Then warns once, on standard error, about every group or key of the
+// settings file that the program does not read (otherSettingsKeys: those
+// its own parts read, "group/*" for a group of any keys).
 ProgramOptions parseProgramOptions(QCoreApplication &app, const QString &program,
-                                   const QString &description, ProgramOptionSet accepted);
+                                   const QString &description, ProgramOptionSet accepted,
+                                   const QStringList &otherSettingsKeys = {});
 
 // Whether the command line asks only for the help or the version text,
 // which the program prints and ends: it then needs no display, and makes a
@@ -78,3 +82,8 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted);
 // what is wrong, or an empty text.
 QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
                     ProgramOptions &options);
+// The settings keys ("group/key") that readOptions() reads for these options.
+QStringList knownSettingsKeys(ProgramOptionSet accepted);
+// One warning for each key of the file outside known, and one for each
+// unknown group, naming the nearest known name when one is near.
+QStringList unknownSettingsWarnings(const QString &file, const QStringList &known);

@@ -1,5 +1,6 @@
 #include "serial_control.h"
 
+#include "port_advice.h"
 #include "wire_text.h"
 
 #include <QFileInfo>
@@ -198,7 +199,10 @@ QString SerialControl::describe(QSerialPort::SerialPortError error) const
         what = tr("el dispositivo no existe");
         break;
     case QSerialPort::PermissionError:
-        what = tr("sin permiso para abrirlo, o lo tiene abierto otro programa");
+        // The system's refusal, or another program's lock on the device.
+        what = serialPermissionAdvice(m_device);
+        what = what.isEmpty() ? tr("lo tiene abierto otro programa: ciérrelo")
+                              : tr("sin permiso para abrirlo; %1").arg(what);
         break;
     case QSerialPort::OpenError:
         what = tr("ya está abierto");

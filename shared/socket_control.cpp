@@ -98,6 +98,7 @@ bool SocketControl::listen()
     if (!m_server->isListening()) {
         if (!m_server->listen(QHostAddress::Any, m_localPort)) {
             m_errorString = m_server->errorString();
+            m_listenError = m_server->serverError();
             return false;
         }
         m_localPort = m_server->serverPort();

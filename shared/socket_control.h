@@ -54,6 +54,8 @@ public:
     // After listening on port 0 this is the port the system chose.
     quint16 localPort() const { return m_localPort; }
     bool listen(); // on every local address; errorString() on failure
+    // Why the last listen() failed, for advice on what to do.
+    QAbstractSocket::SocketError listenError() const { return m_listenError; }
     void accept(int requestId);
     QString remoteAddress() const;
     // Clients from elsewhere are turned away; empty lets anyone in.
@@ -125,6 +127,7 @@ private:
     QString m_remoteHost;
     quint16 m_remotePort = 0;
     QString m_errorString;
+    QAbstractSocket::SocketError m_listenError = QAbstractSocket::UnknownSocketError;
 };
 
 // Sends the text when the link is connected, and returns the log line that

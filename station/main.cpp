@@ -37,7 +37,8 @@ int main(int argc, char *argv[])
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     const std::unique_ptr<QCoreApplication> app
-        = makeApplication(argc, argv, opensNoWindow(argc, argv));
+        = makeApplication(argc, argv, opensNoWindow(argc, argv),
+                          QObject::tr("la estación sin ventana: lumstation --headless"));
     if (!app)
         return 1;
     const ProgramOptions options = parseProgramOptions(
@@ -46,7 +47,8 @@ int main(int argc, char *argv[])
                     "puerto serie y atiende a un cliente remoto por TCP."),
         ProgramOption::SerialPort | ProgramOption::TcpPort | ProgramOption::StationLink
             | ProgramOption::ControlPanel | ProgramOption::Database | ProgramOption::SetPassword
-            | ProgramOption::Headless | ProgramOption::WebRemote);
+            | ProgramOption::Headless | ProgramOption::WebRemote,
+        stationSettingsKeys());
 
     if (!options.setPasswordUser.isEmpty())
         return setPasswordFromInput(options);
@@ -60,15 +62,17 @@ int main(int argc, char *argv[])
                 options.settingsFile, QObject::tr("El fichero de configuración con contraseñas"));
             !warning.isEmpty())
             reportOnStderr(warning);
-    if (options.headless)
-        return runHeadless(options);
-    if (!qobject_cast<QApplication *>(app.get())) {
+    if (!options.headless && !qobject_cast<QApplication *>(app.get())) {
         // "--set-password", "--headless", "--help" or "--version" was the
         // value of another option.
         reportOnStderr(QObject::tr("opciones no válidas: --set-password, --headless, --help o "
                                    "--version como valor de otra opción"));
         return 2;
     }
+    for (const QString &line : startupLines(options))
+        reportOnStderr(line);
+    if (options.headless)
+        return runHeadless(options);
 
     MainWindow window(options);
     QObject::connect(&window, &MainWindow::stationStarted, &window, &openWaysIn);

@@ -11,6 +11,9 @@
 
 namespace {
 
+// As common guidance for passwords that people choose asks.
+constexpr int MinimumPasswordLength = 8;
+
 QString tr(const char *text)
 {
     return QCoreApplication::translate("set-password", text);
@@ -41,6 +44,12 @@ int setPasswordFromInput(const ProgramOptions &options)
         return fail(tr("no se pudo leer la contraseña de la entrada estándar"), 2);
     if (password.isEmpty())
         return fail(tr("la contraseña no puede estar vacía"), 2);
+    if (password.size() < MinimumPasswordLength)
+        return fail(tr("la contraseña tiene %1 caracteres y necesita al menos %2: una más corta "
+                       "se adivina probando pronto; no se cambia nada")
+                        .arg(password.size())
+                        .arg(MinimumPasswordLength),
+                    2);
     if (isatty(STDIN_FILENO)) {
         QString again;
         if (!readSecretLine(tr("Repítala: "), again) || again != password)

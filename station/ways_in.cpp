@@ -7,6 +7,8 @@
 #include "station_core.h"
 #include "web_remote.h"
 
+#include <QFileInfo>
+
 QString checkWaysIn(const ProgramOptions &options)
 {
     QString error;
@@ -34,4 +36,36 @@ void openWaysIn(StationCore &core)
         new WebRemote(core, WebRemote::loadTls(options.webCertificate, options.webKey, error));
     }
     MqttBridge::open(core); // none while [mqtt] host is empty
+}
+
+QStringList stationSettingsKeys()
+{
+    return MqttSettings::keys() << QStringLiteral("users/*");
+}
+
+QStringList startupLines(const ProgramOptions &options)
+{
+    QStringList lines;
+    lines << (QFileInfo(options.settingsFile).isFile()
+                  ? QObject::tr("Configuración leída de %1").arg(options.settingsFile)
+                  : QObject::tr("Sin fichero de configuración (%1 no existe): valen los valores "
+                                "por defecto")
+                        .arg(options.settingsFile));
+    lines << QObject::tr("Puerto TCP del cliente remoto: %1").arg(options.tcpPort);
+    lines << QObject::tr("Puerto serie: %1").arg(options.serialDevice);
+    lines << (options.webPort == 0
+                  ? QObject::tr("Página web: ninguna (se abre con --web-port o [web] port)")
+                  : QObject::tr("Página web: %1://%2:%3/")
+                        .arg(options.webCertificate.isEmpty() ? QStringLiteral("http")
+                                                              : QStringLiteral("https"),
+                             SocketControl::localAddress())
+                        .arg(options.webPort));
+    QString error; // checked at start already
+    const MqttSettings mqtt = MqttSettings::read(options.settingsFile, error);
+    lines << (mqtt.enabled() ? QObject::tr("Broker MQTT: %1%2, temas bajo %3")
+                                   .arg(mqtt.brokerName(),
+                                        mqtt.caFile.isEmpty() ? QString() : QObject::tr(" con TLS"),
+                                        mqtt.topic)
+                             : QObject::tr("MQTT: ninguno (se enciende con [mqtt] host)"));
+    return lines;
 }

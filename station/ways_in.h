@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class StationCore;
 
@@ -14,3 +15,12 @@ struct ProgramOptions;
 QString checkWaysIn(const ProgramOptions &options);
 
 void openWaysIn(StationCore &core);
+
+// The settings keys that the station's own parts read, beside the
+// options': for the warning about unknown keys.
+QStringList stationSettingsKeys();
+
+// What the station uses, one line each, to be said at start: the settings
+// file, the client's TCP port, the serial device, the web page's address
+// and the MQTT broker.
+QStringList startupLines(const ProgramOptions &options);

@@ -212,12 +212,64 @@ def browser(home, *flags):
 
 
 def rooms(driver):
-    return {button.accessible_name: button
+    """The room buttons by their caption (their accessible name adds the state)."""
+    return {button.text: button
             for button in driver.find_elements(By.CSS_SELECTOR, 'button.cuarto')}
 
 
+# For each room: its accessible name, whether its bulb is filled, and the
+# contrast of its text and of its bulb against its background, all from the
+# page's own computed styles (WCAG's relative luminance).
+LOOKS = '''
+function luminance(css) {
+  const [r, g, b] = css.match(/[\\d.]+/g).slice(0, 3).map(Number).map(function (c) {
+    c /= 255;
+    return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+}
+function contrast(a, b) {
+  const [x, y] = [luminance(a), luminance(b)].sort(function (p, q) { return q - p; });
+  return (x + 0.05) / (y + 0.05);
+}
+function opaque(css) {
+  const parts = css.match(/[\\d.]+/g);
+  return parts.length < 4 || Number(parts[3]) === 1;
+}
+return Array.from(document.querySelectorAll('button.cuarto')).map(function (button) {
+  const style = getComputedStyle(button);
+  const bulb = getComputedStyle(button, '::before');
+  return {
+    caption: button.textContent.trim(),
+    name: button.getAttribute('aria-label'),
+    filled: opaque(bulb.backgroundColor),
+    text: contrast(style.color, style.backgroundColor),
+    bulb: contrast(bulb.borderTopColor, style.backgroundColor),
+    bulbWidth: parseFloat(bulb.width),
+  };
+});
+'''
+
+
+def check_looks(driver, lit):
+    """Each room's state without its colour: in its name and its bulb."""
+    for room in driver.execute_script(LOOKS):
+        on = room['caption'] in lit
+        state = 'luz encendida' if on else 'luz apagada'
+        if room['name'] != f"{room['caption']}, {state}":
+            raise AssertionError(f"{room['caption']}: nombre accesible «{room['name']}»")
+        if room['filled'] != on or room['bulbWidth'] < 10:
+            raise AssertionError(f"{room['caption']}: bombilla {room}")
+        if room['text'] < 4.5 or room['bulb'] < 4.5:
+            raise AssertionError(f"{room['caption']}: contraste menor que 4,5:1 {room}")
+    print(f'  ok: encendidos {sorted(lit)}: nombre, bombilla y contraste de 4,5:1 o más',
+          flush=True)
+
+
 def sign_in(driver, user, password):
+    driver.find_element(By.ID, 'usuario').clear()
     driver.find_element(By.ID, 'usuario').send_keys(user)
+    driver.find_element(By.ID, 'contrasena').clear()
     driver.find_element(By.ID, 'contrasena').send_keys(password)
     driver.find_element(By.XPATH, '//button[normalize-space()="Entrar"]').click()
 
@@ -301,6 +353,8 @@ def run(arguments, home):
         print('  aviso:', said, flush=True)
         check('cámbiela con lumstation --set-password osvan' in said,
               'la contraseña de fábrica no entra, y la página dice cómo cambiarla')
+        check(driver.find_element(By.ID, 'usuario').get_attribute('value') == 'osvan',
+              'el nombre sigue en «Usuario» tras el intento fallido')
         check(driver.get_cookie('lum_sesion') is None, 'sin cookie de sesión')
         os.makedirs(arguments.out, exist_ok=True)
         driver.save_screenshot(os.path.join(arguments.out, 'web-entrar-390x844.png'))
@@ -316,7 +370,8 @@ def run(arguments, home):
 
         print('La casa', flush=True)
         found = rooms(driver)
-        check(sorted(found) == sorted(CAPTIONS), 'diez cuartos con su nombre accesible')
+        check(sorted(found) == sorted(CAPTIONS), 'diez cuartos con su nombre')
+        check_looks(driver, set())
         for name, button in found.items():
             size = button.size
             location = button.location
@@ -339,6 +394,7 @@ def run(arguments, home):
                  'Cuarto1 no se encendió en la página')
         check(colour(found['Cuarto1']) == YELLOW,
               'Cuarto1 amarillo y aria-pressed="true"')
+        check_looks(driver, {'Cuarto1'})
         station.said('[web tobiel] c1')
 
         client = socket.create_connection(('127.0.0.1', tcp_port), timeout=5)
@@ -354,6 +410,22 @@ def run(arguments, home):
 
         phone = os.path.join(arguments.out, 'web-390x844.png')
         driver.save_screenshot(phone)
+        # In grey, as a screen without colour shows it: the bulbs tell.
+        driver.execute_script("document.documentElement.style.filter = 'grayscale(1)'")
+        driver.save_screenshot(os.path.join(arguments.out, 'web-gris-390x844.png'))
+        driver.execute_script("document.documentElement.style.filter = ''")
+        viewport(driver, 844, 390, True)
+        time.sleep(0.3)
+        reach = driver.execute_script('''
+            const box = document.getElementById('apagar').getBoundingClientRect();
+            const plan = document.querySelector('.plano').getBoundingClientRect();
+            return {bottom: Math.max(box.bottom, plan.bottom), right: box.right,
+                    height: innerHeight, width: innerWidth,
+                    scroll: document.scrollingElement.scrollHeight};''')
+        check(reach['bottom'] <= reach['height'] and reach['right'] <= reach['width']
+              and reach['scroll'] <= reach['height'],
+              f'de lado (844 x 390), «Apagado General» y el plano sin desplazar la página: {reach}')
+        driver.save_screenshot(os.path.join(arguments.out, 'web-844x390.png'))
         viewport(driver, 1280, 800, False)
         time.sleep(0.3)
         driver.save_screenshot(os.path.join(arguments.out, 'web-1280x800.png'))
@@ -394,7 +466,10 @@ def run(arguments, home):
         # A new station knows no session: the page goes back to signing in.
         wait_for(lambda: driver.find_elements(By.ID, 'contrasena'), 15,
                  'la página no volvió al formulario')
-        check(True, 'la estación vuelve sin la sesión: la página vuelve a pedir la contraseña')
+        check(notice(driver) == 'La estación se ha reiniciado: entre de nuevo',
+              'la estación vuelve sin la sesión: la página dice por qué pide la contraseña')
+        check(driver.find_element(By.ID, 'usuario').get_attribute('value') == 'tobiel',
+              'con el nombre de tobiel ya escrito')
         sign_in(driver, 'tobiel', PASSWORD)
         wait_for(lambda: driver.find_element(By.TAG_NAME, 'body').get_attribute('data-enlace')
                  == 'abierto', 5, 'el WebSocket no se abrió')
@@ -407,6 +482,9 @@ def run(arguments, home):
         for attempt in range(5):
             sign_in(driver, 'tobiel', f'mala{attempt}')
             said = notice(driver)
+            if attempt == 0:
+                check(driver.find_element(By.ID, 'usuario').get_attribute('value') == 'tobiel',
+                      'tras una contraseña mala, el nombre sigue escrito')
         check(said == 'Demasiados intentos: espere un minuto',
               'el quinto intento fallido bloquea: «Demasiados intentos: espere un minuto»')
         check(post_sign_in(web_port, 'tobiel', PASSWORD) == 429,

@@ -83,6 +83,10 @@ check "the changelog's newest entry is $version" \
     grep -q "^lum ($version)" <(zcat "$root/usr/share/doc/lum/changelog.gz" | head -1)
 check "the user unit of the station without window is in the documentation" \
     grep -q '^ExecStart=/usr/bin/lumstation --headless' "$root/usr/share/doc/lum/lumstation.service"
+check "the copyright's contact is the package's maintainer, no placeholder" \
+    grep -qxF "Upstream-Contact: $(field Maintainer)" "$root/usr/share/doc/lum/copyright"
+check "the commented example settings file is in the documentation" \
+    grep -q '^\[network\]' "$root/usr/share/doc/lum/lumstation.ini"
 
 for program in lumstation lumremote lumboard; do
     binary=$root/usr/bin/$program

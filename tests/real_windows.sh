@@ -119,9 +119,9 @@ exec 4>&-
 # --set-password has just changed.
 cable signin
 : >"$run/signin.conf"
-printf 'casa1\n' | "$station" --settings "$run/signin.conf" --set-password tobiel 2>"$run/setpw.err"
+printf 'casa1234\n' | "$station" --settings "$run/signin.conf" --set-password tobiel 2>"$run/setpw.err"
 check "--set-password changes tobiel's password" test $? = 0
-check "and keeps no clear password" sh -c "! grep -q casa1 '$run/signin.conf'"
+check "and keeps no clear password" sh -c "! grep -q casa1234 '$run/signin.conf'"
 port=$((20000 + RANDOM % 20000))
 "$station" --control --settings "$run/signin.conf" --port "$port" --serial-port "$run/signin-a" \
     2>"$run/signin.err" &
@@ -138,7 +138,7 @@ press "$panel" t o b i e l Tab Tab Return # Tab to "validar", then to "C&errar S
 check "Return on a focused C&errar Sesion checks no name" stays "$panel" 49 17 0,64,64
 press "$panel" t o b i e l Return # signed out: the emptied name box has the focus
 check "tobiel is greeted" becomes "$panel" 49 17 192,255,255
-press "$panel" c a s a 1 Return
+press "$panel" c a s a 1 2 3 4 Return
 check "the new password shows tobiel's Rutina" becomes "$panel" 44 372 255,192,128
 timeout 5 xdotool mousemove --window "$panel" 320 520 click 1 # txtdisplay
 press "$panel" c o

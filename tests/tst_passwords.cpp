@@ -293,8 +293,8 @@ void TestPasswords::setPasswordChangesOneUser()
     QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 
     // A second change replaces the first; input without a line end will do.
-    QCOMPARE(setPassword(settings, QStringLiteral("quiloma"), "otra").status, 0);
-    QVERIFY(accepts(UserDirectory(settings), "quiloma", QStringLiteral("otra")));
+    QCOMPARE(setPassword(settings, QStringLiteral("quiloma"), "otra clave").status, 0);
+    QVERIFY(accepts(UserDirectory(settings), "quiloma", QStringLiteral("otra clave")));
     QVERIFY(!accepts(UserDirectory(settings), "quiloma", QStringLiteral("nueva clave")));
 }
 
@@ -420,6 +420,11 @@ void TestPasswords::setPasswordRefuses_data()
         << "rinka" << QByteArray("clave\n") << QString::fromUtf8("«rinka» no es un usuario");
     QTest::newRow("empty password") << "tobiel" << QByteArray("\n") << "no puede estar vacía";
     QTest::newRow("no input at all") << "tobiel" << QByteArray() << "no se pudo leer";
+    QTest::newRow("seven characters")
+        << "tobiel" << QByteArray("casa123\n")
+        << QString::fromUtf8("tiene 7 caracteres y necesita al menos 8");
+    QTest::newRow("seven letters, two bytes each")
+        << "tobiel" << QByteArray("ñññññññ\n") << QString::fromUtf8("tiene 7 caracteres");
     QTest::newRow("the factory password")
         << "osvan" << QByteArray("polvatin\n") << QString::fromUtf8("contraseña de fábrica");
 }

@@ -535,8 +535,11 @@ void TestWebProtocol::options_data()
                                     << "" << 0 << "";
     QTest::newRow("--web-port") << QStringList{"--web-port", "8080"} << ""
                                 << "" << 8080 << "";
-    QTest::newRow("--web-port 0") << QStringList{"--web-port", "0"} << ""
-                                  << "" << 0 << "";
+    QTest::newRow("--web-port 0, refused: no option keeps the page off")
+        << QStringList{"--web-port", "0"} << ""
+        << "(de 1 a 65535; sin puerto no hay página)" << 0 << "";
+    QTest::newRow("[web] port=0, refused") << QStringList() << "port=0"
+                                           << "[web] port" << 0 << "";
     QTest::newRow("[web] port") << QStringList() << "port=8443"
                                 << "" << 8443 << "";
     QTest::newRow("the command line wins") << QStringList{"--web-port", "9000"} << "port=8443"

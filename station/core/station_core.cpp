@@ -1,5 +1,6 @@
 #include "station_core.h"
 
+#include "port_advice.h"
 #include "problem_report.h"
 #include "wire_text.h"
 
@@ -111,9 +112,14 @@ void StationCore::startListening()
         return; // still taken: reported once already
     // Tried again every few seconds, until the port is free.
     m_listenRetry.start();
-    const QString message = tr("No se puede escuchar en el puerto %1: %2; se intentará de nuevo")
+    // What to do is said with the reason, once: the retries are silent.
+    const QString advice
+        = listenAdvice(m_link.localPort(), m_link.listenError(), QStringLiteral("--port"),
+                       QStringLiteral("[network] port"), QStringLiteral("lumremote"));
+    const QString message = tr("No se puede escuchar en el puerto %1: %2; %3se intentará de nuevo")
                                 .arg(m_link.localPort())
-                                .arg(m_link.errorString());
+                                .arg(m_link.errorString(),
+                                     advice.isEmpty() ? QString() : advice + QStringLiteral("; "));
     reportProblem(message);
     emit listeningFailed(message);
 }

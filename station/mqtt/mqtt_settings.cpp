@@ -49,6 +49,15 @@ QString MqttSettings::brokerName() const
         + QString::number(port);
 }
 
+QStringList MqttSettings::keys()
+{
+    QStringList keys;
+    for (const char *key : {"host", "port", "username", "password_file", "password", "topic",
+                            "discovery_prefix", "ca_file"})
+        keys << QStringLiteral("mqtt/") + QLatin1String(key);
+    return keys;
+}
+
 MqttSettings MqttSettings::read(const QString &settingsFile, QString &error)
 {
     error.clear();

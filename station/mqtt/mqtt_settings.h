@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 struct MqttSettings
 {
@@ -32,6 +33,8 @@ struct MqttSettings
     // error, a message naming the file, the key and the value. The files
     // named are checked only while the bridge is on.
     static MqttSettings read(const QString &settingsFile, QString &error);
+    // The keys read ("mqtt/host"...), and the one refused.
+    static QStringList keys();
 };
 
 // The password held in the file: its first line, without the line end.

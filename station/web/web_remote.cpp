@@ -1,5 +1,6 @@
 #include "web_remote.h"
 
+#include "port_advice.h"
 #include "problem_report.h"
 #include "station_core.h"
 #include "web_server.h"
@@ -294,10 +295,13 @@ void WebRemote::startListening()
     if (m_listenRetry.isActive())
         return; // said once already
     m_listenRetry.start();
+    const QString advice = listenAdvice(port, m_server->listenError(), QStringLiteral("--web-port"),
+                                        QStringLiteral("[web] port"));
     m_core.reportProblem(
-        tr("No se puede escuchar la página web en el puerto %1: %2; se intentará de nuevo")
+        tr("No se puede escuchar la página web en el puerto %1: %2; %3se intentará de nuevo")
             .arg(port)
-            .arg(m_server->errorString()));
+            .arg(m_server->errorString(),
+                 advice.isEmpty() ? QString() : advice + QStringLiteral("; ")));
 }
 
 bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)

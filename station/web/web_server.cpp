@@ -136,6 +136,7 @@ bool WebServer::listenOn(quint16 port)
     }
     if (!listener->listen(QHostAddress::Any, port)) {
         m_errorString = listener->errorString();
+        m_listenError = listener->serverError();
         delete listener;
         return false;
     }

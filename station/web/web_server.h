@@ -47,6 +47,7 @@ public:
     bool listenOn(quint16 port);
     bool isListening() const;
     QString errorString() const { return m_errorString; }
+    QAbstractSocket::SocketError listenError() const { return m_listenError; }
     quint16 port() const;
     bool secure() const { return m_tls.has_value(); }
     int openConnections();
@@ -86,4 +87,5 @@ private:
     QList<Connection> m_sockets;
     bool m_full = false;
     QString m_errorString;
+    QAbstractSocket::SocketError m_listenError = QAbstractSocket::UnknownSocketError;
 };

@@ -4,11 +4,30 @@
 'use strict';
 
 (function () {
+  // What this tab keeps between pages: the name last typed, and why the
+  // house page sent it back to signing in.
+  const LastName = 'lum-usuario';
+  const Reason = 'lum-aviso';
+
   // The sign-in form: sent once, however often "Entrar" is pressed (a
   // second attempt while the first is checked would be refused).
   const signIn = document.querySelector('form.tarjeta');
   if (signIn) {
+    const name = document.getElementById('usuario');
+    const notice = document.getElementById('aviso');
+    const reason = sessionStorage.getItem(Reason);
+    sessionStorage.removeItem(Reason);
+    if (reason && !notice.textContent.trim())
+      notice.textContent = reason;
+    // Back with a notice (a refused attempt, a restart): the name stays,
+    // and only the password is to be typed again.
+    const last = sessionStorage.getItem(LastName);
+    if (last && !name.value && notice.textContent.trim()) {
+      name.value = last;
+      document.getElementById('contrasena').focus();
+    }
     signIn.addEventListener('submit', function () {
+      sessionStorage.setItem(LastName, name.value);
       signIn.querySelector('button').disabled = true;
     });
     return;
@@ -31,11 +50,21 @@
     allOff.disabled = !up;
   }
 
-  function show(lit) {
-    rooms.forEach(function (button) {
-      button.setAttribute('aria-pressed', lit.has(button.dataset.on) ? 'true' : 'false');
-    });
+  // The state is in each room's name too, for those who hear the page.
+  function label(button, on) {
+    button.setAttribute('aria-pressed', on ? 'true' : 'false');
+    button.setAttribute('aria-label', button.dataset.nombre + (on ? ', luz encendida'
+      : ', luz apagada'));
   }
+
+  function show(lit) {
+    rooms.forEach(function (button) { label(button, lit.has(button.dataset.on)); });
+  }
+
+  rooms.forEach(function (button) {
+    button.dataset.nombre = button.textContent.trim();
+    label(button, false);
+  });
 
   function send(text) {
     if (socket && socket.readyState === WebSocket.OPEN)
@@ -59,9 +88,12 @@
   // the sign-in form, anything else tries again.
   function retry() {
     fetch('/sesion', { cache: 'no-store', credentials: 'same-origin' }).then(function (reply) {
-      if (reply.status === 401)
+      if (reply.status === 401) {
+        // The link dropped and came back without the session: the station
+        // started again, and forgot every session.
+        sessionStorage.setItem(Reason, 'La estación se ha reiniciado: entre de nuevo');
         location.assign('/');
-      else
+      } else
         later();
     }, later);
   }
