@@ -127,29 +127,55 @@ void StationCore::onClientData()
         const qint64 count = m_link.read(bytes, waiting);
         const QLatin1StringView text(bytes, count);
         const LightCommand command = ParseLightCommand(text);
-        const bool written = command.kind != CommandKind::Unrecognized
-            && writeCommand(QByteArrayView(bytes, count));
-        log(QStringLiteral("<-") + text);
-        if (command.kind != CommandKind::Unrecognized)
+        if (command.kind == CommandKind::Unrecognized) {
+            logArrival(QString(text));
+        } else if (m_line.isIdle()) {
+            const bool written = m_line.writeNow(QByteArrayView(bytes, count));
+            log(QStringLiteral("<-") + text);
             settle(command, AllOffOrder, QString(text), written);
+        } else {
+            const bool waits = m_line.enqueue(QByteArray(bytes, count),
+                                              [this, command, text = QString(text)](bool written) {
+                                                  log(QStringLiteral("<-") + text);
+                                                  settle(command, AllOffOrder, text, written);
+                                              });
+            if (!waits) {
+                log(QStringLiteral("<-") + text);
+                refuse(QString(text), tr("el cliente %1").arg(m_link.remoteAddress()));
+            }
+        }
         return;
     }
     // Longer than any command: only logged. An empty read is logged too.
-    log(QStringLiteral("<-") + m_link.readAll());
+    logArrival(m_link.readAll());
+}
+
+void StationCore::logArrival(const QString &text)
+{
+    const QString line = QStringLiteral("<-") + text;
+    if (!m_line.hasWaiting() || !m_line.enqueue({}, [this, line](bool) { log(line); }))
+        log(line);
 }
 
 void StationCore::transmit(const QString &text)
 {
     log(sendAndDescribe(m_link, text));
     const LightCommand command = ParseLightCommand(text);
-    // Whatever it holds goes to the line; an empty text is no bytes.
-    if (!text.isEmpty()) {
-        if (writeCommand(toWire(text)))
+    const auto afterWrite = [this, command, text](bool written) {
+        if (written)
             applyLightCommand(command, m_house);
         else
-            reportProblem(tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serialError));
-    }
-    setPanel(command, EntryAllOffOrder);
+            reportProblem(
+                tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serial.errorString()));
+        setPanel(command, EntryAllOffOrder);
+    };
+    // Whatever it holds goes to the line; an empty text is no bytes.
+    if (text.isEmpty())
+        setPanel(command, EntryAllOffOrder);
+    else if (m_line.isIdle())
+        afterWrite(m_line.writeNow(toWire(text)));
+    else if (!m_line.enqueue(toWire(text), afterWrite))
+        refuse(text, tr("Transmitir"));
 }
 
 bool StationCore::obey(const QString &source, const QString &text)
@@ -157,18 +183,23 @@ bool StationCore::obey(const QString &source, const QString &text)
     const LightCommand command = ParseLightCommand(text);
     if (command.kind == CommandKind::Unrecognized)
         return false;
-    const bool written = writeCommand(toWire(text));
-    log(QLatin1Char('[') + source + QStringLiteral("] ") + text);
-    settle(command, AllOffOrder, text, written);
+    const auto afterWrite = [this, command, source, text](bool written) {
+        log(QLatin1Char('[') + source + QStringLiteral("] ") + text);
+        settle(command, AllOffOrder, text, written);
+    };
+    if (m_line.isIdle())
+        afterWrite(m_line.writeNow(toWire(text)));
+    else if (!m_line.enqueue(toWire(text), afterWrite))
+        refuse(text, source);
     return true;
 }
 
-bool StationCore::writeCommand(QByteArrayView bytes)
+void StationCore::refuse(const QString &text, const QString &way)
 {
-    if (m_serial.write(bytes))
-        return true;
-    m_serialError = m_serial.errorString();
-    return false;
+    reportProblem(tr("No se envió la orden «%1», llegada por %2: ya esperan %3 órdenes para el "
+                     "puerto serie; envíe las órdenes más despacio")
+                      .arg(text, way)
+                      .arg(PacedLine::Capacity));
 }
 
 void StationCore::settle(const LightCommand &command, const RoomOrder &allOffOrder,
@@ -177,7 +208,7 @@ void StationCore::settle(const LightCommand &command, const RoomOrder &allOffOrd
     setPanel(command, allOffOrder);
     if (!written) {
         reportProblem(
-            tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serialError));
+            tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serial.errorString()));
         return;
     }
     applyLightCommand(command, m_house);

@@ -7,10 +7,14 @@
 //
 // A light command that must reach the house is written to the serial line
 // as soon as it is recognised, before its log line and before any view
-// hears of it.
+// hears of it, when it finds the line idle. One that comes while the last is
+// still on the wire, or within the silence after it, waits its turn
+// (PacedLine), and its log line and what the views hear wait with it: they
+// show each command when it really leaves, in the order it leaves.
 #pragma once
 
 #include "log_file.h"
+#include "paced_line.h"
 #include "program_options.h"
 #include "rooms_state.h"
 #include "serial_control.h"
@@ -58,11 +62,13 @@ public:
     const ProgramOptions &options() const { return m_options; }
 
     // "Transmitir": to the client when one is connected ("[Sin Conexión]"
-    // otherwise), always to the serial line, then to the panel's rooms.
+    // otherwise), always to the serial line, then to the panel's rooms (in
+    // the line's turn).
     void transmit(const QString &text);
     // A light command from another way in, such as "web tobiel" or "mqtt":
     // written to the serial line, logged as "[source] text", set on the
-    // panel's rooms. Anything but a light command changes nothing: false.
+    // panel's rooms, now or in the line's turn. Anything but a light command
+    // changes nothing: false.
     bool obey(const QString &source, const QString &text);
     // Every room of the panel off, one at a time in this order; then
     // allRoomsOff(). The house is not touched.
@@ -85,8 +91,12 @@ private:
     void onClientData();
     void onClientClosed();
     void onConnectionRefused(const QString &address, SocketControl::Refusal why);
-    // Writes a recognised command's bytes, before anything else is done.
-    bool writeCommand(QByteArrayView bytes);
+    // A command that found the line's queue full: a log line naming the way
+    // it came in, and nothing else changes.
+    void refuse(const QString &text, const QString &way);
+    // A text from the client that is no command: logged now, or behind the
+    // commands that wait, so that the log keeps the order of arrival.
+    void logArrival(const QString &text);
     // What follows a light command's write: the panel, then the house.
     void settle(const LightCommand &command, const RoomOrder &allOffOrder, const QString &text,
                 bool written);
@@ -95,11 +105,11 @@ private:
     ProgramOptions m_options;
     SocketControl m_link;
     SerialControl m_serial;
+    PacedLine m_line{m_serial};
     LogFile m_logFile;
     RoomsState m_rooms;
     RoomsState m_house;
     UserDirectory m_users;
     QTimer m_listenRetry; // runs only while the port cannot be listened on
     QSet<QString> m_refusedAddresses;
-    QString m_serialError; // why the last write failed
 };
