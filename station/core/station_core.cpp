@@ -44,7 +44,17 @@ StationCore::StationCore(const ProgramOptions &options, QObject *parent)
     m_listenRetry.setInterval(3000);
 }
 
-StationCore::~StationCore() = default;
+StationCore::~StationCore()
+{
+    // Said in the file and on standard error only: the views may be gone.
+    if (m_line.hasWaiting()) {
+        const QString message
+            = tr("El programa termina con %1 órdenes sin enviar por el puerto serie")
+                  .arg(m_line.waiting());
+        m_logFile.write(problemLine(message));
+        reportOnStderr(message);
+    }
+}
 
 void StationCore::start()
 {
