@@ -74,8 +74,11 @@ bool PacedLine::writeNow(QByteArrayView bytes)
 
 bool PacedLine::enqueue(QByteArray bytes, AfterWrite afterWrite)
 {
-    if (m_queue.size() >= Capacity)
+    if (bytes.isEmpty() ? int(m_queue.size()) - m_commandsWaiting >= 3 * Capacity
+                        : m_commandsWaiting >= Capacity)
         return false;
+    if (!bytes.isEmpty())
+        ++m_commandsWaiting;
     m_queue.push_back({std::move(bytes), std::move(afterWrite)});
     if (m_queue.size() == 1)
         wakeAt(m_freeAt);
@@ -103,6 +106,8 @@ void PacedLine::sendWaiting()
         }
         Waiting next = std::move(m_queue.front());
         m_queue.pop_front();
+        if (!next.bytes.isEmpty())
+            --m_commandsWaiting;
         // afterWrite may give the line another command: it goes behind
         // whatever still waits, or out at once if nothing does.
         const bool written = next.bytes.isEmpty() || writeNow(next.bytes);

@@ -39,13 +39,15 @@ public:
     // now would leave at once.
     bool isIdle() const;
     bool hasWaiting() const { return !m_queue.empty(); }
-    int waiting() const { return int(m_queue.size()); }
+    // Commands waiting, places not counted.
+    int waiting() const { return m_commandsWaiting; }
     // Writes now; only for a command that found the line idle. False with
     // the port's errorString() when the write failed.
     bool writeNow(QByteArrayView bytes);
     // The command waits its turn; false, and nothing kept, when Capacity
     // commands wait already. Empty bytes keep a place only: afterWrite runs
-    // as soon as everything before it has left.
+    // as soon as everything before it has left (no more than 3 * Capacity
+    // places wait; false beyond).
     bool enqueue(QByteArray bytes, AfterWrite afterWrite);
 
     // The silence after a command, and a command's whole window (its bytes'
@@ -66,8 +68,8 @@ private:
 
     SerialControl &m_serial;
     std::deque<Waiting> m_queue;
+    int m_commandsWaiting = 0;
     qint64 m_freeAt = 0; // on the monotonic clock, in nanoseconds
-    bool m_sending = false;
     // A wake-up to the nanosecond where the system has one (a millisecond
     // timer would lengthen each 5.7 ms window by up to a sixth).
     int m_wakeFd = -1;

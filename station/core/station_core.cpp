@@ -98,7 +98,7 @@ void StationCore::startListening()
             m_listenRetry.stop();
             reportProblem(tr("Ya se escucha en el puerto %1").arg(m_link.localPort()));
         }
-        log(QStringLiteral("[Esperando Conexión]"));
+        logLinkLine(QStringLiteral("[Esperando Conexión]"));
         return;
     }
     if (m_listenRetry.isActive())
@@ -117,13 +117,14 @@ void StationCore::onConnectionRequest(int requestId)
     if (m_link.state() != SocketControl::State::Closed)
         m_link.close();
     m_link.accept(requestId);
-    log(QStringLiteral("[Aceptado cliente ") + m_link.remoteAddress() + QStringLiteral(" ]"));
+    logLinkLine(QStringLiteral("[Aceptado cliente ") + m_link.remoteAddress()
+                + QStringLiteral(" ]"));
 }
 
 void StationCore::onClientClosed()
 {
     m_link.close();
-    log(QStringLiteral("[Cliente Desconectado]"));
+    logLinkLine(QStringLiteral("[Cliente Desconectado]"));
     startListening();
 }
 
@@ -138,7 +139,7 @@ void StationCore::onClientData()
         const QLatin1StringView text(bytes, count);
         const LightCommand command = ParseLightCommand(text);
         if (command.kind == CommandKind::Unrecognized) {
-            logArrival(QString(text));
+            logLinkLine(QStringLiteral("<-") + text);
         } else if (m_line.isIdle()) {
             const bool written = m_line.writeNow(QByteArrayView(bytes, count));
             log(QStringLiteral("<-") + text);
@@ -157,12 +158,11 @@ void StationCore::onClientData()
         return;
     }
     // Longer than any command: only logged. An empty read is logged too.
-    logArrival(m_link.readAll());
+    logLinkLine(QStringLiteral("<-") + m_link.readAll());
 }
 
-void StationCore::logArrival(const QString &text)
+void StationCore::logLinkLine(const QString &line)
 {
-    const QString line = QStringLiteral("<-") + text;
     if (!m_line.hasWaiting() || !m_line.enqueue({}, [this, line](bool) { log(line); }))
         log(line);
 }

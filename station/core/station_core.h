@@ -94,9 +94,10 @@ private:
     // A command that found the line's queue full: a log line naming the way
     // it came in, and nothing else changes.
     void refuse(const QString &text, const QString &way);
-    // A text from the client that is no command: logged now, or behind the
-    // commands that wait, so that the log keeps the order of arrival.
-    void logArrival(const QString &text);
+    // A line of the client's link (its arrivals that are no command, its
+    // coming and going): logged now, or behind the commands that wait, so
+    // that the log tells the link's story in order.
+    void logLinkLine(const QString &line);
     // What follows a light command's write: the panel, then the house.
     void settle(const LightCommand &command, const RoomOrder &allOffOrder, const QString &text,
                 bool written);
