@@ -6,9 +6,10 @@
 //   pseudo-terminal. Commands come cold (12 ms apart: each finds the
 //   station's line idle, past the longest command's window), again after the
 //   station's log has been filled at the line's pace;
-// - bursts: N commands from the TCP client at once, each of which must reach
-//   the far end alone; how long the station takes to drain a burst against
-//   the line's own minimum, and its CPU per command in a burst and cold.
+// - bursts: N commands at once from a signed-in page's WebSocket, each of
+//   which must reach the far end alone; how long the station takes to drain
+//   a burst against the line's own minimum, and its CPU per command in a
+//   burst and cold.
 //   --compare-dispatchers adds a second station on the
 //   other Qt event dispatcher (GLib's or Qt's own), and each
 //   --compare-station LABEL=PATH another build of the station (an older
@@ -42,6 +43,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -464,28 +466,30 @@ struct BurstFigures
     double cpuMicrosPerCommand = 0;
 };
 
-// count commands from the TCP client, burst commands at a time, 0.5 ms apart
-// (TCP keeps no boundaries: sent closer, two would be one arrival at the
-// station); each burst is drained before the next, and the line rested.
-BurstFigures bursts(Relay &relay, qint64 pid, int count, int burst)
+// count commands, burst commands at a time, each burst given by send all at
+// once (the page's WebSocket keeps each message whole: from the TCP client,
+// which keeps no boundaries, commands sent together would be one arrival);
+// each burst drained at the far end before the next, then rest (30 ms of
+// idle line, and whatever else the way in needs between bursts).
+BurstFigures bursts(const Cable &cable, qint64 pid, int count, int burst,
+                    const std::function<void(const QByteArray &)> &send,
+                    const std::function<void()> &rest)
 {
     BurstFigures figures;
-    FarEnd farEnd(relay.cable);
+    FarEnd farEnd(cable);
     const qint64 cpuBefore = cpuNanos(pid);
     for (int done = 0; done < count; done += burst) {
         QByteArrayList codes;
         qsizetype bytes = 0;
         double minimum = 0; // from the first command's write to the last's
         for (int i = 0; i < burst; ++i) {
-            codes << Codes[relay.sent++ % Codes.size()];
+            codes << Codes[(done + i) % Codes.size()];
             bytes += codes.last().size();
             if (i + 1 < burst)
                 minimum += windowMicros(codes.last().size());
         }
-        for (const QByteArray &code : std::as_const(codes)) {
-            relay.client.send(code);
-            pauseMicros(500);
-        }
+        for (const QByteArray &code : std::as_const(codes))
+            send(code);
         const std::vector<FarEnd::Read> reads = farEnd.take(bytes, 3000);
         qsizetype got = 0;
         for (const FarEnd::Read &read : reads)
@@ -500,6 +504,7 @@ BurstFigures bursts(Relay &relay, qint64 pid, int count, int burst)
             / minimum);
         figures.commands += burst;
         pause(30);
+        rest();
     }
     figures.cpuMicrosPerCommand = double(cpuNanos(pid) - cpuBefore) / 1e3 / figures.commands;
     return figures;
@@ -1034,7 +1039,7 @@ int main(int argc, char *argv[])
     }
 
     // The stations' CPU per command in a cold series, and bursts from the
-    // TCP client through each station (not socat: it has no pacing).
+    // page (the station's own build only: the others have no page set up).
     const auto cpuOfSeries = [&](const auto &measure) {
         std::vector<qint64> before;
         for (const qint64 pid : relayPids)
@@ -1045,29 +1050,30 @@ int main(int argc, char *argv[])
             micros.push_back(double(cpuNanos(relayPids[r]) - before[r]) / 1e3 / paced);
         return std::make_pair(series, micros);
     };
-    const auto burstSeries = [&] {
-        std::vector<BurstFigures> figures(relays.size());
-        for (size_t r = 1; r < relays.size(); ++r)
-            figures[r] = bursts(*relays[r], relayPids[r], paced, burstSize);
-        return figures;
+    WebRelay web{{}, stationCable};
+    const auto pageBursts = [&] {
+        return bursts(
+            stationCable, stationProgram.pid(), paced, burstSize,
+            [&](const QByteArray &code) {
+                web.page.send(R"({"type":"command","text":")" + code + "\"}");
+            },
+            [&] { web.page.drain(); });
     };
 
     inTurn(relays, 50, coldMicros); // warm-up
-    say(QStringLiteral("relay, short log: %1 commands each, cold, then in bursts of %2")
-            .arg(paced)
-            .arg(burstSize));
+    say(QStringLiteral("relay, short log: %1 commands each, cold").arg(paced));
     const auto [coldShort, coldShortCpu]
         = cpuOfSeries([&] { return inTurn(relays, paced, coldMicros); });
-    const std::vector<BurstFigures> burstShort = burstSeries();
 
     // The web remote: a page signed in and open, its commands beside the
     // TCP client's and the bare relay's.
     say(QStringLiteral("web remote: %1 commands each from the page, the client and socat")
             .arg(paced));
-    WebRelay web{{}, stationCable};
     web.page.open(webPort, webPassword);
     threeWays(bare, station, web, 50, coldMicros); // warm-up
     const WebSeries withPage = threeWays(bare, station, web, paced, coldMicros);
+    say(QStringLiteral("bursts of %1 from the page").arg(burstSize));
+    const BurstFigures burstShort = pageBursts();
     // Closed: what the station pushes to a page that nobody reads is no part
     // of the log's measure.
     web.page.close();
@@ -1101,7 +1107,9 @@ int main(int argc, char *argv[])
     say(QStringLiteral("relay, long log"));
     const auto [coldLong, coldLongCpu]
         = cpuOfSeries([&] { return inTurn(relays, paced, coldMicros); });
-    const std::vector<BurstFigures> burstLong = burstSeries();
+    web.page.open(webPort, webPassword);
+    const BurstFigures burstLong = pageBursts();
+    web.page.close();
 
     // lumboard: commands written as fast as it reads them.
     say(QStringLiteral("lumboard: %1 commands").arg(memoryCommands));
@@ -1177,32 +1185,30 @@ int main(int argc, char *argv[])
     latencyRows(shortLog, QStringLiteral("cold"), coldShort);
     latencyRows(longLogName, QStringLiteral("cold"), coldLong);
     print(QString());
-    print(QStringLiteral("Bursts: %1 commands from the TCP client 0.5 ms apart, each burst drained "
-                         "before the next (%2 commands per series). Minimum: the sum of the "
-                         "windows (bytes + 3.5 characters at 9600 8N1) from the first command's "
-                         "write to the last's; goal: every command read alone at the far end, "
-                         "drained within 1.10 of the minimum.")
-              .arg(burstSize)
-              .arg(paced));
+    print(
+        QStringLiteral("Bursts: %1 commands at once from the page's WebSocket, each burst "
+                       "drained before the next (%2 commands per series). Minimum: the sum of the "
+                       "windows (bytes + 3.5 characters at 9600 8N1) from the first command's "
+                       "write to the last's; goal: every command read alone at the far end, "
+                       "drained within 1.10 of the minimum.")
+            .arg(burstSize)
+            .arg(paced));
     print(QString());
     print(QStringLiteral("| log | relay | reads not one command | drain / minimum p50 | p90 | "
                          "max | CPU per command, bursts | CPU per command, cold |"));
     print(QStringLiteral("|---|---|---|---|---|---|---|---|"));
-    const auto burstRows = [&relayNames](const QString &log,
-                                         const std::vector<BurstFigures> &figures,
-                                         const std::vector<double> &coldCpu) {
-        for (size_t r = 1; r < figures.size(); ++r)
-            print(QStringLiteral("| %1 | %2 | %3 of %4 | %5 | %6 | %7 | %8 | %9 |")
-                      .arg(log, relayNames[int(r)])
-                      .arg(figures[r].mergedReads)
-                      .arg(figures[r].commands)
-                      .arg(figures[r].drainRatio.at(0.5), 0, 'f', 3)
-                      .arg(figures[r].drainRatio.at(0.9), 0, 'f', 3)
-                      .arg(figures[r].drainRatio.at(1), 0, 'f', 3)
-                      .arg(microseconds(figures[r].cpuMicrosPerCommand), microseconds(coldCpu[r])));
+    const auto burstRow = [](const QString &log, const BurstFigures &figures, double coldCpu) {
+        print(QStringLiteral("| %1 | lumstation | %2 of %3 | %4 | %5 | %6 | %7 | %8 |")
+                  .arg(log)
+                  .arg(figures.mergedReads)
+                  .arg(figures.commands)
+                  .arg(figures.drainRatio.at(0.5), 0, 'f', 3)
+                  .arg(figures.drainRatio.at(0.9), 0, 'f', 3)
+                  .arg(figures.drainRatio.at(1), 0, 'f', 3)
+                  .arg(microseconds(figures.cpuMicrosPerCommand), microseconds(coldCpu)));
     };
-    burstRows(shortLog, burstShort, coldShortCpu);
-    burstRows(longLogName, burstLong, coldLongCpu);
+    burstRow(shortLog, burstShort, coldShortCpu[1]);
+    burstRow(longLogName, burstLong, coldLongCpu[1]);
     print(QString());
     print(
         QStringLiteral("The web remote, a page open and signed in: the bare relay, the TCP client "
