@@ -3,9 +3,14 @@
 // - relay latency: a TCP client on loopback sends one light command at a time
 //   to the real lumstation (its panel open) and times it until its bytes come
 //   out of the serial line; the same through socat, TCP to the same kind of
-//   pseudo-terminal. Commands come cold (5 ms apart, as a person's would find
-//   the station idle) and warm (0.5 ms apart); again after the station's log
-//   holds 100,000 lines. --compare-dispatchers adds a second station on the
+//   pseudo-terminal. Commands come cold (12 ms apart: each finds the
+//   station's line idle, past the longest command's window), again after the
+//   station's log has been filled at the line's pace;
+// - bursts: N commands at once from a signed-in page's WebSocket, each of
+//   which must reach the far end alone; how long the station takes to drain
+//   a burst against the line's own minimum, and its CPU per command in a
+//   burst and cold.
+//   --compare-dispatchers adds a second station on the
 //   other Qt event dispatcher (GLib's or Qt's own), and each
 //   --compare-station LABEL=PATH another build of the station (an older
 //   commit's, say), all taking turns in the same series;
@@ -35,9 +40,12 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -329,6 +337,17 @@ struct Series
     }
 };
 
+// The line as the station sets it: 9600 bit/s, 8 data bits, no parity, 1
+// stop bit, so ten bits a character. A command's window is its bytes' time
+// and the 3.5 characters of silence after it that end a message: the least
+// time from one command's write to the next's.
+constexpr double CharacterMicros = 10 * 1e6 / 9600;
+
+double windowMicros(qsizetype bytes)
+{
+    return (double(bytes) + 3.5) * CharacterMicros;
+}
+
 const QList<QByteArray> Codes{"c1", "ac1", "s", "as", "ba", "aba", "co", "aco", "c2", "ac2",
                               "c3", "ac3", "g", "ag", "j",  "aj",  "pa", "apa", "p",  "ap"};
 
@@ -352,13 +371,144 @@ struct Relay
                      .arg(QString::fromLatin1(code)));
         return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     }
-
-    void relayMany(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            relayOne();
-    }
 };
+
+// Commands through every relay until each has sent its target, or until
+// the time is up: one command each, then each awaited on its own cable, then
+// a rest of the longest window, so that every command finds its line idle.
+void atLinePace(const std::vector<std::pair<Relay *, int>> &targets, double seconds)
+{
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    for (bool more = true; more && Clock::now() < end;) {
+        more = false;
+        qsizetype longest = 0;
+        for (const auto &[relay, target] : targets) {
+            if (relay->sent >= target)
+                continue;
+            const QByteArray &code = Codes[relay->sent % Codes.size()];
+            relay->client.send(code);
+            if (!relay->cable.expect(code))
+                fail(QStringLiteral("«%1» never reached the serial line")
+                         .arg(QString::fromLatin1(code)));
+            ++relay->sent;
+            longest = std::max(longest, code.size());
+            more = true;
+        }
+        pauseMicros(int(windowMicros(longest)));
+    }
+}
+
+// A reader of a cable's far end on a thread of its own, keeping each read
+// with its time: what a board at the end of the line takes as one message.
+class FarEnd
+{
+public:
+    struct Read
+    {
+        QByteArray bytes;
+        Clock::time_point at;
+    };
+    explicit FarEnd(const Cable &cable)
+        : m_thread([this, fd = cable.master] {
+            while (!m_stop) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                char buffer[256];
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    const std::lock_guard lock(m_mutex);
+                    m_reads.push_back({QByteArray(buffer, n), Clock::now()});
+                }
+            }
+        })
+    { }
+    ~FarEnd()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    FarEnd(const FarEnd &) = delete;
+    FarEnd &operator=(const FarEnd &) = delete;
+
+    // The reads once they hold bytes bytes, or after timeoutMs; then none.
+    std::vector<Read> take(qsizetype bytes, int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            {
+                const std::lock_guard lock(m_mutex);
+                qsizetype got = 0;
+                for (const Read &read : m_reads)
+                    got += read.bytes.size();
+                if (got >= bytes || Clock::now() > deadline) {
+                    std::vector<Read> reads;
+                    reads.swap(m_reads);
+                    return reads;
+                }
+            }
+            pause(1);
+        }
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<Read> m_reads;
+    std::thread m_thread;
+};
+
+struct BurstFigures
+{
+    int commands = 0;
+    int mergedReads = 0; // reads that held more (or less) than one command
+    Series drainRatio;   // a burst's drain time to the line's minimum
+    double cpuMicrosPerCommand = 0;
+};
+
+// count commands, burst commands at a time, each burst given by send all at
+// once (the page's WebSocket keeps each message whole: from the TCP client,
+// which keeps no boundaries, commands sent together would be one arrival);
+// each burst drained at the far end before the next, then rest (30 ms of
+// idle line, and whatever else the way in needs between bursts).
+BurstFigures bursts(const Cable &cable, qint64 pid, int count, int burst,
+                    const std::function<void(const QByteArray &)> &send,
+                    const std::function<void()> &rest)
+{
+    BurstFigures figures;
+    FarEnd farEnd(cable);
+    const qint64 cpuBefore = cpuNanos(pid);
+    for (int done = 0; done < count; done += burst) {
+        QByteArrayList codes;
+        qsizetype bytes = 0;
+        double minimum = 0; // from the first command's write to the last's
+        for (int i = 0; i < burst; ++i) {
+            codes << Codes[(done + i) % Codes.size()];
+            bytes += codes.last().size();
+            if (i + 1 < burst)
+                minimum += windowMicros(codes.last().size());
+        }
+        for (const QByteArray &code : std::as_const(codes))
+            send(code);
+        const std::vector<FarEnd::Read> reads = farEnd.take(bytes, 3000);
+        qsizetype got = 0;
+        for (const FarEnd::Read &read : reads)
+            got += read.bytes.size();
+        if (got < bytes)
+            fail(QStringLiteral("a burst never reached the serial line whole"));
+        for (size_t i = 0; i < reads.size(); ++i)
+            if (i >= size_t(codes.size()) || reads[i].bytes != codes[int(i)])
+                ++figures.mergedReads;
+        figures.drainRatio.micros.push_back(
+            std::chrono::duration<double, std::micro>(reads.back().at - reads.front().at).count()
+            / minimum);
+        figures.commands += burst;
+        pause(30);
+        rest();
+    }
+    figures.cpuMicrosPerCommand = double(cpuNanos(pid) - cpuBefore) / 1e3 / figures.commands;
+    return figures;
+}
 
 // count commands through each relay, taking turns, each sent alone after the
 // lines have rested for paceMicros: all see the machine in the same state.
@@ -732,8 +882,15 @@ int main(int argc, char *argv[])
         QStringLiteral("compare-station"),
         QStringLiteral("another build of the station in the relay series, under LABEL"),
         QStringLiteral("LABEL=PATH"));
+    const QCommandLineOption burstOption(QStringLiteral("burst"),
+                                         QStringLiteral("commands in a burst (10 by default)"),
+                                         QStringLiteral("N"));
+    const QCommandLineOption fillOption(
+        QStringLiteral("fill-seconds"),
+        QStringLiteral("the most time spent filling the log at the line's pace (180 by default)"),
+        QStringLiteral("S"));
     parser.addOptions({stationOption, boardOption, remoteOption, bareOption, quickOption,
-                       commandsOption, dispatchersOption, compareOption});
+                       commandsOption, dispatchersOption, compareOption, burstOption, fillOption});
     parser.process(app);
     if (!parser.isSet(stationOption) || !parser.isSet(boardOption) || !parser.isSet(remoteOption)
         || !parser.isSet(bareOption))
@@ -748,8 +905,16 @@ int main(int argc, char *argv[])
     const int longLog = quick ? 300 : 100000;
     const int memoryCommands = quick ? 100 : 10000;
     const int idleSeconds = quick ? 1 : 10;
-    const int coldMicros = 5000;
-    const int warmMicros = 500;
+    // Past the longest command's window ("apagar", 9.9 ms at 9600 8N1): a
+    // command this far after the last finds the line idle and leaves at once,
+    // so that the cold series measures the relay and never the pacing.
+    const int coldMicros = 12000;
+    const int burstSize = parser.isSet(burstOption) ? parser.value(burstOption).toInt() : 10;
+    if (burstSize < 2 || burstSize > 64)
+        fail(QStringLiteral("--burst wants 2 to 64 commands (the station queues 64)"));
+    const double fillSeconds = parser.isSet(fillOption) ? parser.value(fillOption).toDouble()
+        : quick                                         ? 10
+                                                        : 180;
 
     QTemporaryDir home;
     if (!home.isValid())
@@ -819,7 +984,7 @@ int main(int argc, char *argv[])
     }
 
     // Relay latency: the bare relay and the station (and the station on the
-    // other dispatcher) taking turns, short log then long, cold then warm.
+    // other dispatcher) taking turns, short log then long, cold then in bursts.
     Cable bareCable;
     const quint16 barePort = freePort();
     Program socat(QStringLiteral("socat"), QStringLiteral("socat"),
@@ -834,6 +999,7 @@ int main(int argc, char *argv[])
         fail(QStringLiteral("lumstation does not listen"));
     std::vector<Relay *> relays{&bare, &station};
     QStringList relayNames{QStringLiteral("bare socat"), QStringLiteral("lumstation")};
+    std::vector<qint64> relayPids{socat.pid(), stationProgram.pid()};
 
     // Other stations taking their turns beside these: this build on the
     // other dispatcher (it uses Qt's own unless QT_NO_GLIB is set empty),
@@ -859,6 +1025,7 @@ int main(int argc, char *argv[])
             fail(QStringLiteral("%1 does not listen").arg(label));
         relays.push_back(&other->relay);
         relayNames << label;
+        relayPids.push_back(other->program->pid());
         others.push_back(std::move(other));
     };
     if (parser.isSet(dispatchersOption))
@@ -871,19 +1038,42 @@ int main(int argc, char *argv[])
         addStation(labelled.left(equals), labelled.mid(equals + 1), {});
     }
 
-    inTurn(relays, 50, 1000); // warm-up
-    say(QStringLiteral("relay, short log: %1 commands each, cold then warm").arg(paced));
-    const std::vector<Series> coldShort = inTurn(relays, paced, coldMicros);
-    const std::vector<Series> warmShort = inTurn(relays, paced, warmMicros);
+    // The stations' CPU per command in a cold series, and bursts from the
+    // page (the station's own build only: the others have no page set up).
+    const auto cpuOfSeries = [&](const auto &measure) {
+        std::vector<qint64> before;
+        for (const qint64 pid : relayPids)
+            before.push_back(cpuNanos(pid));
+        auto series = measure();
+        std::vector<double> micros;
+        for (size_t r = 0; r < relayPids.size(); ++r)
+            micros.push_back(double(cpuNanos(relayPids[r]) - before[r]) / 1e3 / paced);
+        return std::make_pair(series, micros);
+    };
+    WebRelay web{{}, stationCable};
+    const auto pageBursts = [&] {
+        return bursts(
+            stationCable, stationProgram.pid(), paced, burstSize,
+            [&](const QByteArray &code) {
+                web.page.send(R"({"type":"command","text":")" + code + "\"}");
+            },
+            [&] { web.page.drain(); });
+    };
+
+    inTurn(relays, 50, coldMicros); // warm-up
+    say(QStringLiteral("relay, short log: %1 commands each, cold").arg(paced));
+    const auto [coldShort, coldShortCpu]
+        = cpuOfSeries([&] { return inTurn(relays, paced, coldMicros); });
 
     // The web remote: a page signed in and open, its commands beside the
     // TCP client's and the bare relay's.
     say(QStringLiteral("web remote: %1 commands each from the page, the client and socat")
             .arg(paced));
-    WebRelay web{{}, stationCable};
     web.page.open(webPort, webPassword);
-    threeWays(bare, station, web, 50, 1000); // warm-up
+    threeWays(bare, station, web, 50, coldMicros); // warm-up
     const WebSeries withPage = threeWays(bare, station, web, paced, coldMicros);
+    say(QStringLiteral("bursts of %1 from the page").arg(burstSize));
+    const BurstFigures burstShort = pageBursts();
     // Closed: what the station pushes to a page that nobody reads is no part
     // of the log's measure.
     web.page.close();
@@ -891,25 +1081,35 @@ int main(int argc, char *argv[])
     // The station's memory after 10,000 commands; then its log filled to
     // 100,000 lines, some of which came before the commands (waiting, the
     // factory passwords, the client accepted).
-    if (station.sent < memoryCommands)
-        station.relayMany(memoryCommands - station.sent);
+    // Each command finds the line idle (at the line's pace, as below).
+    atLinePace({{&station, memoryCommands}}, 3600);
     const qint64 stationLoadedKiB = memoryKiB(stationProgram.pid(), "VmHWM");
-    // Besides the client's: start-up's lines, the page's line, the sign-in
-    // and its commands.
-    const int fill = longLog - 7 - station.sent - 2 - web.sent;
-    say(QStringLiteral("filling the station's log to %1 lines").arg(longLog));
+    // Every station's log filled command by command at the line's pace (no
+    // faster than 9600 bit/s carries them, each finding the line idle), all
+    // stations at once, until the log holds longLog lines or the time is up.
+    // Besides the client's commands the station's log holds start-up's
+    // lines, the page's line, the sign-in and its commands.
+    const int stationSentBefore = station.sent;
+    say(QStringLiteral("filling the stations' logs to %1 lines at the line's pace, for at most "
+                       "%2 s")
+            .arg(longLog)
+            .arg(fillSeconds));
+    std::vector<std::pair<Relay *, int>> fillTargets{{&station, longLog - 7 - 2 - web.sent}};
+    for (const auto &other : others)
+        fillTargets.emplace_back(&other->relay, longLog - 7);
     QElapsedTimer fillClock;
     fillClock.start();
-    if (fill > 0)
-        station.relayMany(fill);
-    const double fillSeconds = double(fillClock.elapsed()) / 1000;
+    atLinePace(fillTargets, fillSeconds);
+    const double filledSeconds = double(fillClock.elapsed()) / 1000;
+    const int fill = station.sent - stationSentBefore;
+    const int logLines = 7 + 2 + web.sent + station.sent;
     const qint64 stationLongLogKiB = memoryKiB(stationProgram.pid(), "VmHWM");
-    for (const auto &other : others)
-        if (longLog - 7 - other->relay.sent > 0)
-            other->relay.relayMany(longLog - 7 - other->relay.sent);
     say(QStringLiteral("relay, long log"));
-    const std::vector<Series> coldLong = inTurn(relays, paced, coldMicros);
-    const std::vector<Series> warmLong = inTurn(relays, paced, warmMicros);
+    const auto [coldLong, coldLongCpu]
+        = cpuOfSeries([&] { return inTurn(relays, paced, coldMicros); });
+    web.page.open(webPort, webPassword);
+    const BurstFigures burstLong = pageBursts();
+    web.page.close();
 
     // lumboard: commands written as fast as it reads them.
     say(QStringLiteral("lumboard: %1 commands").arg(memoryCommands));
@@ -957,11 +1157,10 @@ int main(int argc, char *argv[])
             fail(QStringLiteral("%1 ended during the run").arg(program->name()));
 
     // The tables.
-    print(QStringLiteral("Relay latency, each command sent alone (%1 commands per series; cold: "
-                         "%2 ms apart, warm: %3 ms apart)")
+    print(QStringLiteral("Relay latency, each command sent alone and finding the line idle (%1 "
+                         "commands per series, %2 ms apart)")
               .arg(paced)
-              .arg(coldMicros / 1000.0)
-              .arg(warmMicros / 1000.0));
+              .arg(coldMicros / 1000.0));
     print(QString());
     print(QStringLiteral("| log | commands | relay | p50 | p90 | p99 | ratio p50 | ratio p99 |"));
     print(QStringLiteral("|---|---|---|---|---|---|---|---|"));
@@ -982,11 +1181,34 @@ int main(int argc, char *argv[])
         }
     };
     const QString shortLog = QStringLiteral("short");
-    const QString longLogName = QStringLiteral("%1 lines").arg(longLog);
+    const QString longLogName = QStringLiteral("%1 lines").arg(logLines);
     latencyRows(shortLog, QStringLiteral("cold"), coldShort);
-    latencyRows(shortLog, QStringLiteral("warm"), warmShort);
     latencyRows(longLogName, QStringLiteral("cold"), coldLong);
-    latencyRows(longLogName, QStringLiteral("warm"), warmLong);
+    print(QString());
+    print(
+        QStringLiteral("Bursts: %1 commands at once from the page's WebSocket, each burst "
+                       "drained before the next (%2 commands per series). Minimum: the sum of the "
+                       "windows (bytes + 3.5 characters at 9600 8N1) from the first command's "
+                       "write to the last's; goal: every command read alone at the far end, "
+                       "drained within 1.10 of the minimum.")
+            .arg(burstSize)
+            .arg(paced));
+    print(QString());
+    print(QStringLiteral("| log | relay | reads not one command | drain / minimum p50 | p90 | "
+                         "max | CPU per command, bursts | CPU per command, cold |"));
+    print(QStringLiteral("|---|---|---|---|---|---|---|---|"));
+    const auto burstRow = [](const QString &log, const BurstFigures &figures, double coldCpu) {
+        print(QStringLiteral("| %1 | lumstation | %2 of %3 | %4 | %5 | %6 | %7 | %8 |")
+                  .arg(log)
+                  .arg(figures.mergedReads)
+                  .arg(figures.commands)
+                  .arg(figures.drainRatio.at(0.5), 0, 'f', 3)
+                  .arg(figures.drainRatio.at(0.9), 0, 'f', 3)
+                  .arg(figures.drainRatio.at(1), 0, 'f', 3)
+                  .arg(microseconds(figures.cpuMicrosPerCommand), microseconds(coldCpu)));
+    };
+    burstRow(shortLog, burstShort, coldShortCpu[1]);
+    burstRow(longLogName, burstLong, coldLongCpu[1]);
     print(QString());
     print(
         QStringLiteral("The web remote, a page open and signed in: the bare relay, the TCP client "
@@ -1015,12 +1237,14 @@ int main(int argc, char *argv[])
               .arg(withPage.tcp.at(0.5) / withPage.bare.at(0.5), 0, 'f', 2)
               .arg(coldShort[1].at(0.5) / coldShort[0].at(0.5), 0, 'f', 2));
     print(QString());
-    print(QStringLiteral("Filling the log: %1 commands back to back in %2 s (%3 per command); "
-                         "lumstation's peak memory with %4 lines in its log: %5.")
+    print(QStringLiteral("Filling the log: %1 commands at the line's pace in %2 s (%3 per "
+                         "command; at most %4 s); lumstation's peak memory with %5 lines in its "
+                         "log: %6.")
               .arg(fill)
-              .arg(fillSeconds, 0, 'f', 1)
-              .arg(microseconds(fill > 0 ? fillSeconds * 1e6 / fill : 0))
-              .arg(longLog)
+              .arg(filledSeconds, 0, 'f', 1)
+              .arg(microseconds(fill > 0 ? filledSeconds * 1e6 / fill : 0))
+              .arg(fillSeconds)
+              .arg(logLines)
               .arg(mebibytes(stationLongLogKiB)));
     print(QStringLiteral("lumboard: %1 commands in %2 s, %3 of CPU per read.")
               .arg(memoryCommands)

@@ -8,6 +8,8 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -148,6 +150,30 @@ QString SerialControl::readAll()
     if (!m_port.isOpen())
         return {};
     return fromWire(m_port.readAll());
+}
+
+qint64 SerialControl::characterNanoseconds() const
+{
+    // Counted in half bits, for one and a half stop bits.
+    const int parityBits = m_port.parity() == QSerialPort::NoParity ? 0 : 1;
+    const int stopHalfBits = m_port.stopBits() == QSerialPort::OneStop ? 2
+        : m_port.stopBits() == QSerialPort::OneAndHalfStop             ? 3
+                                                                       : 4;
+    const qint64 halfBits = 2 * (1 + int(m_port.dataBits()) + parityBits) + stopHalfBits;
+    return halfBits * 1'000'000'000 / (2 * qint64(m_port.baudRate()));
+}
+
+qint64 SerialControl::bytesNotYetSent() const
+{
+    if (!m_port.isOpen())
+        return 0;
+    qint64 waiting = m_port.bytesToWrite();
+#ifdef Q_OS_UNIX
+    int queued = 0;
+    if (::ioctl(int(m_port.handle()), TIOCOUTQ, &queued) == 0 && queued > 0)
+        waiting += queued;
+#endif
+    return waiting;
 }
 
 qint64 SerialControl::bytesWaiting() const

@@ -49,6 +49,13 @@ public:
     qint64 read(char *bytes, qint64 count);
     QString errorString() const { return m_errorString; }
 
+    // One character's time on the line as it is set: start bit, data bits,
+    // parity bit and stop bits at the line's speed, in nanoseconds.
+    qint64 characterNanoseconds() const;
+    // Bytes written but not yet sent, where the device can tell (a UART's
+    // output queue); a pseudo-terminal hands its bytes on at once and says 0.
+    qint64 bytesNotYetSent() const;
+
 signals:
     void arrived();
     void portLost(const QString &message);

@@ -174,6 +174,7 @@ private slots:
     void commands_data();
     void commands();
     void tcpClientCommandIsPublished();
+    void burstLeavesOneCommandAtATime();
     void garbageChangesNothing_data();
     void garbageChangesNothing();
     void retainedCommandIsIgnored();
@@ -452,6 +453,34 @@ void TestMqtt::tcpClientCommandIsPublished()
     m_core->rooms().setLit(RoomId::cocina, true);
     QTest::qWait(200);
     QCOMPARE(m_probe->messages().size(), 0);
+}
+
+// Ten commands published back to back reach the far end one read each, in
+// order, no sooner than the line can carry them; the house, and the states
+// published, end as the last of them leaves it.
+void TestMqtt::burstLeavesOneCommandAtATime()
+{
+    startStation(writeSettings({}));
+    QVERIFY(waitOnline());
+    m_cable->startTimedReads();
+    SerialControl line;
+    const PacedLine pacing(line);
+    const QByteArrayList burst{"c1", "s", "g", "ac1", "co", "j", "apagar", "ba", "pa", "c3"};
+    QList<qint64> windows;
+    QStringList expected;
+    const qint64 givenAt = monotonicNanoseconds();
+    for (const QByteArray &text : burst) {
+        QVERIFY(m_probe->publish(under(QStringLiteral("command")), text));
+        windows << pacing.windowNanoseconds(text.size());
+        expected << QStringLiteral("[mqtt] ") + QString::fromLatin1(text);
+    }
+    QTRY_COMPARE(m_cable->timedReads().size(), burst.size());
+    QCOMPARE(pacingFault(m_cable->timedReads(), burst, givenAt, windows), QString());
+    QCOMPARE(m_lines.filter(QStringLiteral("[mqtt]")), expected);
+    const Rooms lit{RoomId::bano, RoomId::cuarto3, RoomId::pasillo};
+    QCOMPARE(m_core->house().litRooms(), lit);
+    for (const RoomEntry &row : RoomTable)
+        QTRY_COMPARE(m_probe->last(MqttTopics::stateTopic(Base, row.id)), stateOf(lit, row.id));
 }
 
 void TestMqtt::garbageChangesNothing_data()

@@ -305,12 +305,18 @@ void TestReliability::clientsBackToBack()
                      QStringLiteral("--serial-port"), cable.slaveName()});
     QVERIFY(station.listening(port));
 
-    // Each client connects, sends and closes; the next follows at once.
+    // Each client connects, sends and closes; the next follows as soon as
+    // the last one's command is on the line. (Following at once, 2,000
+    // clients would outrun a 9600 bit/s line several times over, and the
+    // station refuses what its queue for the line cannot hold.)
+    qsizetype onTheLine = 0;
     const auto cycles = [&](int count) {
         for (int i = 0; i < count; ++i) {
             Client client;
             QVERIFY(client.connectTo(port));
             QVERIFY(client.send("c1"));
+            onTheLine += 2;
+            QVERIFY(cable.waitForReceived(onTheLine, 5000));
         }
     };
     cycles(50);

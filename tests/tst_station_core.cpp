@@ -7,6 +7,7 @@
 #include "station_core.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -49,6 +50,9 @@ private slots:
     void otherWaysIn();
     void houseFollowsOnlyWhatLeftOnTheLine();
     void transmit();
+    void burstLeavesOneCommandAtATime_data();
+    void burstLeavesOneCommandAtATime();
+    void fullQueueRefuses();
 
     void nameCheck_data();
     void nameCheck();
@@ -204,6 +208,7 @@ void TestStationCore::otherWaysIn()
     QVERIFY(m_core->obey(QStringLiteral("prueba"), QStringLiteral("s")));
     QVERIFY(m_cable->waitForReceived(1, 1000));
     m_cable->clearReceived();
+    QTest::qWait(20); // the line idle again
     const QStringList before = m_lines;
 
     QCOMPARE(m_core->obey(source, text), obeyed);
@@ -251,6 +256,105 @@ void TestStationCore::transmit()
     QCOMPARE(litIn(m_core->house()), Rooms{});
 }
 
+void TestStationCore::burstLeavesOneCommandAtATime_data()
+{
+    QTest::addColumn<QStringList>("ways"); // "Transmitir", or a source for obey()
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<Rooms>("lit");
+
+    const QStringList ten{"c1", "s", "g", "ac1", "co", "j", "apagar", "ba", "pa", "c3"};
+    QTest::newRow("one way in") << QStringList(10, QStringLiteral("mqtt")) << ten
+                                << (Rooms{RoomId::bano, RoomId::cuarto3, RoomId::pasillo});
+    QStringList three;
+    for (int i = 0; i < 10; ++i)
+        three << QStringList{"mqtt", "web tobiel", "Transmitir"}[i % 3];
+    QTest::newRow("three ways in")
+        << three << ten << (Rooms{RoomId::bano, RoomId::cuarto3, RoomId::pasillo});
+}
+
+// Commands given faster than the line carries them reach the far end one
+// read each, in order, a silence apart; each is logged and shown when it
+// leaves, and the line idle again takes the next one at once.
+void TestStationCore::burstLeavesOneCommandAtATime()
+{
+    QFETCH(QStringList, ways);
+    QFETCH(QStringList, commands);
+    QFETCH(Rooms, lit);
+    SerialControl line;
+    const PacedLine pacing(line);
+    QVERIFY(pacing.silenceNanoseconds() > 3'600'000); // 3.5 characters at 9600 8N1
+    QVERIFY(pacing.silenceNanoseconds() < 3'700'000);
+    m_cable->startTimedReads();
+    QStringList expected;
+    QByteArrayList sent;
+    QList<qint64> windows;
+    const qint64 givenAt = monotonicNanoseconds();
+    for (int i = 0; i < commands.size(); ++i) {
+        if (ways[i] == QLatin1String("Transmitir")) {
+            m_core->transmit(commands[i]);
+        } else {
+            QVERIFY(m_core->obey(ways[i], commands[i]));
+            expected << QStringLiteral("[%1] %2").arg(ways[i], commands[i]);
+        }
+        sent << commands[i].toLatin1();
+        windows << pacing.windowNanoseconds(sent.last().size());
+    }
+    const auto commandLines = [this] {
+        return m_lines.filter(QRegularExpression(QStringLiteral("^\\[(mqtt|web tobiel)\\] ")));
+    };
+    // Only the first has left yet; the panel and the house show only it.
+    QCOMPARE(commandLines(), expected.mid(0, 1));
+    QCOMPARE(litIn(m_core->rooms()), Rooms{RoomId::cuarto1});
+    QCOMPARE(litIn(m_core->house()), Rooms{RoomId::cuarto1});
+
+    QTRY_COMPARE(m_cable->timedReads().size(), sent.size());
+    QCOMPARE(pacingFault(m_cable->timedReads(), sent, givenAt, windows), QString());
+    QCOMPARE(commandLines(), expected);
+    QCOMPARE(litIn(m_core->rooms()), lit);
+    QCOMPARE(litIn(m_core->house()), lit);
+    QVERIFY(m_lines.filter(QString::fromUtf8("No se envió")).isEmpty());
+
+    // Idle again: the next command is on the line before obey() returns to
+    // the event loop.
+    QTest::qWait(20);
+    m_cable->clearReceived();
+    QVERIFY(m_core->obey(QStringLiteral("mqtt"), QStringLiteral("ag")));
+    QVERIFY(m_cable->waitForReceived(2, 1000));
+    QCOMPARE(commandLines().last(), QStringLiteral("[mqtt] ag"));
+}
+
+// Beyond the commands waiting for the line, a command is refused, named
+// with the way it came by, and changes nothing; those before it still leave.
+void TestStationCore::fullQueueRefuses()
+{
+    QVERIFY(connectClient());
+    const int queued = 1 + PacedLine::Capacity; // one on the wire, the rest waiting
+    for (int i = 0; i < queued; ++i)
+        QVERIFY(m_core->obey(QStringLiteral("mqtt"), QStringLiteral("c1")));
+    QVERIFY(m_core->obey(QStringLiteral("web tobiel"), QStringLiteral("s")));
+    m_core->transmit(QStringLiteral("g"));
+    m_client->write("j");
+    QTRY_VERIFY(m_lines.contains(QStringLiteral("<-j")));
+    const QStringList refusals = m_lines.filter(QString::fromUtf8("No se envió"));
+    QCOMPARE(refusals,
+             (QStringList{
+                 QString::fromUtf8("[No se envió la orden «s», llegada por web tobiel: ya esperan "
+                                   "64 órdenes para el puerto serie; envíe las órdenes más "
+                                   "despacio]"),
+                 QString::fromUtf8("[No se envió la orden «g», llegada por Transmitir: ya esperan "
+                                   "64 órdenes para el puerto serie; envíe las órdenes más "
+                                   "despacio]"),
+                 QString::fromUtf8("[No se envió la orden «j», llegada por el cliente "
+                                   "127.0.0.1: ya esperan 64 órdenes para el puerto serie; "
+                                   "envíe las órdenes más despacio]")}));
+    QTRY_COMPARE_WITH_TIMEOUT(m_cable->received().size(), 2 * queued, 5000);
+    QTest::qWait(20);
+    QCOMPARE(m_cable->received(), QByteArray("c1").repeated(queued));
+    QCOMPARE(litIn(m_core->rooms()), Rooms{RoomId::cuarto1});
+    QCOMPARE(litIn(m_core->house()), Rooms{RoomId::cuarto1});
+    QCOMPARE(m_lines.filter(QStringLiteral("[mqtt] c1")).size(), queued);
+}
+
 void TestStationCore::nameCheck_data()
 {
     QTest::addColumn<QString>("name");
@@ -258,8 +362,8 @@ void TestStationCore::nameCheck_data()
     QTest::addColumn<QString>("user"); // empty: none
 
     for (const UserEntry &user : UserTable)
-        QTest::newRow(user.loginName.toLatin1()) << user.loginName.toString() << 4
-                                                 << user.loginName.toString();
+        QTest::newRow(user.loginName.toLatin1())
+            << user.loginName.toString() << 4 << user.loginName.toString();
     QTest::newRow("capital") << "Tobiel" << 5 << "";
     QTest::newRow("trailing blank") << "osvan " << 5 << "";
     QTest::newRow("empty") << "" << 5 << "";
@@ -332,16 +436,17 @@ void TestStationCore::factoryPasswordsAreNamedAtStart_data()
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QStringList>("named");
 
-    const QList<QByteArray> own = OwnPasswordsSettings.split('\n'); // [users], then in UserTable order
+    const QList<QByteArray> own
+        = OwnPasswordsSettings.split('\n'); // [users], then in UserTable order
     QTest::newRow("no settings") << QByteArray()
-                                 << QStringList{"tobiel", "quiloma", "dalumir", "osvan", "fenorita"};
+                                 << QStringList{"tobiel", "quiloma", "dalumir", "osvan",
+                                                "fenorita"};
     QTest::newRow("all changed") << OwnPasswordsSettings << QStringList();
     QTest::newRow("two changed") << own[0] + '\n' + own[1] + '\n' + own[4] + '\n'
                                  << QStringList{"quiloma", "dalumir", "fenorita"};
-    QTest::newRow("the shipped hash written out")
-        << "[users]\ntobiel=" + UserTable[0].defaultPasswordHash.toLatin1() + '\n' + own[2] + '\n'
-               + own[3] + '\n' + own[4] + '\n' + own[5] + '\n'
-        << QStringList{"tobiel"};
+    QTest::newRow("the shipped hash written out") << "[users]\ntobiel="
+            + UserTable[0].defaultPasswordHash.toLatin1() + '\n' + own[2] + '\n' + own[3] + '\n'
+            + own[4] + '\n' + own[5] + '\n' << QStringList{"tobiel"};
 }
 
 void TestStationCore::factoryPasswordsAreNamedAtStart()

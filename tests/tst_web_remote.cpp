@@ -200,6 +200,7 @@ private slots:
     void addressesOutsideAllowedClients();
     void signInsNeverHoldUpTheRelay();
     void panelRoomsFollowThePage();
+    void burstFromPageAndClientLeavesOneAtATime();
     void tlsFiles_data();
     void tlsFiles();
     void overTls();
@@ -810,6 +811,55 @@ bool TestWebRemote::makeTlsFiles()
     m_certificate = certificate;
     m_key = key;
     return true;
+}
+
+// The TCP client and a page, each giving its commands faster than the line
+// carries them, turn about: at the far end each command comes alone, no
+// sooner than the line can carry it, in the order the log shows them
+// leaving, and each way's own commands in the order it gave them.
+void TestWebRemote::burstFromPageAndClientLeavesOneAtATime()
+{
+    Page page(origin());
+    QVERIFY(page.open(socketUrl(), signedIn()));
+    TestClient client;
+    QVERIFY(client.connectTo(m_core->port()));
+    QTRY_VERIFY(m_core->clientConnected());
+    m_cable->startTimedReads();
+    SerialControl line;
+    const PacedLine pacing(line);
+
+    const QByteArrayList fromClient{"c1", "s", "g", "j", "co"};
+    const QByteArrayList fromPage{"c2", "ba", "pa", "p", "c3"};
+    const qint64 givenAt = monotonicNanoseconds();
+    for (qsizetype i = 0; i < fromClient.size(); ++i) {
+        // One event-loop turn after each, so that every send is an arrival
+        // of its own at the station.
+        client.send(fromClient[i]);
+        QTest::qWait(1);
+        page.send(command(fromPage[i]));
+        QTest::qWait(1);
+    }
+    QTRY_COMPARE(m_cable->timedReads().size(), fromClient.size() + fromPage.size());
+
+    QByteArrayList leftInOrder; // as the log shows them leaving
+    QByteArrayList clientOrder;
+    QByteArrayList pageOrder;
+    QList<qint64> windows;
+    for (const QString &logLine : std::as_const(m_log)) {
+        const QLatin1String fromPageLine("[web tobiel] ");
+        if (logLine.startsWith(QLatin1String("<-")))
+            clientOrder << logLine.mid(2).toLatin1();
+        else if (logLine.startsWith(fromPageLine))
+            pageOrder << logLine.mid(fromPageLine.size()).toLatin1();
+        else
+            continue;
+        leftInOrder << (logLine.startsWith(fromPageLine) ? pageOrder : clientOrder).last();
+        windows << pacing.windowNanoseconds(leftInOrder.last().size());
+    }
+    QCOMPARE(clientOrder, fromClient);
+    QCOMPARE(pageOrder, fromPage);
+    QCOMPARE(pacingFault(m_cable->timedReads(), leftInOrder, givenAt, windows), QString());
+    QCOMPARE(logged(QString::fromUtf8("No se envió")), 0);
 }
 
 void TestWebRemote::tlsFiles_data()

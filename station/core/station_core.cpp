@@ -61,7 +61,17 @@ StationCore::StationCore(const ProgramOptions &options, QObject *parent)
     connect(&m_unrecognisedMinute, &QTimer::timeout, this, &StationCore::sayUnrecognisedCount);
 }
 
-StationCore::~StationCore() = default;
+StationCore::~StationCore()
+{
+    // Said in the file and on standard error only: the views may be gone.
+    if (m_line.hasWaiting()) {
+        const QString message
+            = tr("El programa termina con %1 órdenes sin enviar por el puerto serie")
+                  .arg(m_line.waiting());
+        m_logFile.write(problemLine(message));
+        reportOnStderr(message);
+    }
+}
 
 void StationCore::start()
 {
@@ -105,7 +115,7 @@ void StationCore::startListening()
             m_listenRetry.stop();
             reportProblem(tr("Ya se escucha en el puerto %1").arg(m_link.localPort()));
         }
-        log(QStringLiteral("[Esperando Conexión]"));
+        logLinkLine(QStringLiteral("[Esperando Conexión]"));
         return;
     }
     if (m_listenRetry.isActive())
@@ -129,13 +139,14 @@ void StationCore::onConnectionRequest(int requestId)
     if (m_link.state() != SocketControl::State::Closed)
         m_link.close();
     m_link.accept(requestId);
-    log(QStringLiteral("[Aceptado cliente ") + m_link.remoteAddress() + QStringLiteral(" ]"));
+    logLinkLine(QStringLiteral("[Aceptado cliente ") + m_link.remoteAddress()
+                + QStringLiteral(" ]"));
 }
 
 void StationCore::onClientClosed()
 {
     m_link.close();
-    log(QStringLiteral("[Cliente Desconectado]"));
+    logLinkLine(QStringLiteral("[Cliente Desconectado]"));
     startListening();
 }
 
@@ -151,11 +162,21 @@ void StationCore::onClientData()
         const LightCommand command = ParseLightCommand(text);
         if (command.kind == CommandKind::Unrecognized) {
             logUnrecognised(QStringLiteral("<-") + text);
-            return;
+        } else if (m_line.isIdle()) {
+            const bool written = m_line.writeNow(QByteArrayView(bytes, count));
+            log(QStringLiteral("<-") + text);
+            settle(command, AllOffOrder, QString(text), written);
+        } else {
+            const bool waits = m_line.enqueue(QByteArray(bytes, count),
+                                              [this, command, text = QString(text)](bool written) {
+                                                  log(QStringLiteral("<-") + text);
+                                                  settle(command, AllOffOrder, text, written);
+                                              });
+            if (!waits) {
+                log(QStringLiteral("<-") + text);
+                refuse(QString(text), tr("el cliente %1").arg(m_link.remoteAddress()));
+            }
         }
-        const bool written = writeCommand(QByteArrayView(bytes, count));
-        log(QStringLiteral("<-") + text);
-        settle(command, AllOffOrder, QString(text), written);
         return;
     }
     // Longer than any command: only logged. An empty read is logged too.
@@ -165,6 +186,12 @@ void StationCore::onClientData()
                         ? QStringLiteral("<-") + arrived
                         : QStringLiteral("<-") + arrived.first(LoggedTextBytes)
                             + tr("… (%1 bytes)").arg(withThousands(arrived.size())));
+}
+
+void StationCore::logLinkLine(const QString &line)
+{
+    if (!m_line.hasWaiting() || !m_line.enqueue({}, [this, line](bool) { log(line); }))
+        log(line);
 }
 
 void StationCore::logUnrecognised(const QString &line)
@@ -178,29 +205,36 @@ void StationCore::logUnrecognised(const QString &line)
         return;
     }
     ++m_unrecognisedLogged;
-    log(line);
+    logLinkLine(line);
 }
 
 void StationCore::sayUnrecognisedCount()
 {
     if (m_unrecognisedUnsaid == 0)
         return;
-    log(tr("… %1 textos no reconocidos del cliente en el último minuto")
-            .arg(withThousands(std::exchange(m_unrecognisedUnsaid, 0))));
+    logLinkLine(tr("… %1 textos no reconocidos del cliente en el último minuto")
+                    .arg(withThousands(std::exchange(m_unrecognisedUnsaid, 0))));
 }
 
 void StationCore::transmit(const QString &text)
 {
     log(sendAndDescribe(m_link, text));
     const LightCommand command = ParseLightCommand(text);
-    // Whatever it holds goes to the line; an empty text is no bytes.
-    if (!text.isEmpty()) {
-        if (writeCommand(toWire(text)))
+    const auto afterWrite = [this, command, text](bool written) {
+        if (written)
             applyLightCommand(command, m_house);
         else
-            reportProblem(tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serialError));
-    }
-    setPanel(command, EntryAllOffOrder);
+            reportProblem(
+                tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serial.errorString()));
+        setPanel(command, EntryAllOffOrder);
+    };
+    // Whatever it holds goes to the line; an empty text is no bytes.
+    if (text.isEmpty())
+        setPanel(command, EntryAllOffOrder);
+    else if (m_line.isIdle())
+        afterWrite(m_line.writeNow(toWire(text)));
+    else if (!m_line.enqueue(toWire(text), afterWrite))
+        refuse(text, tr("Transmitir"));
 }
 
 bool StationCore::obey(const QString &source, const QString &text)
@@ -208,18 +242,23 @@ bool StationCore::obey(const QString &source, const QString &text)
     const LightCommand command = ParseLightCommand(text);
     if (command.kind == CommandKind::Unrecognized)
         return false;
-    const bool written = writeCommand(toWire(text));
-    log(QLatin1Char('[') + source + QStringLiteral("] ") + text);
-    settle(command, AllOffOrder, text, written);
+    const auto afterWrite = [this, command, source, text](bool written) {
+        log(QLatin1Char('[') + source + QStringLiteral("] ") + text);
+        settle(command, AllOffOrder, text, written);
+    };
+    if (m_line.isIdle())
+        afterWrite(m_line.writeNow(toWire(text)));
+    else if (!m_line.enqueue(toWire(text), afterWrite))
+        refuse(text, source);
     return true;
 }
 
-bool StationCore::writeCommand(QByteArrayView bytes)
+void StationCore::refuse(const QString &text, const QString &way)
 {
-    if (m_serial.write(bytes))
-        return true;
-    m_serialError = m_serial.errorString();
-    return false;
+    reportProblem(tr("No se envió la orden «%1», llegada por %2: ya esperan %3 órdenes para el "
+                     "puerto serie; envíe las órdenes más despacio")
+                      .arg(text, way)
+                      .arg(PacedLine::Capacity));
 }
 
 void StationCore::settle(const LightCommand &command, const RoomOrder &allOffOrder,
@@ -227,7 +266,8 @@ void StationCore::settle(const LightCommand &command, const RoomOrder &allOffOrd
 {
     setPanel(command, allOffOrder);
     if (!written) {
-        reportProblem(tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serialError));
+        reportProblem(
+            tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serial.errorString()));
         return;
     }
     applyLightCommand(command, m_house);

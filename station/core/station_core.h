@@ -7,7 +7,10 @@
 //
 // A light command that must reach the house is written to the serial line
 // as soon as it is recognised, before its log line and before any view
-// hears of it.
+// hears of it, when it finds the line idle. One that comes while the last is
+// still on the wire, or within the silence after it, waits its turn
+// (PacedLine), and its log line and what the views hear wait with it: they
+// show each command when it really leaves, in the order it leaves.
 //
 // What the client sends that is no command cannot push the record away: a
 // text longer than LoggedTextBytes is logged cut there, with its length,
@@ -16,6 +19,7 @@
 #pragma once
 
 #include "log_file.h"
+#include "paced_line.h"
 #include "program_options.h"
 #include "rooms_state.h"
 #include "serial_control.h"
@@ -66,11 +70,13 @@ public:
     const ProgramOptions &options() const { return m_options; }
 
     // "Transmitir": to the client when one is connected ("[Sin Conexión]"
-    // otherwise), always to the serial line, then to the panel's rooms.
+    // otherwise), always to the serial line, then to the panel's rooms (in
+    // the line's turn).
     void transmit(const QString &text);
     // A light command from another way in, such as "web tobiel" or "mqtt":
     // written to the serial line, logged as "[source] text", set on the
-    // panel's rooms. Anything but a light command changes nothing: false.
+    // panel's rooms, now or in the line's turn. Anything but a light command
+    // changes nothing: false.
     bool obey(const QString &source, const QString &text);
     // Every room of the panel off, one at a time in this order; then
     // allRoomsOff(). The house is not touched.
@@ -97,8 +103,13 @@ private:
     // within the minute's bound.
     void logUnrecognised(const QString &line);
     void sayUnrecognisedCount();
-    // Writes a recognised command's bytes, before anything else is done.
-    bool writeCommand(QByteArrayView bytes);
+    // A command that found the line's queue full: a log line naming the way
+    // it came in, and nothing else changes.
+    void refuse(const QString &text, const QString &way);
+    // A line of the client's link (its arrivals that are no command, its
+    // coming and going): logged now, or behind the commands that wait, so
+    // that the log tells the link's story in order.
+    void logLinkLine(const QString &line);
     // What follows a light command's write: the panel, then the house.
     void settle(const LightCommand &command, const RoomOrder &allOffOrder, const QString &text,
                 bool written);
@@ -107,6 +118,7 @@ private:
     ProgramOptions m_options;
     SocketControl m_link;
     SerialControl m_serial;
+    PacedLine m_line{m_serial};
     LogFile m_logFile;
     RoomsState m_rooms;
     RoomsState m_house;
@@ -116,5 +128,4 @@ private:
     int m_unrecognisedLogged = 0;
     qint64 m_unrecognisedUnsaid = 0;
     QSet<QString> m_refusedAddresses;
-    QString m_serialError; // why the last write failed
 };
