@@ -103,14 +103,17 @@ bool SocketControl::listen()
         }
         m_localPort = m_server->serverPort();
     }
-    m_listening = true;
     return true;
 }
 
 void SocketControl::onNewConnection()
 {
-    while (m_server->hasPendingConnections()) {
-        QTcpSocket *socket = m_server->nextPendingConnection();
+    // Everyone the system let in while the port was listened on, oldest
+    // first: taken now, as accepting the first one closes the listener.
+    QList<QTcpSocket *> arrivals;
+    while (m_server->hasPendingConnections())
+        arrivals << m_server->nextPendingConnection();
+    for (QTcpSocket *socket : std::as_const(arrivals)) {
         const QHostAddress peer = plainAddress(socket->peerAddress());
         if (!isAllowed(peer)) {
             refuse(socket, Refusal::NotAllowed);
@@ -118,7 +121,7 @@ void SocketControl::onNewConnection()
         }
         if (m_connectionUp)
             settleCurrentClient();
-        if (m_socket || !m_listening) {
+        if (m_socket || !m_server->isListening()) {
             refuse(socket, m_socket ? Refusal::Busy : Refusal::NotListening);
             continue;
         }
@@ -133,11 +136,22 @@ void SocketControl::onNewConnection()
 
 void SocketControl::settleCurrentClient()
 {
-    // A client that closed its end just before this one connected may not
-    // have been seen closing yet: what it sent and its close wait in the
-    // system. Take them now (each read is handled as it comes), so that the
-    // newcomer finds the slot free.
+    // Two that came in the same instant: the one served may have sent its
+    // text and closed already, its close waiting in the system. Take them
+    // now (each read is handled as it comes, and the owner listens again on
+    // the close), so that the next one finds the slot free.
     while (m_socket && m_socket->waitForReadyRead(0)) { }
+}
+
+void SocketControl::stopListening()
+{
+    if (!m_server || !m_server->isListening())
+        return;
+    // A connection let in but not taken yet is reset, not closed in order:
+    // it must not think it was heard. Once closed, the system refuses anyone.
+    while (m_server->hasPendingConnections())
+        refuse(m_server->nextPendingConnection(), Refusal::Busy);
+    m_server->close();
 }
 
 void SocketControl::refuse(QTcpSocket *socket, Refusal why)
@@ -171,7 +185,7 @@ void SocketControl::accept(int requestId)
     QTcpSocket *socket = m_requests.take(requestId);
     if (!socket)
         return;
-    m_listening = false;
+    stopListening();
     dropConnection();
     adopt(socket);
     keepAlive(socket);
@@ -223,7 +237,7 @@ SocketControl::State SocketControl::state() const
             return State::Closed;
         }
     }
-    return m_listening ? State::Listening : State::Closed;
+    return m_server && m_server->isListening() ? State::Listening : State::Closed;
 }
 
 bool SocketControl::sendData(const QString &text)
@@ -267,7 +281,7 @@ QString sendAndDescribe(SocketControl &link, const QString &text)
 
 void SocketControl::close()
 {
-    m_listening = false;
+    stopListening();
     dropConnection();
 }
 

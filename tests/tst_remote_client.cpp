@@ -110,6 +110,7 @@ private slots:
     void programEndsWithItsLastWindow();
 
     void againstTheStationPanel();
+    void secondClientRefusedByTheStationPanel();
 
 private:
     template <typename T = QWidget> T *control(const QString &name) const
@@ -749,6 +750,48 @@ void TestRemoteClient::againstTheStationPanel()
     QTRY_COMPARE(logLines(&panel).last(), QString::fromUtf8("[Esperando Conexión]"));
     QVERIFY(logLines(&panel).contains(QStringLiteral("[Cliente Desconectado]")));
     QCOMPARE(log().last(), NoConnection);
+}
+
+// A second lumremote while one is served: the station is not listening, so
+// the attempt fails at connect and the station hears nothing of it; once
+// the first leaves, the second's next press connects.
+void TestRemoteClient::secondClientRefusedByTheStationPanel()
+{
+    PtyPair cable;
+    QVERIFY(cable.isValid());
+    const quint16 port = freeTcpPort();
+    const auto made = makePanel(stationOptions(port, cable.slaveName()));
+    ControlPanel &panel = *made;
+    panel.load();
+    pressConnect(QStringLiteral("127.0.0.1"), port);
+    QTRY_COMPARE(logLines(&panel).last(), QStringLiteral("[Aceptado cliente 127.0.0.1 ]"));
+    QTRY_COMPARE(log(), (QStringList{Connecting, Connected}));
+    const QStringList stationLog = logLines(&panel);
+
+    RemoteWindow second{ProgramOptions{}};
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    second.findChild<QLineEdit *>(QStringLiteral("txtIPservidor"))->setText("127.0.0.1");
+    second.findChild<QLineEdit *>(QStringLiteral("txtPuerto"))->setText(QString::number(port));
+    auto *connectSecond = second.findChild<QPushButton *>(QStringLiteral("cmdConectar"));
+    connectSecond->click();
+    const QString refused = QString::fromUtf8("[No se pudo conectar: conexión rechazada]");
+    QTRY_COMPARE(logLines(&second), (QStringList{Connecting, refused}));
+    QTest::qWait(50);
+    QCOMPARE(logLines(&second).size(), 2);
+    QCOMPARE(logLines(&panel), stationLog);
+
+    // The first is still served.
+    send(QStringLiteral("c1"));
+    QTRY_COMPARE(cable.received(), QByteArray("c1"));
+    QCOMPARE(log().last(), QStringLiteral("->c1"));
+
+    // The first leaves; the second's next press is accepted.
+    control<QPushButton>(QStringLiteral("cmdConectar"))->click();
+    QTRY_COMPARE(logLines(&panel).last(), QString::fromUtf8("[Esperando Conexión]"));
+    connectSecond->click();
+    QTRY_COMPARE(logLines(&second), (QStringList{Connecting, refused, Connecting, Connected}));
+    QTRY_COMPARE(logLines(&panel).last(), QStringLiteral("[Aceptado cliente 127.0.0.1 ]"));
 }
 
 QTEST_MAIN(TestRemoteClient)
