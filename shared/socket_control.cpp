@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <utility>
+
 #ifdef Q_OS_UNIX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -108,12 +110,12 @@ bool SocketControl::listen()
 
 void SocketControl::onNewConnection()
 {
-    // Everyone the system let in while the port was listened on, oldest
-    // first: taken now, as accepting the first one closes the listener.
-    QList<QTcpSocket *> arrivals;
-    while (m_server->hasPendingConnections())
-        arrivals << m_server->nextPendingConnection();
-    for (QTcpSocket *socket : std::as_const(arrivals)) {
+    if (m_offering)
+        return; // taken by the loop below
+    m_offering = true;
+    takeArrivals();
+    while (!m_arrivals.isEmpty()) {
+        QTcpSocket *socket = m_arrivals.takeFirst();
         const QHostAddress peer = plainAddress(socket->peerAddress());
         if (!isAllowed(peer)) {
             refuse(socket, Refusal::NotAllowed);
@@ -132,6 +134,22 @@ void SocketControl::onNewConnection()
         if (QTcpSocket *refused = m_requests.take(id))
             refuse(refused, Refusal::NotListening);
     }
+    m_offering = false;
+}
+
+void SocketControl::takeArrivals()
+{
+    // Everyone the system has let in so far, oldest first, while the
+    // listener is open: closing it would reset those still in its queue.
+    // The server says newConnection() for each, which the loop that takes
+    // them does not need.
+    const bool offering = std::exchange(m_offering, true);
+    do {
+        while (m_server->hasPendingConnections())
+            m_arrivals << m_server->nextPendingConnection();
+    } while (m_arrivals.size() < MaxArrivals && m_server->isListening()
+             && m_server->waitForNewConnection(0));
+    m_offering = offering;
 }
 
 void SocketControl::settleCurrentClient()
@@ -147,10 +165,14 @@ void SocketControl::stopListening()
 {
     if (!m_server || !m_server->isListening())
         return;
-    // A connection let in but not taken yet is reset, not closed in order:
-    // it must not think it was heard. Once closed, the system refuses anyone.
+    // While connections are being offered, those let in already are served
+    // in turn. Otherwise any the server holds are reset, not closed in
+    // order: they must not think they were heard. Once the listener is
+    // closed, the system refuses anyone.
+    if (m_offering)
+        takeArrivals();
     while (m_server->hasPendingConnections())
-        refuse(m_server->nextPendingConnection(), Refusal::Busy);
+        refuse(m_server->nextPendingConnection(), Refusal::NotListening);
     m_server->close();
 }
 

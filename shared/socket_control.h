@@ -106,6 +106,7 @@ signals:
 
 private:
     void onNewConnection();
+    void takeArrivals();
     void settleCurrentClient();
     void stopListening();
     void refuse(QTcpSocket *socket, Refusal why);
@@ -123,6 +124,11 @@ private:
     QPointer<QTcpSocket> m_socket;
     bool m_connectionUp = false;
     QHash<int, QTcpSocket *> m_requests; // offered in connectionRequest, not yet accepted
+    // Let in by the system, not offered yet; and whether they are being
+    // offered now. A flood beyond the bound stays in the system's queue.
+    QList<QTcpSocket *> m_arrivals;
+    bool m_offering = false;
+    static constexpr int MaxArrivals = 64;
     int m_lastRequestId = 0;
     quint16 m_localPort = 0;
     QList<Subnet> m_allowedClients;
