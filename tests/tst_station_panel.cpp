@@ -275,9 +275,9 @@ void TestStationPanel::acceptsOneClient()
     QVERIFY(second.waitForConnected(5000));
     second.write("s");
     QTRY_COMPARE(m_rig->cable->received(), QByteArray("c1s"));
-    QCOMPARE(m_rig->log(),
-             accepted + QStringList{"<-c1", "[Cliente Desconectado]", "[Esperando Conexión]",
-                                    "[Aceptado cliente 127.0.0.1 ]", "<-s"});
+    const QStringList served{"<-c1", "[Cliente Desconectado]", "[Esperando Conexión]",
+                             "[Aceptado cliente 127.0.0.1 ]", "<-s"};
+    QCOMPARE(m_rig->log(), accepted + served);
 }
 
 void TestStationPanel::clientComingRightAfterAnotherIsServed()
