@@ -465,7 +465,7 @@ void TestStationCore::factoryPasswordsAreNamedAtStart_data()
                              "cámbienla con lumstation --set-password NOMBRE");
     QTest::newRow("the shipped hash written out")
         << "[users]\ntobiel=" + UserTable[0].defaultPasswordHash.toLatin1() + '\n' + own[2] + '\n'
-               + own[3] + '\n' + own[4] + '\n' + own[5] + '\n'
+            + own[3] + '\n' + own[4] + '\n' + own[5] + '\n'
         << QString::fromUtf8("tobiel tiene todavía la contraseña de fábrica: cámbiela con "
                              "lumstation --set-password tobiel");
 }
