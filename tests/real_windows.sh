@@ -26,9 +26,18 @@ ends() { lum_ends "$1"; ended=$lum_ended; }
 colours() { timeout 5 import -window "$1" -crop "${4}x${5}+${2}+${3}" +repage -format %k info: 2>/dev/null; }
 # refused PORT: a connection attempt to the port fails at connect.
 refused() { ! bash -c "exec 5<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
-# served_again PORT: waits up to 5 s for the port to take a connection again
-# (the probe connects and leaves at once).
-served_again() { for _ in $(seq 50); do refused "$1" || return 0; sleep 0.1; done; return 1; }
+# listening PORT: waits up to 5 s for something to listen on the port, on
+# any address (no probe that connects: it would be a client).
+listening() {
+    local hex
+    hex=$(printf ':%04X' "$1")
+    for _ in $(seq 50); do
+        awk -v port="$hex" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 } END { exit !found }' \
+            /proc/net/tcp /proc/net/tcp6 && return 0
+        sleep 0.1
+    done
+    return 1
+}
 
 yellow=$lum_yellow
 white=$lum_white
@@ -117,7 +126,7 @@ printf ac1 >&4
 check "while the first is still served" becomes "$panel" 372 244 $white
 check "and heard on the serial line" test "$(timeout 3 head -c 3 <&3)" = ac1
 exec 4>&-
-check "the port takes a client again once the first leaves" served_again "$port"
+check "the port is listened on again once the first leaves" listening "$port"
 exec 4<>/dev/tcp/127.0.0.1/"$port"
 printf c1 >&4
 check "and that client is served" becomes "$panel" 372 244 $yellow
@@ -125,7 +134,7 @@ exec 4>&-
 exec 3>&-
 
 # Inicio > Salir ends the station at once, panel and client and all.
-served_again "$port"
+listening "$port"
 exec 4<>/dev/tcp/127.0.0.1/"$port"
 press "$main" alt+i
 sleep 0.5
@@ -167,11 +176,12 @@ press "$panel" t o b i e l Tab Tab Return # Tab to "validar", then to "C&errar S
 check "Return on a focused C&errar Sesion checks no name" stays "$panel" 49 17 0,64,64
 press "$panel" t o b i e l Return # signed out: the emptied name box has the focus
 check "tobiel is greeted" becomes "$panel" 49 17 192,255,255
-# The password box (48,168 in the panel): empty, then its stars stay once checked.
-check "the password box starts empty" test "$(colours "$panel" 51 171 107 13)" = 1
+# The password box (48,168 in the panel; its text cursor at the left edge
+# left out): empty, then its stars stay once checked.
+check "the password box starts empty" test "$(colours "$panel" 56 172 100 11)" = 1
 press "$panel" c a s a 1 2 3 4 Return
 check "the new password shows tobiel's Rutina" becomes "$panel" 44 372 255,192,128
-check "the checked password box keeps its stars" test "$(colours "$panel" 51 171 107 13)" -gt 1
+check "the checked password box keeps its stars" test "$(colours "$panel" 56 172 100 11)" -gt 1
 timeout 5 xdotool mousemove --window "$panel" 320 520 click 1 # txtdisplay
 press "$panel" c o
 timeout 5 xdotool mousemove --window "$panel" 594 522 click 1 # Transmitir
@@ -192,10 +202,10 @@ timeout 5 xdotool mousemove --window "$panel" 496 400 click 1 # C&errar Sesion
 check "C&errar Sesion hides the greeting" becomes "$panel" 49 17 0,64,64
 press "$panel" t o b i e l Return
 check "tobiel is greeted again" becomes "$panel" 49 17 192,255,255
-check "the name check empties the password box" test "$(colours "$panel" 51 171 107 13)" = 1
+check "the name check empties the password box" test "$(colours "$panel" 56 172 100 11)" = 1
 press "$panel" m a l Return
 check "a wrong password shows no Rutina" stays "$panel" 44 372 0,64,64
-check "and the box keeps its stars" test "$(colours "$panel" 51 171 107 13)" -gt 1
+check "and the box keeps its stars" test "$(colours "$panel" 56 172 100 11)" -gt 1
 exec 3>&-
 kill "$signin_pid"
 
