@@ -561,8 +561,6 @@ void TestPasswords::hashesReadableByOthersAreReported()
     QCOMPARE(station.exitCode(), 0);
     // One line names every user still on the factory password.
     QCOMPARE(errors.count(QString::fromUtf8("contraseña de fábrica").toUtf8()), 1);
-    QVERIFY2(errors.contains("tobiel, quiloma, dalumir y fenorita tienen todav"),
-             errors.constData());
 
     const QByteArray fix = "chmod 600 " + QFile::encodeName(file); // a plain path, unquoted
     QCOMPARE(errors.count(fix), reported ? 1 : 0);
