@@ -26,18 +26,7 @@ ends() { lum_ends "$1"; ended=$lum_ended; }
 colours() { timeout 5 import -window "$1" -crop "${4}x${5}+${2}+${3}" +repage -format %k info: 2>/dev/null; }
 # refused PORT: a connection attempt to the port fails at connect.
 refused() { ! bash -c "exec 5<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
-# listening PORT: waits up to 5 s for something to listen on the port, on
-# any address (no probe that connects: it would be a client).
-listening() {
-    local hex
-    hex=$(printf ':%04X' "$1")
-    for _ in $(seq 50); do
-        awk -v port="$hex" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 } END { exit !found }' \
-            /proc/net/tcp /proc/net/tcp6 && return 0
-        sleep 0.1
-    done
-    return 1
-}
+listening() { lum_listening "$@"; }
 
 yellow=$lum_yellow
 white=$lum_white
@@ -82,8 +71,7 @@ check "naming the device on standard error" grep -q "no-such-device" "$run/missi
 port=$((20000 + RANDOM % 20000))
 socat -u TCP-LISTEN:"$port",bind=127.0.0.1 CREATE:"$run/heard" &
 lum_track $!
-listening=$(printf '0100007F:%04X 00000000:0000 0A' "$port") # 127.0.0.1:port, LISTEN
-for _ in $(seq 50); do grep -q "$listening" /proc/net/tcp && break; sleep 0.1; done
+listening "$port"
 "$remote" --host 127.0.0.1 --port "$port" 2>"$run/remote.err" &
 remote_pid=$!
 lum_track "$remote_pid"
