@@ -110,7 +110,6 @@ private slots:
     void programEndsWithItsLastWindow();
 
     void againstTheStationPanel();
-    void secondClientRefusedByTheStationPanel();
 
 private:
     template <typename T = QWidget> T *control(const QString &name) const
@@ -745,29 +744,9 @@ void TestRemoteClient::againstTheStationPanel()
     }
     QTRY_COMPARE(cable.received(), QByteArray("c1apagarc3holaapagarpa"));
 
-    // Leaving shows on the panel's log.
-    control<QPushButton>(QStringLiteral("cmdConectar"))->click();
-    QTRY_COMPARE(logLines(&panel).last(), QString::fromUtf8("[Esperando Conexión]"));
-    QVERIFY(logLines(&panel).contains(QStringLiteral("[Cliente Desconectado]")));
-    QCOMPARE(log().last(), NoConnection);
-}
-
-// A second lumremote while one is served: the station is not listening, so
-// the attempt fails at connect and the station hears nothing of it; once
-// the first leaves, the second's next press connects.
-void TestRemoteClient::secondClientRefusedByTheStationPanel()
-{
-    PtyPair cable;
-    QVERIFY(cable.isValid());
-    const quint16 port = freeTcpPort();
-    const auto made = makePanel(stationOptions(port, cable.slaveName()));
-    ControlPanel &panel = *made;
-    panel.load();
-    pressConnect(QStringLiteral("127.0.0.1"), port);
-    QTRY_COMPARE(logLines(&panel).last(), QStringLiteral("[Aceptado cliente 127.0.0.1 ]"));
-    QTRY_COMPARE(log(), (QStringList{Connecting, Connected}));
-    const QStringList stationLog = logLines(&panel);
-
+    // A second lumremote meanwhile: the panel is not listening, so the
+    // attempt fails at connect, and the panel hears nothing of it.
+    const QStringList panelLog = logLines(&panel);
     RemoteWindow second{ProgramOptions{}};
     second.show();
     QVERIFY(QTest::qWaitForWindowExposed(&second));
@@ -779,16 +758,15 @@ void TestRemoteClient::secondClientRefusedByTheStationPanel()
     QTRY_COMPARE(logLines(&second), (QStringList{Connecting, refused}));
     QTest::qWait(50);
     QCOMPARE(logLines(&second).size(), 2);
-    QCOMPARE(logLines(&panel), stationLog);
+    QCOMPARE(logLines(&panel), panelLog);
+    send(QStringLiteral("s")); // the first is still served
+    QTRY_COMPARE(cable.received(), QByteArray("c1apagarc3holaapagarpas"));
 
-    // The first is still served.
-    send(QStringLiteral("c1"));
-    QTRY_COMPARE(cable.received(), QByteArray("c1"));
-    QCOMPARE(log().last(), QStringLiteral("->c1"));
-
-    // The first leaves; the second's next press is accepted.
+    // Leaving shows on the panel's log; then the second is accepted.
     control<QPushButton>(QStringLiteral("cmdConectar"))->click();
     QTRY_COMPARE(logLines(&panel).last(), QString::fromUtf8("[Esperando Conexión]"));
+    QVERIFY(logLines(&panel).contains(QStringLiteral("[Cliente Desconectado]")));
+    QCOMPARE(log().last(), NoConnection);
     connectSecond->click();
     QTRY_COMPARE(logLines(&second), (QStringList{Connecting, refused, Connecting, Connected}));
     QTRY_COMPARE(logLines(&panel).last(), QStringLiteral("[Aceptado cliente 127.0.0.1 ]"));
