@@ -69,6 +69,7 @@ private slots:
     void burstLeavesOneCommandAtATime_data();
     void burstLeavesOneCommandAtATime();
     void fullQueueRefuses();
+    void portTakenWhileAClientIsServed();
 
     void nameCheck_data();
     void nameCheck();
@@ -369,6 +370,25 @@ void TestStationCore::fullQueueRefuses()
     QCOMPARE(litIn(m_core->rooms()), Rooms{RoomId::cuarto1});
     QCOMPARE(litIn(m_core->house()), Rooms{RoomId::cuarto1});
     QCOMPARE(m_lines.filter(QStringLiteral("[mqtt] c1")).size(), queued);
+void TestStationCore::portTakenWhileAClientIsServed()
+{
+    QSignalSpy failed(m_core.get(), &StationCore::listeningFailed);
+    QVERIFY(connectClient());
+    // Nothing listens while the client is served: another program may take
+    // the port meanwhile.
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::Any, m_core->port()));
+    m_client->disconnectFromHost();
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(m_lines.size(), 4);
+    QCOMPARE(m_lines[2], QStringLiteral("[Cliente Desconectado]"));
+    QCOMPARE(m_lines[3], QLatin1Char('[') + failed.first().at(0).toString() + QLatin1Char(']'));
+
+    // Tried again until the port is free; then a client is served.
+    other.close();
+    QTRY_COMPARE_WITH_TIMEOUT(m_lines.last(), QString::fromUtf8("[Esperando Conexión]"), 10000);
+    QVERIFY(connectClient());
+    QCOMPARE(failed.count(), 1);
 }
 
 void TestStationCore::nameCheck_data()
