@@ -9,7 +9,8 @@
 // listens again once the client has gone; the port may have been taken in
 // between, which listen() reports. Those who connected in the same instant,
 // before the first of them was accepted, are in the system's queue already:
-// each is served in turn once the one before has closed, else reset.
+// each is served in turn once the one before has closed, else reset; so is
+// one whose handshake the system had under way as the listener closed.
 //
 // Client side: an attempt ends either in connected() or, within a bounded
 // time, in connectFailed() with the reason in Spanish.

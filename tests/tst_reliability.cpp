@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -107,6 +108,17 @@ public:
             return false;
         char byte;
         return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+    // Says it has finished, then true once the station has closed its end
+    // in order (it read everything), false when it reset the connection.
+    bool heardBy(int timeoutMs)
+    {
+        ::shutdown(m_fd, SHUT_WR);
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        char byte;
+        return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) == 0;
     }
     void close()
     {
@@ -310,23 +322,25 @@ void TestReliability::clientsBackToBack()
                      QStringLiteral("--serial-port"), cable.slaveName()});
     QVERIFY(station.listening(port));
 
-    // Each client connects, sends and closes; the next follows as soon as
-    // the last one's command is on the line (following at once, 2,000
-    // clients would outrun a 9600 bit/s line several times over, and the
-    // station refuses what its queue for the line cannot hold), and tries
-    // again while the station still holds the one before.
+    // Each client connects, sends, closes and sees the station close in
+    // turn; the next follows as soon as the last one's command is on the line
+    // (following at once, 2,000 clients would outrun a 9600 bit/s line
+    // several times over, and the station refuses what its queue for the
+    // line cannot hold), and is refused at connect while the station has not
+    // listened again yet: it tries again.
     qsizetype onTheLine = 0;
     int refusals = 0;
     const auto cycles = [&](int count) {
         for (int i = 0; i < count; ++i) {
             Client client;
             for (int attempt = 0; !client.connectTo(port); ++attempt) {
-                QCOMPARE(client.error(), ECONNREFUSED);
+                QVERIFY2(client.error() == ECONNREFUSED, strerror(client.error()));
                 QVERIFY(attempt < 5000);
                 ++refusals;
                 ::usleep(200);
             }
             QVERIFY(client.send("c1"));
+            QVERIFY(client.heardBy(5000));
             onTheLine += 2;
             QVERIFY(cable.waitForReceived(onTheLine, 5000));
         }
