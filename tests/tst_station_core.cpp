@@ -370,6 +370,8 @@ void TestStationCore::fullQueueRefuses()
     QCOMPARE(litIn(m_core->rooms()), Rooms{RoomId::cuarto1});
     QCOMPARE(litIn(m_core->house()), Rooms{RoomId::cuarto1});
     QCOMPARE(m_lines.filter(QStringLiteral("[mqtt] c1")).size(), queued);
+}
+
 void TestStationCore::portTakenWhileAClientIsServed()
 {
     QSignalSpy failed(m_core.get(), &StationCore::listeningFailed);
