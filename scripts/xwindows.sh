@@ -126,6 +126,20 @@ lum_becomes() {
     return 1
 }
 
+# lum_listening PORT: waits up to 10 s for something to listen on the TCP
+# port, on any address, IPv4 or IPv6. It does not connect: a probe would be
+# a client, and a station serves one at a time.
+lum_listening() {
+    local port
+    port=$(printf ':%04X' "$1")
+    for _ in $(seq 100); do
+        awk -v port="$port" '$4 == "0A" && substr($2, length($2) - 4) == port { found = 1 }
+            END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # lum_shot FILE: the whole screen.
 lum_shot() { timeout 10 import -window root "$1"; }
 

@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <utility>
+
 #ifdef Q_OS_UNIX
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -103,14 +105,17 @@ bool SocketControl::listen()
         }
         m_localPort = m_server->serverPort();
     }
-    m_listening = true;
     return true;
 }
 
 void SocketControl::onNewConnection()
 {
-    while (m_server->hasPendingConnections()) {
-        QTcpSocket *socket = m_server->nextPendingConnection();
+    if (m_offering)
+        return; // taken by the loop below
+    m_offering = true;
+    takeArrivals();
+    while (!m_arrivals.isEmpty()) {
+        QTcpSocket *socket = m_arrivals.takeFirst();
         const QHostAddress peer = plainAddress(socket->peerAddress());
         if (!isAllowed(peer)) {
             refuse(socket, Refusal::NotAllowed);
@@ -118,7 +123,7 @@ void SocketControl::onNewConnection()
         }
         if (m_connectionUp)
             settleCurrentClient();
-        if (m_socket || !m_listening) {
+        if (m_socket || !m_server->isListening()) {
             refuse(socket, m_socket ? Refusal::Busy : Refusal::NotListening);
             continue;
         }
@@ -129,15 +134,46 @@ void SocketControl::onNewConnection()
         if (QTcpSocket *refused = m_requests.take(id))
             refuse(refused, Refusal::NotListening);
     }
+    m_offering = false;
+}
+
+void SocketControl::takeArrivals()
+{
+    // Everyone the system has let in so far, oldest first, while the
+    // listener is open: closing it would reset those still in its queue.
+    // The server says newConnection() for each, which the loop that takes
+    // them does not need.
+    const bool offering = std::exchange(m_offering, true);
+    do {
+        while (m_server->hasPendingConnections())
+            m_arrivals << m_server->nextPendingConnection();
+    } while (m_arrivals.size() < MaxArrivals && m_server->isListening()
+             && m_server->waitForNewConnection(0));
+    m_offering = offering;
 }
 
 void SocketControl::settleCurrentClient()
 {
-    // A client that closed its end just before this one connected may not
-    // have been seen closing yet: what it sent and its close wait in the
-    // system. Take them now (each read is handled as it comes), so that the
-    // newcomer finds the slot free.
+    // Two that came in the same instant: the one served may have sent its
+    // text and closed already, its close waiting in the system. Take them
+    // now (each read is handled as it comes, and the owner listens again on
+    // the close), so that the next one finds the slot free.
     while (m_socket && m_socket->waitForReadyRead(0)) { }
+}
+
+void SocketControl::stopListening()
+{
+    if (!m_server || !m_server->isListening())
+        return;
+    // While connections are being offered, those let in already are served
+    // in turn. Otherwise any the server holds are reset, not closed in
+    // order: they must not think they were heard. Once the listener is
+    // closed, the system refuses anyone.
+    if (m_offering)
+        takeArrivals();
+    while (m_server->hasPendingConnections())
+        refuse(m_server->nextPendingConnection(), Refusal::NotListening);
+    m_server->close();
 }
 
 void SocketControl::refuse(QTcpSocket *socket, Refusal why)
@@ -171,7 +207,7 @@ void SocketControl::accept(int requestId)
     QTcpSocket *socket = m_requests.take(requestId);
     if (!socket)
         return;
-    m_listening = false;
+    stopListening();
     dropConnection();
     adopt(socket);
     keepAlive(socket);
@@ -223,7 +259,7 @@ SocketControl::State SocketControl::state() const
             return State::Closed;
         }
     }
-    return m_listening ? State::Listening : State::Closed;
+    return m_server && m_server->isListening() ? State::Listening : State::Closed;
 }
 
 bool SocketControl::sendData(const QString &text)
@@ -267,7 +303,7 @@ QString sendAndDescribe(SocketControl &link, const QString &text)
 
 void SocketControl::close()
 {
-    m_listening = false;
+    stopListening();
     dropConnection();
 }
 

@@ -2,11 +2,15 @@
 // client or being one connection. Texts travel one byte per character,
 // Latin-1, with nothing added; each arrival is read whole by readAll().
 //
-// Server side: the port, once listened on, stays bound until the control
-// goes away. While a client is connected, or while the control is closed,
-// anyone else who connects is turned away at once (the connection reset),
-// never left waiting in the system's queue to be dropped later; and a client
-// that closes and at once connects again is served, its close taken first.
+// Server side: one client at a time. Accepting a client, or closing the
+// control, stops listening: while a client is connected nobody else's
+// connection is taken, so a second client's attempt is refused by the system
+// (connection refused) and the served one never hears of it. The owner
+// listens again once the client has gone; the port may have been taken in
+// between, which listen() reports. Those who connected in the same instant,
+// before the first of them was accepted, are in the system's queue already:
+// each is served in turn once the one before has closed, else reset; so is
+// one whose handshake the system had under way as the listener closed.
 //
 // Client side: an attempt ends either in connected() or, within a bounded
 // time, in connectFailed() with the reason in Spanish.
@@ -56,6 +60,7 @@ public:
     bool listen(); // on every local address; errorString() on failure
     // Why the last listen() failed, for advice on what to do.
     QAbstractSocket::SocketError listenError() const { return m_listenError; }
+    // The request becomes the connection; nothing listens any more.
     void accept(int requestId);
     QString remoteAddress() const;
     // Clients from elsewhere are turned away; empty lets anyone in.
@@ -102,7 +107,9 @@ signals:
 
 private:
     void onNewConnection();
+    void takeArrivals();
     void settleCurrentClient();
+    void stopListening();
     void refuse(QTcpSocket *socket, Refusal why);
     bool isAllowed(const QHostAddress &address) const;
     void adopt(QTcpSocket *socket);
@@ -115,10 +122,14 @@ private:
     void endConnection();
 
     QTcpServer *m_server = nullptr;
-    bool m_listening = false; // the port is bound for as long as m_server lives
     QPointer<QTcpSocket> m_socket;
     bool m_connectionUp = false;
     QHash<int, QTcpSocket *> m_requests; // offered in connectionRequest, not yet accepted
+    // Let in by the system, not offered yet; and whether they are being
+    // offered now. A flood beyond the bound stays in the system's queue.
+    QList<QTcpSocket *> m_arrivals;
+    bool m_offering = false;
+    static constexpr int MaxArrivals = 64;
     int m_lastRequestId = 0;
     quint16 m_localPort = 0;
     QList<Subnet> m_allowedClients;

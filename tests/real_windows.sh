@@ -21,6 +21,12 @@ becomes() { lum_becomes "$@"; }
 stays() { sleep 0.5; [ "$(colour "$1" "$2" "$3")" = "$4" ]; }
 press() { lum_press "$@"; }
 ends() { lum_ends "$1"; ended=$lum_ended; }
+# colours WINDOW X Y WIDTH HEIGHT: how many colours a part of the window has
+# (1: nothing drawn there).
+colours() { timeout 5 import -window "$1" -crop "${4}x${5}+${2}+${3}" +repage -format %k info: 2>/dev/null; }
+# refused PORT: a connection attempt to the port fails at connect.
+refused() { ! bash -c "exec 5<>/dev/tcp/127.0.0.1/$1" 2>/dev/null; }
+listening() { lum_listening "$@"; }
 
 yellow=$lum_yellow
 white=$lum_white
@@ -65,8 +71,7 @@ check "naming the device on standard error" grep -q "no-such-device" "$run/missi
 port=$((20000 + RANDOM % 20000))
 socat -u TCP-LISTEN:"$port",bind=127.0.0.1 CREATE:"$run/heard" &
 lum_track $!
-listening=$(printf '0100007F:%04X 00000000:0000 0A' "$port") # 127.0.0.1:port, LISTEN
-for _ in $(seq 50); do grep -q "$listening" /proc/net/tcp && break; sleep 0.1; done
+listening "$port"
 "$remote" --host 127.0.0.1 --port "$port" 2>"$run/remote.err" &
 remote_pid=$!
 lum_track "$remote_pid"
@@ -103,10 +108,21 @@ exec 4<>/dev/tcp/127.0.0.1/"$port"
 printf c1 >&4
 check "a client's c1 lights Cuarto1" becomes "$panel" 372 244 $yellow
 check "and goes out on the serial line" test "$(timeout 3 head -c 2 <&3)" = c1
+# Nothing listens while a client is served.
+check "a second client is refused at connect" refused "$port"
+printf ac1 >&4
+check "while the first is still served" becomes "$panel" 372 244 $white
+check "and heard on the serial line" test "$(timeout 3 head -c 3 <&3)" = ac1
+exec 4>&-
+check "the port is listened on again once the first leaves" listening "$port"
+exec 4<>/dev/tcp/127.0.0.1/"$port"
+printf c1 >&4
+check "and that client is served" becomes "$panel" 372 244 $yellow
 exec 4>&-
 exec 3>&-
 
 # Inicio > Salir ends the station at once, panel and client and all.
+listening "$port"
 exec 4<>/dev/tcp/127.0.0.1/"$port"
 press "$main" alt+i
 sleep 0.5
@@ -131,6 +147,16 @@ exec 3<>"$run/signin-b"
 panel=$(window "Control General")
 check "--control opens the panel" test -n "$panel"
 sleep 0.5 # a busy machine: the panel settles before the click finds the name box
+# The log (560,72 in the panel) holds one line; who still has the factory
+# password is said once, on standard error and in the log file.
+check "the panel's log starts with a line" test "$(colours "$panel" 563 74 170 14)" -gt 1
+check "and only that one" test "$(colours "$panel" 563 92 170 300)" = 1
+check "one line on standard error names the factory passwords" \
+    test "$(grep -c 'quiloma, dalumir, osvan y fenorita tienen todavía la contraseña de fábrica: cámbienla con lumstation --set-password NOMBRE' "$run/signin.err")" = 1
+logfile=$(find "$run/data" -name lumstation.log | head -n 1)
+check "and so does the log file" \
+    test "$(grep -c '\[quiloma, dalumir, osvan y fenorita tienen todavía' "$logfile")" = 1
+check "with no line per user" sh -c "! grep -q 'tiene todavía' '$logfile'"
 timeout 5 xdotool mousemove --window "$panel" 60 128 click 1 # txtnombre
 sleep 0.2
 # Enter on a focused button presses that button, not the default "validar".
@@ -138,8 +164,12 @@ press "$panel" t o b i e l Tab Tab Return # Tab to "validar", then to "C&errar S
 check "Return on a focused C&errar Sesion checks no name" stays "$panel" 49 17 0,64,64
 press "$panel" t o b i e l Return # signed out: the emptied name box has the focus
 check "tobiel is greeted" becomes "$panel" 49 17 192,255,255
+# The password box (48,168 in the panel; its text cursor at the left edge
+# left out): empty, then its stars stay once checked.
+check "the password box starts empty" test "$(colours "$panel" 56 172 100 11)" = 1
 press "$panel" c a s a 1 2 3 4 Return
 check "the new password shows tobiel's Rutina" becomes "$panel" 44 372 255,192,128
+check "the checked password box keeps its stars" test "$(colours "$panel" 56 172 100 11)" -gt 1
 timeout 5 xdotool mousemove --window "$panel" 320 520 click 1 # txtdisplay
 press "$panel" c o
 timeout 5 xdotool mousemove --window "$panel" 594 522 click 1 # Transmitir
@@ -155,6 +185,15 @@ timeout 5 xdotool mousemove --window "$panel" 320 520 click 1 # txtdisplay
 press "$panel" g Tab Return # Tab to "Transmitir"
 check "Return on a focused Transmitir lights Garage" becomes "$panel" 372 372 $yellow
 check "and writes g to the serial line" test "$(timeout 3 head -c 1 <&3)" = g
+# A wrong password: no Rutina, and the box keeps its stars all the same.
+timeout 5 xdotool mousemove --window "$panel" 496 400 click 1 # C&errar Sesion
+check "C&errar Sesion hides the greeting" becomes "$panel" 49 17 0,64,64
+press "$panel" t o b i e l Return
+check "tobiel is greeted again" becomes "$panel" 49 17 192,255,255
+check "the name check empties the password box" test "$(colours "$panel" 56 172 100 11)" = 1
+press "$panel" m a l Return
+check "a wrong password shows no Rutina" stays "$panel" 44 372 0,64,64
+check "and the box keeps its stars" test "$(colours "$panel" 56 172 100 11)" -gt 1
 exec 3>&-
 kill "$signin_pid"
 

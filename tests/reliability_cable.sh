@@ -44,7 +44,7 @@ board_pid=$!
 lum_track "$board_pid"
 win=$(lum_window Ondravel)
 check "lumboard shows its window" test -n "$win"
-for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null && break; sleep 0.1; done
+lum_listening "$port"
 exec 3<>/dev/tcp/127.0.0.1/"$port"
 
 # Baño at 224+0, 40+120, Cuarto1 at 224+112, 40+120 and Cuarto2 at 224+0, 40+40

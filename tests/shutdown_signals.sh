@@ -34,12 +34,7 @@ far_end() { # far_end PATH: waits for PATH-b, then opens it as descriptor 3
 # closed FD: what is left to read on the descriptor ends within 3 s.
 closed() { timeout 3 cat <&"$1" >/dev/null 2>&1; [ $? != 124 ]; }
 free_port() { echo $((20000 + RANDOM % 20000)); }
-listening() { # listening PORT: waits for a listener on 127.0.0.1:PORT
-    local wanted
-    wanted=$(printf '0100007F:%04X 00000000:0000 0A' "$1")
-    for _ in $(seq 100); do grep -q "$wanted" /proc/net/tcp && return 0; sleep 0.1; done
-    return 1
-}
+listening() { lum_listening "$@"; }
 stop() { # stop SIGNAL PID: the signal, then the exit status in $ended
     kill -s "$1" "$2"
     lum_ends "$2"

@@ -548,17 +548,19 @@ void TestPasswords::hashesReadableByOthersAreReported()
                    m_folder->filePath(QStringLiteral("none"))});
     QVERIFY(station.waitForStarted(5000));
     QByteArray errors;
-    // The factory-password lines come last at start.
+    // The factory-password line comes last at start.
     QVERIFY(QTest::qWaitFor(
         [&] {
             errors += station.readAllStandardError();
-            return errors.contains("fenorita tiene todav");
+            return errors.contains("--set-password NOMBRE");
         },
         10000));
     ::kill(pid_t(station.processId()), SIGTERM);
     QVERIFY(station.waitForFinished(5000));
     errors += station.readAllStandardError();
     QCOMPARE(station.exitCode(), 0);
+    // One line names every user still on the factory password.
+    QCOMPARE(errors.count(QString::fromUtf8("contraseña de fábrica").toUtf8()), 1);
 
     const QByteArray fix = "chmod 600 " + QFile::encodeName(file); // a plain path, unquoted
     QCOMPARE(errors.count(fix), reported ? 1 : 0);

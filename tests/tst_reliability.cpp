@@ -1,6 +1,6 @@
 // The real lumstation under load, faults and bad input, as an unattended
 // station meets them: clients back to back, a second client while one is
-// served, a flood of garbage, a silent client, a client from elsewhere, a
+// served (refused at connect), a flood of garbage, a silent client, a client from elsewhere, a
 // port held by another program, a missing serial device, bad settings; its
 // log file renamed away, shared by two stations of one account, or stopped
 // by a file-size limit. Each case is bounded in time and traffic; loopback
@@ -21,6 +21,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include <arpa/inet.h>
@@ -78,6 +80,7 @@ public:
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            m_error = errno;
             close();
             return false;
         }
@@ -106,15 +109,29 @@ public:
         char byte;
         return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
     }
+    // Says it has finished, then true once the station has closed its end
+    // in order (it read everything), false when it reset the connection.
+    bool heardBy(int timeoutMs)
+    {
+        ::shutdown(m_fd, SHUT_WR);
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        char byte;
+        return ::recv(m_fd, &byte, 1, MSG_DONTWAIT) == 0;
+    }
     void close()
     {
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
     }
+    // Why the last connectTo() failed.
+    int error() const { return m_error; }
 
 private:
     int m_fd = -1;
+    int m_error = 0;
 };
 
 // The real lumstation, its panel open from the start, on a private settings
@@ -280,7 +297,7 @@ class TestReliability : public QObject
 
 private slots:
     void clientsBackToBack();
-    void secondClientTurnedAwayAtOnce();
+    void secondClientRefusedAtConnect();
     void floodOfGarbage();
     void silentClientLetGo();
     void clientFromElsewhere();
@@ -305,16 +322,25 @@ void TestReliability::clientsBackToBack()
                      QStringLiteral("--serial-port"), cable.slaveName()});
     QVERIFY(station.listening(port));
 
-    // Each client connects, sends and closes; the next follows as soon as
-    // the last one's command is on the line. (Following at once, 2,000
-    // clients would outrun a 9600 bit/s line several times over, and the
-    // station refuses what its queue for the line cannot hold.)
+    // Each client connects, sends, closes and sees the station close in
+    // turn; the next follows as soon as the last one's command is on the line
+    // (following at once, 2,000 clients would outrun a 9600 bit/s line
+    // several times over, and the station refuses what its queue for the
+    // line cannot hold), and is refused at connect while the station has not
+    // listened again yet: it tries again.
     qsizetype onTheLine = 0;
+    int refusals = 0;
     const auto cycles = [&](int count) {
         for (int i = 0; i < count; ++i) {
             Client client;
-            QVERIFY(client.connectTo(port));
+            for (int attempt = 0; !client.connectTo(port); ++attempt) {
+                QVERIFY2(client.error() == ECONNREFUSED, strerror(client.error()));
+                QVERIFY(attempt < 5000);
+                ++refusals;
+                ::usleep(200);
+            }
             QVERIFY(client.send("c1"));
+            QVERIFY(client.heardBy(5000));
             onTheLine += 2;
             QVERIFY(cable.waitForReceived(onTheLine, 5000));
         }
@@ -331,8 +357,8 @@ void TestReliability::clientsBackToBack()
     QTest::qWait(300);
     const int filesAfter = openFiles(station.pid());
     const qint64 memoryAfter = memoryKiB(station.pid(), "VmRSS");
-    qInfo("open files %d -> %d, resident memory %lld -> %lld KiB", filesBefore, filesAfter,
-          memoryBefore, memoryAfter);
+    qInfo("open files %d -> %d, resident memory %lld -> %lld KiB; %d attempts refused", filesBefore,
+          filesAfter, memoryBefore, memoryAfter, refusals);
     QVERIFY(filesAfter <= filesBefore + filesBefore / 10);
     if (!Sanitized)
         QVERIFY(memoryAfter <= memoryBefore + memoryBefore / 10);
@@ -349,7 +375,7 @@ void TestReliability::clientsBackToBack()
         QCOMPARE(log.mid(4 + 4 * i, 4), served);
 }
 
-void TestReliability::secondClientTurnedAwayAtOnce()
+void TestReliability::secondClientRefusedAtConnect()
 {
     PtyPair cable;
     const quint16 port = freePort();
@@ -361,14 +387,21 @@ void TestReliability::secondClientTurnedAwayAtOnce()
     QVERIFY(first.send("c1"));
     QTRY_COMPARE(cable.received(), QByteArray("c1"));
 
+    // Nothing listens while the first is served.
     Client second;
-    QVERIFY(second.connectTo(port)); // the system's queue takes it...
-    second.send("c2");
-    QVERIFY(second.endedBy(1000)); // ...and the station turns it away at once
+    QVERIFY(!second.connectTo(port));
+    QCOMPARE(second.error(), ECONNREFUSED);
     QVERIFY(first.send("s"));
     QTRY_COMPARE(cable.received(), QByteArray("c1s"));
-    QTest::qWait(100);
-    QCOMPARE(cable.received(), QByteArray("c1s"));
+
+    // Once the first leaves, the second is accepted.
+    first.close();
+    QVERIFY(QTest::qWaitFor([&] { return second.connectTo(port); }, 5000));
+    QVERIFY(second.send("g"));
+    QTRY_COMPARE(cable.received(), QByteArray("c1sg"));
+    // The probe that found the port open, the first and the second: the
+    // refused attempt left nothing.
+    QTRY_COMPARE(station.logFile().count(QStringLiteral("[Aceptado cliente 127.0.0.1 ]")), 3);
 }
 
 void TestReliability::floodOfGarbage()

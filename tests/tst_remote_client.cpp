@@ -744,11 +744,32 @@ void TestRemoteClient::againstTheStationPanel()
     }
     QTRY_COMPARE(cable.received(), QByteArray("c1apagarc3holaapagarpa"));
 
-    // Leaving shows on the panel's log.
+    // A second lumremote meanwhile: the panel is not listening, so the
+    // attempt fails at connect, and the panel hears nothing of it.
+    const QStringList panelLog = logLines(&panel);
+    RemoteWindow second{ProgramOptions{}};
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    second.findChild<QLineEdit *>(QStringLiteral("txtIPservidor"))->setText("127.0.0.1");
+    second.findChild<QLineEdit *>(QStringLiteral("txtPuerto"))->setText(QString::number(port));
+    auto *connectSecond = second.findChild<QPushButton *>(QStringLiteral("cmdConectar"));
+    connectSecond->click();
+    const QString refused = QString::fromUtf8("[No se pudo conectar: conexión rechazada]");
+    QTRY_COMPARE(logLines(&second), (QStringList{Connecting, refused}));
+    QTest::qWait(50);
+    QCOMPARE(logLines(&second).size(), 2);
+    QCOMPARE(logLines(&panel), panelLog);
+    send(QStringLiteral("s")); // the first is still served
+    QTRY_COMPARE(cable.received(), QByteArray("c1apagarc3holaapagarpas"));
+
+    // Leaving shows on the panel's log; then the second is accepted.
     control<QPushButton>(QStringLiteral("cmdConectar"))->click();
     QTRY_COMPARE(logLines(&panel).last(), QString::fromUtf8("[Esperando Conexión]"));
     QVERIFY(logLines(&panel).contains(QStringLiteral("[Cliente Desconectado]")));
     QCOMPARE(log().last(), NoConnection);
+    connectSecond->click();
+    QTRY_COMPARE(logLines(&second), (QStringList{Connecting, refused, Connecting, Connected}));
+    QTRY_COMPARE(logLines(&panel).last(), QStringLiteral("[Aceptado cliente 127.0.0.1 ]"));
 }
 
 QTEST_MAIN(TestRemoteClient)

@@ -34,7 +34,8 @@ class TestSocketControl : public QObject
 private slots:
     void listensOnAnyAddress_data();
     void listensOnAnyAddress();
-    void aSecondClientIsTurnedAwayAtOnce();
+    void aSecondClientIsRefusedAtConnect();
+    void clientsInTheSameInstantAreServedInTurn();
     void clientsBackToBackAreAllServed();
     void allowedClients_data();
     void allowedClients();
@@ -71,32 +72,96 @@ void TestSocketControl::listensOnAnyAddress()
     QCOMPARE(server.socket.remoteAddress(), address);
 }
 
-void TestSocketControl::aSecondClientIsTurnedAwayAtOnce()
+void TestSocketControl::aSecondClientIsRefusedAtConnect()
 {
     AcceptingServer server;
     QVERIFY(server.socket.listen());
+    const quint16 port = server.socket.localPort();
+    connect(&server.socket, &SocketControl::closed, &server, [&] {
+        server.socket.close();
+        QVERIFY(server.socket.listen());
+    });
+    QSignalSpy requests(&server.socket, &SocketControl::connectionRequest);
     QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
     QTcpSocket first;
-    first.connectToHost("127.0.0.1", server.socket.localPort());
+    first.connectToHost("127.0.0.1", port);
     QVERIFY(first.waitForConnected(5000));
     QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
 
+    // Nothing listens while the first is served: the system refuses the
+    // second at connect, and the server never hears of it.
     QTcpSocket second;
-    second.connectToHost("127.0.0.1", server.socket.localPort());
-    QVERIFY(second.waitForConnected(5000)); // the system's queue takes it...
-    QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState); // ...then it is reset
-    QCOMPARE(second.error(), QAbstractSocket::RemoteHostClosedError);
-    QCOMPARE(refused.count(), 1);
-    QCOMPARE(refused.first().at(0).toString(), QStringLiteral("127.0.0.1"));
-    QCOMPARE(refused.first().at(1).value<SocketControl::Refusal>(), SocketControl::Refusal::Busy);
+    second.connectToHost("127.0.0.1", port);
+    QVERIFY(!second.waitForConnected(5000));
+    QCOMPARE(second.error(), QAbstractSocket::ConnectionRefusedError);
+    QTest::qWait(50);
+    QCOMPARE(requests.count(), 1);
+    QCOMPARE(refused.count(), 0);
+
+    // The first is still served.
+    QSignalSpy arrived(&server.socket, &SocketControl::dataArrival);
+    first.write("c1");
+    QTRY_VERIFY(arrived.count() > 0);
+    QCOMPARE(server.socket.readAll(), QStringLiteral("c1"));
     QCOMPARE(first.state(), QAbstractSocket::ConnectedState);
+
+    // Once it leaves, the next one is accepted on the same port.
+    first.disconnectFromHost();
+    QTRY_COMPARE(server.socket.state(), SocketControl::State::Listening);
+    QCOMPARE(server.socket.localPort(), port);
+    QTcpSocket third;
+    third.connectToHost("127.0.0.1", port);
+    QVERIFY(third.waitForConnected(5000));
+    QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
+    QCOMPARE(requests.count(), 2);
+    third.write("s");
+    QTRY_VERIFY(arrived.count() > 1);
+    QCOMPARE(server.socket.readAll(), QStringLiteral("s"));
+    QCOMPARE(refused.count(), 0);
+}
+
+void TestSocketControl::clientsInTheSameInstantAreServedInTurn()
+{
+    // Both are let in before the server takes either: the first has sent
+    // and closed, so the second is served after it; a third still holding
+    // on when its turn comes is reset, not left waiting.
+    AcceptingServer server;
+    QVERIFY(server.socket.listen());
+    QStringList received;
+    connect(&server.socket, &SocketControl::dataArrival, &server,
+            [&] { received << server.socket.readAll(); });
+    connect(&server.socket, &SocketControl::closed, &server, [&] {
+        server.socket.close();
+        QVERIFY(server.socket.listen());
+    });
+    QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
+    QTcpSocket first, second, third;
+    first.connectToHost("127.0.0.1", server.socket.localPort());
+    QVERIFY(first.waitForConnected(5000));
+    first.write("c1");
+    first.disconnectFromHost();
+    if (first.state() != QAbstractSocket::UnconnectedState)
+        QVERIFY(first.waitForDisconnected(5000));
+    for (QTcpSocket *client : {&second, &third}) {
+        client->connectToHost("127.0.0.1", server.socket.localPort());
+        QVERIFY(client->waitForConnected(5000));
+    }
+    second.write("s");
+    QVERIFY(second.waitForBytesWritten(5000));
+    QTRY_COMPARE(received, (QStringList{"c1", "s"}));
+    QTRY_COMPARE(refused.count(), 1);
+    QCOMPARE(refused.first().at(1).value<SocketControl::Refusal>(), SocketControl::Refusal::Busy);
+    QTRY_COMPARE(third.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(server.socket.state(), SocketControl::State::Connected);
 }
 
 void TestSocketControl::clientsBackToBackAreAllServed()
 {
     // Each client sends and closes, and the next connects at once, before
-    // the server has seen the close: every text arrives, in order.
+    // the server has seen the close: refused while the server still holds
+    // the one before, it tries again after the server's next turn. Every
+    // text arrives, in order.
     AcceptingServer server;
     QVERIFY(server.socket.listen());
     QStringList received;
@@ -111,8 +176,14 @@ void TestSocketControl::clientsBackToBackAreAllServed()
     QStringList sent;
     for (int i = 0; i < 200; ++i) {
         QTcpSocket client;
-        client.connectToHost("127.0.0.1", server.socket.localPort());
-        QVERIFY(client.waitForConnected(5000));
+        for (int attempt = 0;; ++attempt) {
+            client.connectToHost("127.0.0.1", server.socket.localPort());
+            if (client.waitForConnected(5000))
+                break;
+            QCOMPARE(client.error(), QAbstractSocket::ConnectionRefusedError);
+            QVERIFY(attempt < 1000);
+            QCoreApplication::processEvents();
+        }
         sent << QString::number(i);
         client.write(sent.last().toLatin1());
         client.disconnectFromHost();

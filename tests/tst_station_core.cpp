@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -32,6 +33,21 @@ Rooms litIn(const RoomsState &rooms)
     return rooms.litRooms();
 }
 
+// The texts of the entries written to the log file past that size, each
+// without its time.
+QStringList logFileEntriesFrom(qint64 size)
+{
+    QFile file(LogFile::defaultPath());
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(size))
+        return {};
+    QStringList texts;
+    const QList<QByteArray> entries = file.readAll().split('\n');
+    for (const QByteArray &entry : entries)
+        if (!entry.isEmpty())
+            texts << QString::fromUtf8(entry.mid(int(sizeof "yyyy-MM-dd HH:mm:ss.zzz ") - 1));
+    return texts;
+}
+
 } // namespace
 
 class TestStationCore : public QObject
@@ -53,6 +69,7 @@ private slots:
     void burstLeavesOneCommandAtATime_data();
     void burstLeavesOneCommandAtATime();
     void fullQueueRefuses();
+    void portTakenWhileAClientIsServed();
 
     void nameCheck_data();
     void nameCheck();
@@ -355,6 +372,27 @@ void TestStationCore::fullQueueRefuses()
     QCOMPARE(m_lines.filter(QStringLiteral("[mqtt] c1")).size(), queued);
 }
 
+void TestStationCore::portTakenWhileAClientIsServed()
+{
+    QSignalSpy failed(m_core.get(), &StationCore::listeningFailed);
+    QVERIFY(connectClient());
+    // Nothing listens while the client is served: another program may take
+    // the port meanwhile.
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::Any, m_core->port()));
+    m_client->disconnectFromHost();
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(m_lines.size(), 4);
+    QCOMPARE(m_lines[2], QStringLiteral("[Cliente Desconectado]"));
+    QCOMPARE(m_lines[3], QLatin1Char('[') + failed.first().at(0).toString() + QLatin1Char(']'));
+
+    // Tried again until the port is free; then a client is served.
+    other.close();
+    QTRY_COMPARE_WITH_TIMEOUT(m_lines.last(), QString::fromUtf8("[Esperando Conexión]"), 10000);
+    QVERIFY(connectClient());
+    QCOMPARE(failed.count(), 1);
+}
+
 void TestStationCore::nameCheck_data()
 {
     QTest::addColumn<QString>("name");
@@ -434,32 +472,40 @@ void TestStationCore::signOutClearsThePanelAndRestartsRoutines()
 void TestStationCore::factoryPasswordsAreNamedAtStart_data()
 {
     QTest::addColumn<QByteArray>("settings");
-    QTest::addColumn<QStringList>("named");
+    QTest::addColumn<QString>("warning"); // empty: none
 
-    const QList<QByteArray> own
-        = OwnPasswordsSettings.split('\n'); // [users], then in UserTable order
-    QTest::newRow("no settings") << QByteArray()
-                                 << QStringList{"tobiel", "quiloma", "dalumir", "osvan",
-                                                "fenorita"};
-    QTest::newRow("all changed") << OwnPasswordsSettings << QStringList();
-    QTest::newRow("two changed") << own[0] + '\n' + own[1] + '\n' + own[4] + '\n'
-                                 << QStringList{"quiloma", "dalumir", "fenorita"};
-    QTest::newRow("the shipped hash written out") << "[users]\ntobiel="
-            + UserTable[0].defaultPasswordHash.toLatin1() + '\n' + own[2] + '\n' + own[3] + '\n'
-            + own[4] + '\n' + own[5] + '\n' << QStringList{"tobiel"};
+    const QList<QByteArray> own = OwnPasswordsSettings.split('\n'); // [users], then in UserTable order
+    QTest::newRow("no settings")
+        << QByteArray()
+        << QString::fromUtf8("tobiel, quiloma, dalumir, osvan y fenorita tienen todavía la "
+                             "contraseña de fábrica: cámbienla con lumstation --set-password "
+                             "NOMBRE");
+    QTest::newRow("all changed") << OwnPasswordsSettings << QString();
+    QTest::newRow("two changed")
+        << own[0] + '\n' + own[1] + '\n' + own[4] + '\n'
+        << QString::fromUtf8("quiloma, dalumir y fenorita tienen todavía la contraseña de fábrica: "
+                             "cámbienla con lumstation --set-password NOMBRE");
+    QTest::newRow("the shipped hash written out")
+        << "[users]\ntobiel=" + UserTable[0].defaultPasswordHash.toLatin1() + '\n' + own[2] + '\n'
+            + own[3] + '\n' + own[4] + '\n' + own[5] + '\n'
+        << QString::fromUtf8("tobiel tiene todavía la contraseña de fábrica: cámbiela con "
+                             "lumstation --set-password tobiel");
 }
 
 void TestStationCore::factoryPasswordsAreNamedAtStart()
 {
     QFETCH(QByteArray, settings);
-    QFETCH(QStringList, named);
+    QFETCH(QString, warning);
+    m_core.reset(); // init's core writes its last entries now
+    const qint64 written = QFileInfo(LogFile::defaultPath()).size();
     startCore(m_cable->slaveName(), settings);
+    // Not for the views' log, which starts with the single line.
+    QCOMPARE(m_lines, QStringList{QString::fromUtf8("[Esperando Conexión]")});
+    // One line in the log file, after the link's.
     QStringList expected{QString::fromUtf8("[Esperando Conexión]")};
-    for (const QString &user : named)
-        expected << QString::fromUtf8("[%1 tiene todavía la contraseña de fábrica: cámbiela con "
-                                      "lumstation --set-password %1]")
-                        .arg(user);
-    QCOMPARE(m_lines, expected);
+    if (!warning.isEmpty())
+        expected << QLatin1Char('[') + warning + QLatin1Char(']');
+    QTRY_COMPARE(logFileEntriesFrom(written), expected);
 }
 
 QTEST_GUILESS_MAIN(TestStationCore)

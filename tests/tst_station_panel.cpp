@@ -252,18 +252,32 @@ void TestStationPanel::generalOff()
 void TestStationPanel::acceptsOneClient()
 {
     QVERIFY(m_rig->connectClient());
+    // Nothing listens while a client is served: refused at connect, and
+    // heard by nobody.
     QTcpSocket second;
     second.connectToHost(QStringLiteral("127.0.0.1"), m_rig->port);
-    QVERIFY(second.waitForConnected(5000));
-    second.write("c2");
-    // Turned away at once, heard by nobody.
-    QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(second.error(), QAbstractSocket::RemoteHostClosedError);
+    QVERIFY(!second.waitForConnected(5000));
+    QCOMPARE(second.error(), QAbstractSocket::ConnectionRefusedError);
     QTest::qWait(50);
-    QCOMPARE(m_rig->log(),
-             (QStringList{"[Esperando Conexión]", "[Aceptado cliente 127.0.0.1 ]"}));
+    const QStringList accepted{"[Esperando Conexión]", "[Aceptado cliente 127.0.0.1 ]"};
+    QCOMPARE(m_rig->log(), accepted);
     QCOMPARE(m_rig->cable->received(), QByteArray());
+
+    // The first is still served.
+    QVERIFY(m_rig->sendAndWait("c1"));
+    QTRY_COMPARE(m_rig->cable->received(), QByteArray("c1"));
     QCOMPARE(m_rig->client->socket.state(), QAbstractSocket::ConnectedState);
+
+    // Once it leaves, the second is accepted.
+    m_rig->client->socket.disconnectFromHost();
+    QTRY_COMPARE(m_rig->log().last(), QString::fromUtf8("[Esperando Conexión]"));
+    second.connectToHost(QStringLiteral("127.0.0.1"), m_rig->port);
+    QVERIFY(second.waitForConnected(5000));
+    second.write("s");
+    QTRY_COMPARE(m_rig->cable->received(), QByteArray("c1s"));
+    const QStringList served{"<-c1", "[Cliente Desconectado]", "[Esperando Conexión]",
+                             "[Aceptado cliente 127.0.0.1 ]", "<-s"};
+    QCOMPARE(m_rig->log(), accepted + served);
 }
 
 void TestStationPanel::clientComingRightAfterAnotherIsServed()

@@ -212,7 +212,9 @@ void TestStationSession::passwordCheck()
     QCOMPARE(shownControls(), expected);
     QVERIFY(!edit("txtpassword")->isEnabled());
     QVERIFY(!button("cmdpassword")->isEnabled());
-    QCOMPARE(edit("txtpassword")->text(), QString()); // gone once checked
+    // Kept, right or wrong, and shown as stars in the locked box.
+    QCOMPARE(edit("txtpassword")->text(), password);
+    QCOMPARE(edit("txtpassword")->displayText(), QString(password.size(), u'*'));
 
     // The rooms and the command entry stay usable whatever the password.
     for (const RoomEntry &row : RoomTable)
@@ -225,6 +227,13 @@ void TestStationSession::passwordCheck()
     QTest::qWait(20);
     QCOMPARE(m_rig->cable->received(), QByteArray());
     QCOMPARE(m_rig->client->socket.bytesAvailable(), 0);
+
+    // Sign-out leaves the box as it is; the next name check empties it.
+    button("cmdsesion")->click();
+    QCOMPARE(edit("txtpassword")->text(), password);
+    m_rig->typeName(UserTable[user].loginName.toString());
+    QCOMPARE(edit("txtpassword")->text(), QString());
+    QVERIFY(edit("txtpassword")->isEnabled());
 }
 
 void TestStationSession::passwordBoxShowsStars()
@@ -346,19 +355,16 @@ void TestStationSession::damagedPasswordEntry()
     QVERIFY(control("cmdtobiel")->isVisible());
 }
 
-// A station nobody has set passwords on: the panel takes the shipped ones,
-// and its log says at start who still has them.
+// A station nobody has set passwords on: the panel takes the shipped ones.
+// Who still has them is said on standard error and in the log file, not in
+// the panel's log, which starts with its single line.
 void TestStationSession::factoryPasswords()
 {
     ProgramOptions options = m_rig->options();
     options.settingsFile.clear();
     QVERIFY(m_rig->open(options));
-    QStringList warnings;
-    for (const UserEntry &user : UserTable)
-        warnings << QString::fromUtf8("[%1 tiene todavía la contraseña de fábrica: cámbiela con "
-                                      "lumstation --set-password %1]")
-                        .arg(user.loginName.toString());
-    QCOMPARE(m_rig->log(), QStringList{QString::fromUtf8("[Esperando Conexión]")} + warnings);
+    QTest::qWait(50);
+    QCOMPARE(m_rig->log(), QStringList{QString::fromUtf8("[Esperando Conexión]")});
     for (int user : {0, 4}) {
         m_rig->signIn(user, ShippedPasswords[user]);
         QVERIFY(control(UserTable[user].routineButton.toString())->isVisible());

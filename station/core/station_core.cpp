@@ -4,6 +4,8 @@
 #include "problem_report.h"
 #include "wire_text.h"
 
+#include <QStringList>
+
 namespace {
 
 // 1.532, 24.117: a point between thousands, as the log's Spanish writes it.
@@ -80,11 +82,19 @@ void StationCore::start()
         reportProblem(
             tr("No se puede abrir el %1; se buscará cada segundo").arg(m_serial.errorString()));
     // Every copy of the program shares the factory passwords.
+    QStringList factory;
     for (const UserEntry &user : UserTable)
         if (m_users.hasFactoryPassword(user))
-            reportProblem(tr("%1 tiene todavía la contraseña de fábrica: cámbiela con lumstation "
-                             "--set-password %1")
-                              .arg(user.loginName.toString()));
+            factory << user.loginName.toString();
+    if (factory.size() == 1)
+        reportAside(tr("%1 tiene todavía la contraseña de fábrica: cámbiela con lumstation "
+                       "--set-password %1")
+                        .arg(factory.first()));
+    else if (factory.size() > 1)
+        reportAside(tr("%1 y %2 tienen todavía la contraseña de fábrica: cámbienla con lumstation "
+                       "--set-password NOMBRE")
+                        .arg(factory.mid(0, factory.size() - 1).join(QStringLiteral(", ")),
+                             factory.last()));
 }
 
 void StationCore::closeLink()
@@ -304,6 +314,11 @@ void StationCore::log(const QString &line)
 {
     m_logFile.write(line);
     emit logged(line, LineKind::Plain);
+}
+
+void StationCore::reportAside(const QString &message)
+{
+    m_logFile.write(problemLine(message));
 }
 
 void StationCore::reportProblem(const QString &message)

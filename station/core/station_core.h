@@ -49,8 +49,9 @@ public:
     ~StationCore() override;
 
     // Listens for the client ("[Esperando Conexión]"), then opens the serial
-    // line. Either may fail; each is tried again until it works. Then says
-    // which users still have the factory password.
+    // line. Either may fail; each is tried again until it works. Then says,
+    // in one line on standard error and in the log file, which users still
+    // have the factory password.
     void start();
     // The client's link ends and nothing listens any more; the serial line
     // stays open until the core goes.
@@ -94,6 +95,9 @@ signals:
     void listeningFailed(const QString &message);
 
 private:
+    // For whoever runs the station rather than the panel's user: on
+    // standard error and in the log file, in no view's log.
+    void reportAside(const QString &message);
     void startListening();
     void onConnectionRequest(int requestId);
     void onClientData();

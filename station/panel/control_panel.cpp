@@ -153,10 +153,10 @@ void ControlPanel::cmdpassword_Click()
 {
     if (const UserEntry *user = m_session.checkPassword(ui->txtnombre->text(), ui->txtpassword->text()))
         m_routineButtons[user - UserTable.data()]->show();
+    // Checked, right or wrong: the box keeps its stars, locked until the
+    // next name check empties it.
     ui->cmdpassword->setEnabled(false);
     ui->txtpassword->setEnabled(false);
-    // Checked: the password leaves the screen.
-    ui->txtpassword->clear();
 }
 
 void ControlPanel::cmdsesion_Click()
