@@ -565,11 +565,13 @@ void TestReliability::logFileRenamedAway()
 
 void TestReliability::twoStationsShareTheLogFile()
 {
-    // Two stations of one account (one data folder, two ports), each flooded
-    // by its own client: 10 MiB in all, so the 4 MiB file rotates, and no
-    // file is let go yet. Every byte of both floods must be in the files
-    // once, in order, on lines with their times; nothing else but the
-    // stations' own bracketed lines.
+    // Two stations of one account (one data folder, two ports) write one
+    // log file, each flooded by its own client: 10 MiB in all of texts that
+    // are no command. Such texts are logged cut and counted, so the flood
+    // cannot rotate the record away: the file stays whole and small, every
+    // line on its own with its time, each flooded line a piece of its own
+    // flood, cut with its length noted; nothing else but the stations' own
+    // bracketed lines.
     constexpr int PerStation = 5 * 1024 * 1024;
     const QByteArray floods[2] = {numberedTexts("0123456789", ';', PerStation),
                                   numberedTexts("klmnoqrtuv", ',', PerStation)};
@@ -616,13 +618,11 @@ void TestReliability::twoStationsShareTheLogFile()
     QTRY_COMPARE_WITH_TIMEOUT(leavings(), 4, 60000);
     const double seconds = double(clock.elapsed()) / 1000;
 
-    // A station that falls behind reads more than the file keeps of one
-    // entry (1 MiB): such an entry is cut, and says by how much.
-    static const QRegularExpression cutNote(
-        QString::fromUtf8("… \\[entrada de (\\d+) caracteres: se guardan los primeros (\\d+)\\]$"));
+    // "<-" and at most LoggedTextBytes (64) of the flood, then the length
+    // of what came in that read.
+    static const QRegularExpression cutNote(QString::fromUtf8("… \\((\\d+(\\.\\d+)*) bytes\\)$"));
     const QByteArray alphabets[2] = {"0123456789;", "klmnoqrtuv,"};
-    qsizetype accounted[2] = {0, 0};
-    int cutEntries = 0;
+    int floodLines[2] = {0, 0};
     QStringList strays;
     for (const QString &name : files()) {
         const QByteArray bytes = contents(name);
@@ -639,44 +639,42 @@ void TestReliability::twoStationsShareTheLogFile()
                 continue;
             }
             QByteArray entry = line.mid(24);
-            if (entry.startsWith('[') && entry.endsWith(']') && !entry.contains("… ["))
+            if (entry.startsWith('[') && entry.endsWith(']'))
                 continue; // the stations' own lines
-            qsizetype dropped = 0;
-            const QRegularExpressionMatch note = cutNote.match(QString::fromUtf8(entry.right(120)));
-            if (note.hasMatch()) {
-                dropped = note.captured(1).toLongLong() - note.captured(2).toLongLong();
+            const QRegularExpressionMatch note = cutNote.match(QString::fromUtf8(entry));
+            if (note.hasMatch())
                 entry.chop(note.captured(0).toUtf8().size());
-                ++cutEntries;
-            }
             int owner = -1;
             for (int i = 0; i < 2 && entry.startsWith("<-"); ++i)
                 if (std::all_of(entry.begin() + 2, entry.end(),
                                 [&](char c) { return alphabets[i].contains(c); }))
                     owner = i;
             const QByteArray body = entry.mid(2);
-            if (owner < 0 || floods[owner].mid(accounted[owner], body.size()) != body) {
+            if (owner < 0 || body.size() > 64 || !floods[owner].contains(body)) {
                 strays << text.left(60);
                 continue;
             }
-            accounted[owner] += body.size() + dropped;
+            ++floodLines[owner];
         }
     }
-    qInfo("two stations, 2 x %d bytes: logged in %.1f s, %lld files, %d entries cut at 1 MiB",
-          PerStation, seconds, qlonglong(files().size()), cutEntries);
-    // Every byte of both floods, in order, once: in the files, or counted
-    // by the note of a cut entry.
+    qInfo("two stations, 2 x %d bytes: logged in %.1f s, %lld files, %d and %d flood lines",
+          PerStation, seconds, qlonglong(files().size()), floodLines[0], floodLines[1]);
     QVERIFY2(strays.isEmpty(), qPrintable(strays.mid(0, 3).join(QStringLiteral(" | "))));
-    QCOMPARE(accounted[0], qsizetype(PerStation));
-    QCOMPARE(accounted[1], qsizetype(PerStation));
-    QVERIFY(files().size() >= 2); // it rotated
+    // Some of each flood is in the record, at most a minute's worth (20).
+    for (int i = 0; i < 2; ++i)
+        QVERIFY2(floodLines[i] >= 1 && floodLines[i] <= 20,
+                 qPrintable(QString::number(floodLines[i])));
+    QCOMPARE(files().size(), 1); // nothing rotated away
+    QVERIFY(QFileInfo(path).size() < 64 * 1024);
     QCOMPARE(first.errorLines(QStringLiteral("registro")), 0);
     QCOMPARE(second.errorLines(QStringLiteral("registro")), 0);
 }
 
 void TestReliability::fileSizeLimitIsAReportedError()
 {
-    // ulimit -f: past 64 KiB every write of the station's log fails.
-    constexpr qint64 Limit = 64 * 1024;
+    // ulimit -f: past 8 KiB every write of the station's log fails. Light
+    // commands fill it: what is no command is bounded in the log.
+    constexpr qint64 Limit = 8 * 1024;
     PtyPair cable;
     const quint16 port = freePort();
     Station station({QStringLiteral("--port"), QString::number(port),
@@ -686,9 +684,11 @@ void TestReliability::fileSizeLimitIsAReportedError()
     Client client;
     QVERIFY(client.connectTo(port));
     const QString cannotWrite = QStringLiteral("No se puede escribir el registro");
-    for (int i = 0; i < 200 && station.errorLines(cannotWrite) == 0; ++i) {
-        QVERIFY(client.send(QByteArray(1000, 'x')));
-        QTest::qWait(5);
+    // Each command past the longest one's time on the line (9.9 ms), so
+    // that each finds it idle and arrives alone.
+    for (int i = 0; i < 1000 && station.errorLines(cannotWrite) == 0; ++i) {
+        QVERIFY(client.send(i % 2 ? QByteArray("ac1") : QByteArray("c1")));
+        QTest::qWait(12);
     }
     QTRY_COMPARE(station.errorLines(cannotWrite), 1);
     QVERIFY2(station.errors().contains(QString::fromUtf8("límite de tamaño de fichero")),
@@ -699,6 +699,7 @@ void TestReliability::fileSizeLimitIsAReportedError()
         QTest::qWait(20);
     }
     QTest::qWait(200);
+    cable.clearReceived();
     QVERIFY(client.send("c1"));
     QTRY_COMPARE(cable.received(), QByteArray("c1"));
     QVERIFY(station.running());
@@ -714,7 +715,8 @@ void TestReliability::fileSizeLimitIsAReportedError()
     QCOMPARE(::prlimit(pid_t(station.pid()), RLIMIT_FSIZE, &fileSize, nullptr), 0);
     QVERIFY(client.send("despues"));
     QTRY_COMPARE(station.errorLines(QStringLiteral("se escribe de nuevo")), 1);
-    QTRY_VERIFY(contents(station.logPath()).endsWith("se escribe de nuevo]\n"));
+    QTRY_VERIFY2(contents(station.logPath()).endsWith("se escribe de nuevo]\n"),
+                 contents(station.logPath()).right(300).constData());
     const QByteArray after = contents(station.logPath());
     QVERIFY(after.startsWith(atLimit));
     const bool cut = !atLimit.endsWith('\n');
@@ -729,7 +731,11 @@ void TestReliability::fileSizeLimitIsAReportedError()
     QVERIFY2(recovery.match(tail).hasMatch(), qPrintable(tail));
     for (const QByteArray &line : after.split('\n')) {
         const QString text = QString::fromUtf8(line);
-        QVERIFY(line.isEmpty() || logStamp().match(text).capturedStart() == 0);
+        // The entry the limit cut may have been cut inside its own time.
+        if (cut && text.endsWith(QString::fromUtf8("… [entrada cortada]")))
+            continue;
+        QVERIFY2(line.isEmpty() || logStamp().match(text).capturedStart() == 0,
+                 qPrintable(text.left(80)));
         QVERIFY2(!logStamp().match(text, 1).hasMatch(), qPrintable(text.left(80)));
     }
 }
