@@ -1,5 +1,5 @@
 // A station whose owner has given every user a password of their own, as
-// the README asks: the settings that say so, and the passwords, in
+// docs/usage.md asks: the settings that say so, and the passwords, in
 // UserTable order. The hashes were made once by tools/hash_password.
 #pragma once
 

@@ -50,13 +50,13 @@ check "it names a section, a priority and a maintainer" \
     test -n "$(field Section)" -a "$(field Priority)" = optional -a -n "$(field Maintainer)"
 check "its description has a synopsis and a paragraph" test "$(field Description | wc -l)" -ge 3
 
-# lintian: no error; each warning it gives is explained in the README.
+# lintian: no error; each warning it gives is explained in docs/development.md.
 lintian --fail-on error --display-info "$deb" >"$scratch/lintian.log" 2>/dev/null
 lintian_status=$?
 sed 's/^/    lintian: /' "$scratch/lintian.log"
 check "lintian finds no error" test $lintian_status -eq 0
 for tag in $(awk '$1 == "W:" { print $3 }' "$scratch/lintian.log" | sort -u); do
-    check "lintian's warning $tag is explained in the README" grep -q -- "$tag" "$source/README.md"
+    check "lintian's warning $tag is explained in docs/development.md" grep -q -- "$tag" "$source/docs/development.md"
 done
 
 root=$scratch/root

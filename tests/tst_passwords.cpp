@@ -238,7 +238,7 @@ void TestPasswords::damagedEntryRefusesThatUserOnly()
 
 void TestPasswords::entryWrittenByHand()
 {
-    // Unquoted, as the README shows it, base64's '=' and '/' and all.
+    // Unquoted, as docs/operations.md shows it, base64's '=' and '/' and all.
     const QByteArray hash = hashPassword(QStringLiteral("a/b=c")).toLatin1();
     const UserDirectory users(createSettings("[users]\nosvan=" + hash + "\n"));
     QVERIFY(accepts(users, "osvan", QStringLiteral("a/b=c")));
