@@ -17,6 +17,7 @@ lum_fuzz_target(settings_values
 lum_fuzz_target(settings_file
     SOURCES shared/program_options.cpp shared/port_text.cpp shared/settings_values.cpp
         shared/serial_control.cpp shared/settings_file.cpp shared/problem_report.cpp
+        shared/port_advice.cpp
     LIBRARIES Qt6::Network Qt6::SerialPort)
 # A stored password hash entry, as [users] holds it.
 lum_fuzz_target(password_entry
@@ -29,7 +30,8 @@ lum_fuzz_target(user_registry
 # What a browser sends the web remote: a page's message, the session
 # cookie, the sign-in form, the Origin and Host, a path.
 lum_fuzz_target(web_request
-    SOURCES station/web/web_protocol.cpp shared/rooms.cpp)
+    SOURCES station/web/web_protocol.cpp shared/rooms.cpp
+    LIBRARIES Qt6::Network)
 # What a broker hands the MQTT bridge: a topic and payload below a base
 # topic, and the discovery configs for that base.
 lum_fuzz_target(mqtt_message
