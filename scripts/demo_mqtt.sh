@@ -12,17 +12,10 @@ lum_demo_mqtt_broker() {
         echo "El puerto $lum_mqtt_port ya está en uso; elija otro con LUM_DEMO_MQTT_PORT=N" >&2
         exit 1
     fi
-    cat >"$lum_run/mosquitto.conf" <<CONF
-persistence false
-allow_anonymous true
-listener $lum_mqtt_port 127.0.0.1
-CONF
-    /usr/sbin/mosquitto -c "$lum_run/mosquitto.conf" 2>"$lum_run/mosquitto.log" &
-    lum_track $!
-    for _ in $(seq 50); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$lum_mqtt_port") 2>/dev/null && break
-        sleep 0.1
-    done
+    if ! lum_broker "$lum_mqtt_port"; then
+        echo "El broker MQTT no arrancó en el puerto $lum_mqtt_port; elija otro con LUM_DEMO_MQTT_PORT=N" >&2
+        exit 1
+    fi
     printf '\n[mqtt]\nhost=127.0.0.1\nport=%s\n' "$lum_mqtt_port" >>"$settings"
     echo "Broker MQTT en 127.0.0.1:$lum_mqtt_port; la estación lo usa con $settings"
 }

@@ -45,6 +45,7 @@ lum_xvfb() {
     [ "$(wc -l <"$named")" -ge 1 ] || return 1
     export DISPLAY=:$(head -n 1 "$named") QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$lum_run
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && return 0; sleep 0.1; done
+    echo "  Xvfb no responde en $DISPLAY"
     return 1
 }
 
@@ -66,13 +67,23 @@ lum_window() { timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" 2>/
 # 10 s for it to take charge. Without it (the usual case here) there is no
 # window manager, and windows go where told.
 lum_window_manager() {
-    openbox --sm-disable >"$lum_run/openbox.log" 2>&1 &
-    lum_track $!
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
-        sleep 0.1
+    local attempt pid
+    # Tried three times: on a busy machine openbox has once failed to open a
+    # display that xdpyinfo had just reached.
+    for attempt in 1 2 3; do
+        openbox --sm-disable >"$lum_run/openbox.log" 2>&1 &
+        pid=$!
+        lum_track $pid
+        for _ in $(seq 100); do
+            xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+            kill -0 $pid 2>/dev/null || break
+            sleep 0.1
+        done
+        sed "s/^/  openbox ($attempt, DISPLAY=$DISPLAY): /" "$lum_run/openbox.log"
+        kill $pid 2>/dev/null
+        sleep 1
     done
-    sed 's/^/  openbox: /' "$lum_run/openbox.log"
+    xdpyinfo >/dev/null 2>&1 || echo "  xdpyinfo no llega a $DISPLAY"
     return 1
 }
 
@@ -142,6 +153,32 @@ lum_listening() {
 
 # lum_shot FILE: the whole screen.
 lum_shot() { timeout 10 import -window root "$1"; }
+
+# lum_broker [PORT]: Debian's mosquitto on loopback, anonymous, no
+# persistence; its port in $lum_broker_port once it listens (up to 10 s).
+# With no PORT a free one is picked, and another tried if it is taken.
+lum_broker() {
+    local attempt pid
+    for attempt in 1 2 3; do
+        lum_broker_port=${1:-$((20000 + RANDOM % 20000))}
+        # As root, mosquitto would otherwise change to its own user, which a
+        # container may not allow.
+        printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\n%s' \
+            "$lum_broker_port" "$([ "$(id -u)" = 0 ] && printf 'user root\n')" >"$lum_run/mosquitto.conf"
+        /usr/sbin/mosquitto -c "$lum_run/mosquitto.conf" 2>"$lum_run/mosquitto.log" &
+        pid=$!
+        lum_track $pid
+        for _ in $(seq 100); do
+            kill -0 $pid 2>/dev/null || break
+            (exec 3<>"/dev/tcp/127.0.0.1/$lum_broker_port") 2>/dev/null && return 0
+            sleep 0.1
+        done
+        sed "s/^/  mosquitto ($attempt): /" "$lum_run/mosquitto.log"
+        kill $pid 2>/dev/null
+        [ -n "${1:-}" ] && break
+    done
+    return 1
+}
 
 lum_yellow=255,255,0
 lum_white=255,255,255

@@ -18,12 +18,8 @@ lum_xvfb 1024x768
 export XDG_DATA_HOME=$run/data XDG_CONFIG_HOME=$run/config
 check() { lum_check "$@"; }
 
-broker_port=$((20000 + RANDOM % 20000))
-printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$broker_port" \
-    >"$run/mosquitto.conf"
-mosquitto -c "$run/mosquitto.conf" 2>"$run/broker.err" &
-lum_track $!
-for _ in $(seq 50); do grep -q ":$(printf %04X "$broker_port") 00000000:0000 0A" /proc/net/tcp && break; sleep 0.1; done
+check "mosquitto listens" lum_broker
+broker_port=$lum_broker_port
 
 lum_cable house
 printf '[mqtt]\nhost=127.0.0.1\nport=%s\n' "$broker_port" >"$run/station.conf"
@@ -36,6 +32,7 @@ win=$(lum_window Ondravel)
 check "lumboard shows its window" test -n "$win"
 online=$(timeout 10 mosquitto_sub -h 127.0.0.1 -p "$broker_port" -t lum/casa/status -C 1 2>/dev/null)
 check "the station is on the broker" test "$online" = online
+[ "$online" = online ] || sed 's/^/  lumstation: /' "$run/station.err" | tail -n 5
 
 # Every message read from standard input, one per line, as fast as the
 # client can publish them.
