@@ -27,7 +27,7 @@
 //   broker's own round trip (a publisher to a subscriber), on one mosquitto.
 // Needs a display (bench/run starts Xvfb), xdotool, socat and mosquitto.
 // Loopback only; every process it starts is gone when it ends.
-#include "process_stats.h"
+#include "tests/support/process_stats.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
-#include "board_window.h"
+#include "board/board_window.h"
 #include "ui_board_window.h"
 
-#include "form_colours.h"
-#include "house_plan.h"
-#include "problem_report.h"
-#include "rooms.h"
+#include "shared/widgets/form_colours.h"
+#include "shared/widgets/house_plan.h"
+#include "shared/core/problem_report.h"
+#include "shared/core/rooms.h"
 
 #include <QIcon>
 

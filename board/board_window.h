@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial_control.h"
+#include "shared/core/serial_control.h"
 
 #include <QWidget>
 

@@ -1,8 +1,8 @@
-#include "board_window.h"
-#include "forms.h"
-#include "problem_report.h"
-#include "program_options.h"
-#include "termination_signals.h"
+#include "board/board_window.h"
+#include "shared/widgets/forms.h"
+#include "shared/core/problem_report.h"
+#include "shared/core/program_options.h"
+#include "shared/core/termination_signals.h"
 
 #include <QApplication>
 #include <QMessageBox>

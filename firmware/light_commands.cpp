@@ -1,4 +1,4 @@
-#include "light_commands.h"
+#include "firmware/light_commands.h"
 
 #ifdef __AVR__
 #include <avr/pgmspace.h>

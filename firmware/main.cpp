@@ -12,9 +12,9 @@
 // Build options (see CMakeLists.txt): LUM_ACTIVE_LOW=1 when a room is lit
 // by driving its pin low (most relay boards); LUM_KEEP_LIGHTS=1 to keep the
 // lights in EEPROM across power cuts.
-#include "board_pins.h"
-#include "light_commands.h"
-#include "serial_framing.h"
+#include "firmware/board_pins.h"
+#include "firmware/light_commands.h"
+#include "firmware/serial_framing.h"
 
 #include <avr/eeprom.h>
 #include <avr/interrupt.h>

@@ -1,11 +1,11 @@
-#include "help_screen.h"
+#include "help/help_screen.h"
 #include "ui_help_screen.h"
 
-#include "form_colours.h"
-#include "form_keys.h"
-#include "help_texts.h"
-#include "house_plan.h"
-#include "problem_report.h"
+#include "shared/widgets/form_colours.h"
+#include "shared/widgets/form_keys.h"
+#include "help/help_texts.h"
+#include "shared/widgets/house_plan.h"
+#include "shared/core/problem_report.h"
 
 #include <QMouseEvent>
 #include <QPixmap>

@@ -6,7 +6,7 @@
 // the data of a HelpScreenVariant.
 #pragma once
 
-#include "rooms.h"
+#include "shared/core/rooms.h"
 
 #include <QSize>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "help_texts.h"
+#include "help/help_texts.h"
 
 QString controlExplanation(QStringView control)
 {

@@ -1,7 +1,7 @@
 // What the help screen says about each of its controls.
 #pragma once
 
-#include "rooms.h"
+#include "shared/core/rooms.h"
 
 #include <QString>
 #include <QStringView>

@@ -1,8 +1,8 @@
-#include "forms.h"
-#include "problem_report.h"
-#include "program_options.h"
-#include "remote_window.h"
-#include "termination_signals.h"
+#include "shared/widgets/forms.h"
+#include "shared/core/problem_report.h"
+#include "shared/core/program_options.h"
+#include "remote/remote_window.h"
+#include "shared/core/termination_signals.h"
 
 #include <QApplication>
 

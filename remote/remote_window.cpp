@@ -1,17 +1,17 @@
-#include "remote_window.h"
+#include "remote/remote_window.h"
 #include "ui_remote_window.h"
 
-#include "form_colours.h"
-#include "form_keys.h"
-#include "help_screen.h"
-#include "house_plan.h"
-#include "problem_report.h"
-#include "rooms.h"
+#include "shared/widgets/form_colours.h"
+#include "shared/widgets/form_keys.h"
+#include "help/help_screen.h"
+#include "shared/widgets/house_plan.h"
+#include "shared/core/problem_report.h"
+#include "shared/core/rooms.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 
-#include "port_text.h"
+#include "shared/core/port_text.h"
 
 RemoteWindow::RemoteWindow(const ProgramOptions &options, QWidget *parent)
     : QWidget(parent)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "help_screen.h"
-#include "program_options.h"
-#include "socket_control.h"
+#include "help/help_screen.h"
+#include "shared/core/program_options.h"
+#include "shared/core/socket_control.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,9 +1,9 @@
-#include "headless.h"
+#include "station/headless.h"
 
-#include "problem_report.h"
-#include "station_core.h"
-#include "termination_signals.h"
-#include "ways_in.h"
+#include "shared/core/problem_report.h"
+#include "station/core/station_core.h"
+#include "shared/core/termination_signals.h"
+#include "station/ways_in.h"
 
 #include <QCoreApplication>
 

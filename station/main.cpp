@@ -1,13 +1,13 @@
-#include "forms.h"
-#include "headless.h"
-#include "main_window.h"
-#include "problem_report.h"
-#include "program_options.h"
-#include "set_password.h"
-#include "settings_file.h"
-#include "termination_signals.h"
-#include "users.h"
-#include "ways_in.h"
+#include "shared/widgets/forms.h"
+#include "station/headless.h"
+#include "station/shell/main_window.h"
+#include "shared/core/problem_report.h"
+#include "shared/core/program_options.h"
+#include "station/set_password.h"
+#include "shared/core/settings_file.h"
+#include "shared/core/termination_signals.h"
+#include "station/core/users.h"
+#include "station/ways_in.h"
 
 #include <QApplication>
 

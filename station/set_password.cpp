@@ -1,9 +1,9 @@
-#include "set_password.h"
+#include "station/set_password.h"
 
-#include "problem_report.h"
-#include "program_options.h"
-#include "secret_input.h"
-#include "users.h"
+#include "shared/core/problem_report.h"
+#include "shared/core/program_options.h"
+#include "station/core/secret_input.h"
+#include "station/core/users.h"
 
 #include <QCoreApplication>
 

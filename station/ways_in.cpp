@@ -1,11 +1,11 @@
-#include "ways_in.h"
+#include "station/ways_in.h"
 
-#include "mqtt_bridge.h"
-#include "mqtt_settings.h"
-#include "problem_report.h"
-#include "settings_file.h"
-#include "station_core.h"
-#include "web_remote.h"
+#include "station/mqtt/mqtt_bridge.h"
+#include "station/mqtt/mqtt_settings.h"
+#include "shared/core/problem_report.h"
+#include "shared/core/settings_file.h"
+#include "station/core/station_core.h"
+#include "station/web/web_remote.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "log_file.h"
+#include "station/core/log_file.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

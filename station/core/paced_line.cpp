@@ -1,4 +1,4 @@
-#include "paced_line.h"
+#include "station/core/paced_line.h"
 
 #include <QSocketNotifier>
 

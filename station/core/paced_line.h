@@ -12,7 +12,7 @@
 // how much it still holds (a UART) is asked again when that time is up.
 #pragma once
 
-#include "serial_control.h"
+#include "shared/core/serial_control.h"
 
 #include <QByteArray>
 #include <QObject>

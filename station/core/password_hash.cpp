@@ -1,4 +1,4 @@
-#include "password_hash.h"
+#include "station/core/password_hash.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

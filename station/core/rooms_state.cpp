@@ -1,4 +1,4 @@
-#include "rooms_state.h"
+#include "station/core/rooms_state.h"
 
 QList<RoomId> RoomsState::litRooms() const
 {

@@ -3,7 +3,7 @@
 // as the serial line last set it.
 #pragma once
 
-#include "rooms.h"
+#include "shared/core/rooms.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "secret_input.h"
+#include "station/core/secret_input.h"
 
 #include <algorithm>
 #include <csignal>

@@ -1,8 +1,8 @@
-#include "station_core.h"
+#include "station/core/station_core.h"
 
-#include "port_advice.h"
-#include "problem_report.h"
-#include "wire_text.h"
+#include "shared/core/port_advice.h"
+#include "shared/core/problem_report.h"
+#include "shared/core/wire_text.h"
 
 #include <QStringList>
 

@@ -18,13 +18,13 @@
 // counted, and said as one line when the minute is over.
 #pragma once
 
-#include "log_file.h"
-#include "paced_line.h"
-#include "program_options.h"
-#include "rooms_state.h"
-#include "serial_control.h"
-#include "socket_control.h"
-#include "users.h"
+#include "station/core/log_file.h"
+#include "station/core/paced_line.h"
+#include "shared/core/program_options.h"
+#include "station/core/rooms_state.h"
+#include "shared/core/serial_control.h"
+#include "shared/core/socket_control.h"
+#include "station/core/users.h"
 
 #include <QObject>
 #include <QSet>

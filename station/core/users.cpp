@@ -1,6 +1,6 @@
-#include "users.h"
+#include "station/core/users.h"
 
-#include "settings_file.h"
+#include "shared/core/settings_file.h"
 
 #include <QCoreApplication>
 #include <QSettings>

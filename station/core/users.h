@@ -2,7 +2,7 @@
 // kept as hashes in the settings file.
 #pragma once
 
-#include "password_hash.h"
+#include "station/core/password_hash.h"
 
 #include <QString>
 #include <QStringView>

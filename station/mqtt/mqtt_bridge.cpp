@@ -1,7 +1,7 @@
-#include "mqtt_bridge.h"
+#include "station/mqtt/mqtt_bridge.h"
 
-#include "mqtt_topics.h"
-#include "station_core.h"
+#include "station/mqtt/mqtt_topics.h"
+#include "station/core/station_core.h"
 
 #include <QCoreApplication>
 #include <QFile>

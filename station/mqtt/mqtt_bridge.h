@@ -25,8 +25,8 @@
 // few hundred bytes.
 #pragma once
 
-#include "mqtt_settings.h"
-#include "rooms.h"
+#include "station/mqtt/mqtt_settings.h"
+#include "shared/core/rooms.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "mqtt_topics.h"
+#include "station/mqtt/mqtt_topics.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

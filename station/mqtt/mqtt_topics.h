@@ -10,7 +10,7 @@
 //   <base>/status         online, or offline (also the connection's will)
 #pragma once
 
-#include "rooms.h"
+#include "shared/core/rooms.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

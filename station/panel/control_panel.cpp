@@ -1,10 +1,10 @@
-#include "control_panel.h"
+#include "station/panel/control_panel.h"
 #include "ui_control_panel.h"
 
-#include "form_colours.h"
-#include "form_keys.h"
-#include "house_plan.h"
-#include "problem_dialog.h"
+#include "shared/widgets/form_colours.h"
+#include "shared/widgets/form_keys.h"
+#include "shared/widgets/house_plan.h"
+#include "shared/widgets/problem_dialog.h"
 
 #include <QApplication>
 #include <QCloseEvent>

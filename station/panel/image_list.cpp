@@ -1,4 +1,4 @@
-#include "image_list.h"
+#include "station/panel/image_list.h"
 
 #include <QImageReader>
 

@@ -2,7 +2,7 @@
 // or the logo after every room went off together.
 #pragma once
 
-#include "rooms.h"
+#include "shared/core/rooms.h"
 
 #include <QStringView>
 

@@ -1,6 +1,6 @@
-#include "routines.h"
+#include "station/panel/routines.h"
 
-#include "rooms_state.h"
+#include "station/core/rooms_state.h"
 
 namespace {
 

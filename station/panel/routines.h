@@ -2,8 +2,8 @@
 // timer, all five sharing one step counter.
 #pragma once
 
-#include "rooms.h"
-#include "users.h"
+#include "shared/core/rooms.h"
+#include "station/core/users.h"
 
 #include <QStringView>
 #include <QtGlobal>

@@ -1,6 +1,6 @@
-#include "sign_in_session.h"
+#include "station/panel/sign_in_session.h"
 
-#include "station_core.h"
+#include "station/core/station_core.h"
 
 SignInSession::SignInSession(StationCore &core, QObject *parent)
     : QObject(parent)

@@ -4,8 +4,8 @@
 // what comes back.
 #pragma once
 
-#include "routines.h"
-#include "users.h"
+#include "station/panel/routines.h"
+#include "station/core/users.h"
 
 #include <QObject>
 #include <QStringView>

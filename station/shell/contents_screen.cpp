@@ -1,8 +1,8 @@
-#include "contents_screen.h"
+#include "station/shell/contents_screen.h"
 #include "ui_contents_screen.h"
 
-#include "form_colours.h"
-#include "form_keys.h"
+#include "shared/widgets/form_colours.h"
+#include "shared/widgets/form_keys.h"
 
 #include <QFile>
 

@@ -1,11 +1,11 @@
-#include "main_window.h"
+#include "station/shell/main_window.h"
 
-#include "form_colours.h"
-#include "users_screen.h"
-#include "contents_screen.h"
-#include "control_panel.h"
-#include "members_screen.h"
-#include "help_screen.h"
+#include "shared/widgets/form_colours.h"
+#include "station/shell/users_screen.h"
+#include "station/shell/contents_screen.h"
+#include "station/panel/control_panel.h"
+#include "station/shell/members_screen.h"
+#include "help/help_screen.h"
 
 #include <QApplication>
 #include <QMdiArea>

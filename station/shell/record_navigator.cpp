@@ -1,4 +1,4 @@
-#include "record_navigator.h"
+#include "station/shell/record_navigator.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "program_options.h"
-#include "record_navigator.h"
-#include "user_registry.h"
+#include "shared/core/program_options.h"
+#include "station/shell/record_navigator.h"
+#include "station/registry/user_registry.h"
 
 #include <QPointer>
 #include <QWidget>

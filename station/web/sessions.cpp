@@ -1,6 +1,6 @@
-#include "sessions.h"
+#include "station/web/sessions.h"
 
-#include "web_protocol.h"
+#include "station/web/web_protocol.h"
 
 #include <QRandomGenerator>
 

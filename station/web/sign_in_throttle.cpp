@@ -1,4 +1,4 @@
-#include "sign_in_throttle.h"
+#include "station/web/sign_in_throttle.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "web_protocol.h"
+#include "station/web/web_protocol.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 // the station acts on it.
 #pragma once
 
-#include "rooms.h"
+#include "shared/core/rooms.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,9 +1,9 @@
-#include "web_remote.h"
+#include "station/web/web_remote.h"
 
-#include "port_advice.h"
-#include "problem_report.h"
-#include "station_core.h"
-#include "web_server.h"
+#include "shared/core/port_advice.h"
+#include "shared/core/problem_report.h"
+#include "station/core/station_core.h"
+#include "station/web/web_server.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -17,10 +17,10 @@
 // site that a rebound DNS name points at the station gets nothing.
 #pragma once
 
-#include "sessions.h"
-#include "sign_in_throttle.h"
-#include "users.h"
-#include "web_protocol.h"
+#include "station/web/sessions.h"
+#include "station/web/sign_in_throttle.h"
+#include "station/core/users.h"
+#include "station/web/web_protocol.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>

@@ -1,6 +1,6 @@
-#include "web_server.h"
+#include "station/web/web_server.h"
 
-#include "web_protocol.h"
+#include "station/web/web_protocol.h"
 
 #include <QHttpServerRequest>
 #include <QSslServer>

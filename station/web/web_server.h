@@ -11,7 +11,7 @@
 // What a request means is the handler's business.
 #pragma once
 
-#include "socket_control.h"
+#include "shared/core/socket_control.h"
 
 #include <QAbstractHttpServer>
 #include <QPointer>

@@ -3,7 +3,7 @@
 // when what a target expects of the project's code does not hold.
 #pragma once
 
-#include "rooms.h"
+#include "shared/core/rooms.h"
 
 #include <QCoreApplication>
 #include <QDir>

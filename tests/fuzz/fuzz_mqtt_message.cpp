@@ -5,8 +5,8 @@
 // ever becomes a command; a payload shown in the log is printable and
 // short; a base the station accepts gives discovery configs that are JSON
 // naming its own topics.
-#include "fuzz_check.h"
-#include "mqtt_topics.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "station/mqtt/mqtt_topics.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

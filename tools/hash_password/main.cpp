@@ -1,8 +1,8 @@
 // Reads passwords from standard input, one a line (without echo on a
 // terminal), and prints a hash of each, with a fresh salt, in the form the
 // station keeps.
-#include "password_hash.h"
-#include "secret_input.h"
+#include "station/core/password_hash.h"
+#include "station/core/secret_input.h"
 
 #include <QCoreApplication>
 

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The shipped pictures and icons are what tools/paint_pictures draws: it is
+# run into a scratch folder and every file it makes must equal the one in
+# assets/ byte for byte, and every file in assets/ must have been made.
+#   pictures_match.sh PAINT_PICTURES SOURCE_DIR
+set -uo pipefail
+painter=$1
+assets=$2/assets
+run=$(mktemp -d /tmp/lum-pictures.XXXXXX)
+trap 'rm -rf "$run"' EXIT
+
+if ! "$painter" "$run/pictures" "$run/icons" >"$run/painter.out" 2>&1; then
+    echo "FAIL: paint_pictures ended with an error:"
+    sed 's/^/  /' "$run/painter.out"
+    exit 1
+fi
+status=0
+while IFS= read -r file; do
+    if ! cmp -s "$run/$file" "$assets/$file"; then
+        echo "FAIL: $file differs from assets/$file (rerun tools/paint_pictures, see its README)"
+        status=1
+    fi
+done < <(cd "$run" && find pictures icons -type f | sort)
+while IFS= read -r file; do
+    [ -e "$run/$file" ] || { echo "FAIL: assets/$file is not drawn by paint_pictures"; status=1; }
+done < <(cd "$assets" && find pictures icons -type f | sort)
+[ "$status" = 0 ] && echo "PASS: $(cd "$run" && find pictures icons -type f | wc -l) files equal assets/"
+exit $status

@@ -1,0 +1,1263 @@
+// The web remote's server on loopback, with the real station core, a
+// pseudo-terminal serial line and raw sockets (no browser): bad requests,
+// signing in and its limit, the WebSocket's checks and bounds, commands
+// reaching the serial line and the panel, the house pushed to the page,
+// TLS, and a relay that sign-ins never hold up. Then as an attacker on the
+// house's network: sessions outliving a password change, one host taking
+// every connection, filling the sign-in throttle, guessing one account
+// from many addresses, telling users apart by their answers, a foreign
+// Host, and a flood that would push sign-ins out of the log.
+#include "tests/support/no_display.h"
+#include "tests/support/station_fixture.h"
+#include "station/web/web_remote.h"
+#include "station/web/web_server.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QWebSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const QString ChangedPassword = QStringLiteral("casa verde 7");
+
+struct Reply
+{
+    int status = 0; // 0: closed with no answer
+    QByteArray head;
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n'))
+            if (line.toLower().startsWith(name.toLower() + ':'))
+                return line.mid(name.size() + 1).trimmed();
+        return {};
+    }
+    QByteArray token() const
+    {
+        const QByteArray cookie = header("Set-Cookie");
+        return cookie.startsWith("lum_sesion=") ? cookie.mid(11, web::TokenChars) : QByteArray();
+    }
+};
+
+// Whether the bytes hold a whole answer: its head and Content-Length bytes.
+bool isComplete(const QByteArray &raw)
+{
+    const qsizetype end = raw.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    Reply reply;
+    reply.head = raw.left(end);
+    return raw.size() - end - 4 >= reply.header("Content-Length").toLongLong();
+}
+
+Reply parseReply(const QByteArray &raw)
+{
+    Reply reply;
+    const qsizetype end = raw.indexOf("\r\n\r\n");
+    if (!raw.startsWith("HTTP/1.1 ") || end < 0)
+        return reply;
+    reply.status = raw.mid(9, 3).toInt();
+    reply.head = raw.left(end);
+    reply.body = raw.mid(end + 4);
+    return reply;
+}
+
+QList<QByteArray> litIn(const QString &message)
+{
+    QList<QByteArray> lit;
+    const QJsonObject object = QJsonDocument::fromJson(message.toUtf8()).object();
+    if (object.value(QLatin1String("type")) != QLatin1String("state"))
+        return {QByteArray("not a state: ") + message.toUtf8()};
+    for (const QJsonValue &code : object.value(QLatin1String("lit")).toArray())
+        lit << code.toString().toUtf8();
+    return lit;
+}
+
+// A WebSocket client as the page is one, messages kept.
+struct Page
+{
+    explicit Page(const QString &origin)
+        : socket(origin)
+    {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, &socket,
+                         [this](const QString &message) { messages << message; });
+        QObject::connect(&socket, &QWebSocket::disconnected, &socket,
+                         [this] { closeCode = socket.closeCode(); });
+    }
+    bool open(const QUrl &url, const QByteArray &token)
+    {
+        QNetworkRequest request(url);
+        if (!token.isEmpty())
+            request.setRawHeader("Cookie", "lum_sesion=" + token);
+        socket.open(request);
+        [[maybe_unused]] const bool settled = QTest::qWaitFor([this] {
+            return socket.state() == QAbstractSocket::ConnectedState
+                || (socket.state() == QAbstractSocket::UnconnectedState && closeCode >= 0);
+        });
+        return socket.state() == QAbstractSocket::ConnectedState;
+    }
+    // The newest state, once at least count messages have come.
+    QList<QByteArray> state(qsizetype count)
+    {
+        if (!QTest::qWaitFor([&] { return messages.size() >= count; }, 2000))
+            return {"no state"};
+        return litIn(messages.last());
+    }
+    void send(const QByteArray &json) { socket.sendTextMessage(QString::fromUtf8(json)); }
+
+    QWebSocket socket;
+    QStringList messages;
+    int closeCode = -1;
+};
+
+// Whether a connection to the port is reset (or closed) with no answer. A
+// bare socket: Qt's own may stay "connecting" when reset at once.
+bool turnedAway(quint16 port, const char *from = "127.0.0.1")
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &own.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&own), sizeof own);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    QByteArray got;
+    bool ended = false;
+    bool sent = false;
+    const bool done = QTest::qWaitFor(
+        [&] {
+            if (!sent)
+                sent = ::send(fd, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL) == 18;
+            char buffer[256];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                got.append(buffer, n);
+            ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            return ended;
+        },
+        3000);
+    ::close(fd);
+    return done && got.isEmpty();
+}
+
+// A connection from that address that has sent the start of a request
+// (mid-request), or a whole one and read its answer (idle, kept alive).
+std::unique_ptr<QTcpSocket> openFrom(const QString &address, quint16 port, const QByteArray &sent)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->bind(QHostAddress(address));
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    if (!socket->waitForConnected(3000))
+        return socket;
+    socket->write(sent);
+    socket->flush();
+    return socket;
+}
+
+QByteArray command(const QByteArray &text)
+{
+    return R"({"type":"command","text":")" + text + "\"}";
+}
+
+} // namespace
+
+class TestWebRemote : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void badRequests_data();
+    void badRequests();
+    void pages();
+    void signIn_data();
+    void signIn();
+    void fiveFailuresLockThatAddressOnly();
+    void pageDrivesTheHouseAndShowsIt();
+    void droppedMessagesAreLoggedOnce_data();
+    void droppedMessagesAreLoggedOnce();
+    void signOutEndsTheSession();
+    void atMost32Connections();
+    void addressesOutsideAllowedClients();
+    void signInsNeverHoldUpTheRelay();
+    void panelRoomsFollowThePage();
+    void burstFromPageAndClientLeavesOneAtATime();
+    void tlsFiles_data();
+    void tlsFiles();
+    void overTls();
+    void passwordChangeEndsSessions_data();
+    void passwordChangeEndsSessions();
+    void connectionsPerAddress_data();
+    void connectionsPerAddress();
+    void connectionEndsWhenAsked_data();
+    void connectionEndsWhenAsked();
+    void throttleCannotBeFilled();
+    void accountBacksOffFromFailedAddresses();
+    void failedSignInsAnswerAlike_data();
+    void failedSignInsAnswerAlike();
+    void onlyOwnHostNames_data();
+    void onlyOwnHostNames();
+    void floodLeavesSignInsInTheLog();
+
+private:
+    void startStation(ProgramOptions options, const std::optional<QSslConfiguration> &tls = {});
+    QByteArray request(const QByteArray &method, const QByteArray &path,
+                       const QList<QByteArray> &headers = {}, const QByteArray &body = {}) const;
+    Reply exchange(const QByteArray &bytes, const QHostAddress &from = {});
+    Reply signInAs(const QString &user, const QString &password, const QHostAddress &from = {});
+    QByteArray signedIn();
+    QString origin() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_webPort); }
+    QUrl socketUrl() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/ws").arg(m_webPort)); }
+    // Everything the serial line carried once this much has come, or what
+    // had come after two seconds.
+    QByteArray lineCarried(qsizetype count);
+    qsizetype logged(const QString &part) const;
+    bool makeTlsFiles();
+
+    QTemporaryDir m_home;
+    QString m_settings;
+    std::unique_ptr<PtyPair> m_cable;
+    std::unique_ptr<StationCore> m_core;
+    WebRemote *m_web = nullptr;
+    quint16 m_webPort = 0;
+    QStringList m_log;
+    QString m_certificate;
+    QString m_key;
+};
+
+void TestWebRemote::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QVERIFY(m_home.isValid());
+    m_settings = m_home.filePath(QStringLiteral("station.ini"));
+    const UserDirectory users(m_settings);
+    QCOMPARE(users.setPassword(*findUser(u"tobiel"), ChangedPassword).result,
+             UserDirectory::Change::Stored);
+    QCOMPARE(users.setPassword(*findUser(u"dalumir"), ChangedPassword).result,
+             UserDirectory::Change::Stored);
+}
+
+void TestWebRemote::init()
+{
+    m_cable = std::make_unique<PtyPair>();
+    QVERIFY(m_cable->isValid());
+    ProgramOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
+    options.settingsFile = m_settings;
+    options.webPort = freeTcpPort();
+    if (QByteArray(QTest::currentTestFunction()) == "addressesOutsideAllowedClients")
+        options.allowedClients << QHostAddress::parseSubnet(QStringLiteral("10.0.0.0/8"));
+    options.webHosts << QStringLiteral("casa.example");
+    // A small sign-in throttle, to be filled from a few loopback addresses.
+    if (QByteArray(QTest::currentTestFunction()) == "throttleCannotBeFilled")
+        qputenv("LUM_WEB_THROTTLE_ADDRESSES", "4");
+    else
+        qunsetenv("LUM_WEB_THROTTLE_ADDRESSES");
+    if (QByteArray(QTest::currentTestFunction()) != "panelRoomsFollowThePage"
+        && QByteArray(QTest::currentTestFunction()) != "overTls")
+        startStation(options);
+}
+
+void TestWebRemote::startStation(ProgramOptions options,
+                                 const std::optional<QSslConfiguration> &tls)
+{
+    m_core = std::make_unique<StationCore>(options);
+    connect(m_core.get(), &StationCore::logged, m_core.get(),
+            [this](const QString &line) { m_log << line; });
+    m_core->start();
+    m_web = new WebRemote(*m_core, tls);
+    m_webPort = options.webPort;
+    QVERIFY(m_web->isListening());
+    QCOMPARE(m_web->port(), m_webPort);
+}
+
+void TestWebRemote::cleanup()
+{
+    m_core.reset();
+    m_cable.reset();
+    m_log.clear();
+}
+
+QByteArray TestWebRemote::request(const QByteArray &method, const QByteArray &path,
+                                  const QList<QByteArray> &headers, const QByteArray &body) const
+{
+    QByteArray bytes = method + ' ' + path
+        + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_webPort) + "\r\n";
+    for (const QByteArray &header : headers)
+        bytes += header + "\r\n";
+    if (!body.isEmpty() || method == "POST")
+        bytes += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    return bytes + "\r\n" + body;
+}
+
+Reply TestWebRemote::exchange(const QByteArray &bytes, const QHostAddress &from)
+{
+    QTcpSocket socket;
+    if (!from.isNull())
+        socket.bind(from);
+    socket.connectToHost(QHostAddress::LocalHost, m_webPort);
+    if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; }, 5000))
+        return {};
+    socket.write(bytes);
+    QByteArray raw;
+    [[maybe_unused]] const bool answered = QTest::qWaitFor(
+        [&] {
+            raw += socket.readAll();
+            return isComplete(raw) || socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        5000);
+    return parseReply(raw + socket.readAll());
+}
+
+Reply TestWebRemote::signInAs(const QString &user, const QString &password,
+                              const QHostAddress &from)
+{
+    const QByteArray body = "usuario=" + QUrl::toPercentEncoding(user)
+        + "&contrasena=" + QUrl::toPercentEncoding(password);
+    return exchange(
+        request("POST", "/entrar",
+                {"Content-Type: application/x-www-form-urlencoded", "Origin: " + origin().toUtf8()},
+                body),
+        from);
+}
+
+QByteArray TestWebRemote::signedIn()
+{
+    const Reply reply = signInAs(QStringLiteral("tobiel"), ChangedPassword);
+    return reply.status == 303 ? reply.token() : QByteArray();
+}
+
+QByteArray TestWebRemote::lineCarried(qsizetype count)
+{
+    [[maybe_unused]] const bool all
+        = QTest::qWaitFor([&] { return m_cable->received().size() >= count; }, 2000);
+    return m_cable->received();
+}
+
+qsizetype TestWebRemote::logged(const QString &part) const
+{
+    return std::count_if(m_log.begin(), m_log.end(),
+                         [&](const QString &line) { return line.contains(part); });
+}
+
+void TestWebRemote::badRequests_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QList<QByteArray>>("headers"); // {cookie} and {origin} are filled in
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status"); // 0: closed with no answer
+    const QList<QByteArray> upgrade{"Connection: Upgrade", "Upgrade: websocket",
+                                    "Sec-WebSocket-Version: 13",
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
+    const QList<QByteArray> form{"Content-Type: application/x-www-form-urlencoded"};
+    const QByteArray goodForm = "usuario=tobiel&contrasena=x";
+
+    QTest::newRow("unknown path") << QByteArray("GET") << QByteArray("/nada") << QList<QByteArray>()
+                                  << QByteArray() << 404;
+    QTest::newRow("favicon") << QByteArray("GET") << QByteArray("/favicon.ico")
+                             << QList<QByteArray>() << QByteArray() << 404;
+    QTest::newRow("GET of the sign-in")
+        << QByteArray("GET") << QByteArray("/entrar") << QList<QByteArray>() << QByteArray() << 405;
+    QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray("/") << QList<QByteArray>()
+                            << QByteArray() << 405;
+    QTest::newRow("malformed request line")
+        << QByteArray("GARBAGE") << QByteArray() << QList<QByteArray>() << QByteArray() << 0;
+    QTest::newRow("binary") << QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)
+                            << QByteArray() << QList<QByteArray>() << QByteArray() << 0;
+    QTest::newRow("header of 20 KiB")
+        << QByteArray("GET") << QByteArray("/")
+        << QList<QByteArray>{"X-Relleno: " + QByteArray(20000, 'r')} << QByteArray() << 413;
+    QTest::newRow("body of 20 KiB") << QByteArray("POST") << QByteArray("/entrar") << form
+                                    << goodForm + QByteArray(20000, 'p') << 413;
+    QTest::newRow("form over 4 KiB") << QByteArray("POST") << QByteArray("/entrar") << form
+                                     << goodForm + QByteArray(5000, 'p') << 413;
+    QTest::newRow("bad form") << QByteArray("POST") << QByteArray("/entrar") << form
+                              << QByteArray("usuario=tobiel") << 400;
+    QTest::newRow("not a form") << QByteArray("POST") << QByteArray("/entrar")
+                                << QList<QByteArray>{"Content-Type: application/json"}
+                                << QByteArray(R"({"usuario":"tobiel"})") << 415;
+    QTest::newRow("form from another site")
+        << QByteArray("POST") << QByteArray("/entrar")
+        << form + QList<QByteArray>{"Origin: http://malo.example"} << goodForm << 403;
+    QTest::newRow("form from another site, no origin named")
+        << QByteArray("POST") << QByteArray("/entrar")
+        << form + QList<QByteArray>{"Origin: null", "Sec-Fetch-Site: cross-site"} << goodForm
+        << 403;
+    QTest::newRow("sign-out from another site")
+        << QByteArray("POST") << QByteArray("/salir")
+        << QList<QByteArray>{"Cookie: {cookie}", "Origin: http://malo.example"} << QByteArray()
+        << 403;
+    QTest::newRow("the socket's path, no upgrade")
+        << QByteArray("GET") << QByteArray("/ws") << QList<QByteArray>{"Cookie: {cookie}"}
+        << QByteArray() << 400;
+    QTest::newRow("no session") << QByteArray("GET") << QByteArray("/sesion") << QList<QByteArray>()
+                                << QByteArray() << 401;
+    QTest::newRow("WebSocket without the cookie")
+        << QByteArray("GET") << QByteArray("/ws") << upgrade + QList<QByteArray>{"Origin: {origin}"}
+        << QByteArray() << 403;
+    QTest::newRow("WebSocket with a made-up session") << QByteArray("GET") << QByteArray("/ws")
+                                                      << upgrade
+            + QList<QByteArray>{"Origin: {origin}",
+                                "Cookie: lum_sesion=" + QByteArray(web::TokenChars, 'A')}
+                                                      << QByteArray() << 403;
+    QTest::newRow("WebSocket from another origin")
+        << QByteArray("GET") << QByteArray("/ws")
+        << upgrade + QList<QByteArray>{"Origin: http://malo.example", "Cookie: {cookie}"}
+        << QByteArray() << 403;
+    QTest::newRow("WebSocket with no origin")
+        << QByteArray("GET") << QByteArray("/ws") << upgrade + QList<QByteArray>{"Cookie: {cookie}"}
+        << QByteArray() << 403;
+    QTest::newRow("WebSocket on the home page")
+        << QByteArray("GET") << QByteArray("/")
+        << upgrade + QList<QByteArray>{"Origin: {origin}", "Cookie: {cookie}"} << QByteArray()
+        << 404;
+    QTest::newRow("WebSocket on the style sheet")
+        << QByteArray("GET") << QByteArray("/casa.css")
+        << upgrade + QList<QByteArray>{"Origin: {origin}", "Cookie: {cookie}"} << QByteArray()
+        << 404;
+    QTest::newRow("WebSocket on an unknown path")
+        << QByteArray("GET") << QByteArray("/otro")
+        << upgrade + QList<QByteArray>{"Origin: {origin}", "Cookie: {cookie}"} << QByteArray()
+        << 404;
+}
+
+void TestWebRemote::badRequests()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(QList<QByteArray>, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    const QByteArray token = signedIn();
+    QVERIFY(!token.isEmpty());
+    for (QByteArray &header : headers) {
+        header.replace("{cookie}", "lum_sesion=" + token);
+        header.replace("{origin}", origin().toUtf8());
+    }
+    const QByteArray bytes
+        = path.isEmpty() ? method + "\r\n\r\n" : request(method, path, headers, body);
+    const qsizetype linesBefore = m_log.size();
+    const Reply reply = exchange(bytes);
+    QCOMPARE(reply.status, status);
+    if (status != 0)
+        QVERIFY(reply.header("Content-Security-Policy").startsWith("default-src 'none'"));
+    QVERIFY2(!reply.head.contains("101"), reply.head.constData());
+    // Nothing reached the house, nothing was said, and the station goes on.
+    QCOMPARE(m_cable->received(), QByteArray());
+    QCOMPARE(m_log.mid(linesBefore), QStringList());
+    QCOMPARE(exchange(request("GET", "/")).status, 200);
+}
+
+void TestWebRemote::pages()
+{
+    const Reply signInPage = exchange(request("GET", "/"));
+    QCOMPARE(signInPage.status, 200);
+    QCOMPARE(signInPage.header("Content-Type"), QByteArray("text/html; charset=utf-8"));
+    QCOMPARE(signInPage.header("Cache-Control"), QByteArray("no-store"));
+    QCOMPARE(signInPage.header("X-Content-Type-Options"), QByteArray("nosniff"));
+    QCOMPARE(signInPage.header("Referrer-Policy"), QByteArray("no-referrer"));
+    for (const char *part :
+         {"<label for=\"usuario\">Usuario</label>", "<label for=\"contrasena\">Contraseña</label>",
+          "<button type=\"submit\">Entrar</button>", "action=\"/entrar\""})
+        QVERIFY2(signInPage.body.contains(part), part);
+
+    const QByteArray token = signedIn();
+    const Reply house = exchange(request("GET", "/", {"Cookie: lum_sesion=" + token}));
+    QCOMPARE(house.status, 200);
+    QVERIFY(house.body.contains("<strong id=\"usuario\">tobiel</strong>"));
+    QVERIFY(house.body.contains(">Apagado General</button>"));
+    QVERIFY(house.body.contains(">Cerrar Sesion</button>"));
+    // Each room a button named by its caption, with its two codes.
+    for (const RoomEntry &row : RoomTable) {
+        const QByteArray button = "data-on=\"" + row.roomCode.toUtf8() + "\" data-off=\""
+            + row.offCode.toUtf8() + "\" aria-pressed=\"false\" disabled>"
+            + row.planCaption.toUtf8() + "</button>";
+        QVERIFY2(house.body.contains(button), button.constData());
+    }
+    // No script or style inside the page: the policy allows none.
+    for (const Reply &page : {signInPage, house}) {
+        QVERIFY(!page.body.contains("<script>"));
+        QVERIFY(!page.body.contains("<style"));
+        QVERIFY(!page.body.contains("style="));
+        QVERIFY(!page.body.contains(" on"));
+        QVERIFY(!page.body.contains("http:"));
+        QVERIFY(!page.body.contains("https:"));
+    }
+    const Reply style = exchange(request("GET", "/casa.css"));
+    QCOMPARE(style.status, 200);
+    QCOMPARE(style.header("Content-Type"), QByteArray("text/css; charset=utf-8"));
+    QVERIFY(style.body.contains(".plano"));
+    const Reply script = exchange(request("GET", "/casa.js"));
+    QCOMPARE(script.status, 200);
+    QCOMPARE(script.header("Content-Type"), QByteArray("text/javascript; charset=utf-8"));
+    QVERIFY(script.body.contains("new WebSocket"));
+    QCOMPARE(exchange(request("GET", "/sesion", {"Cookie: lum_sesion=" + token})).status, 204);
+}
+
+void TestWebRemote::signIn_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("notice"); // on the page
+    QTest::addColumn<QString>("line");   // in the log
+    QTest::newRow("changed password") << "tobiel" << ChangedPassword << 303 << ""
+                                      << "[web] tobiel entró desde 127.0.0.1";
+    QTest::newRow("wrong password") << "tobiel"
+                                    << "pemrunt" << 401 << "Usuario o contraseña incorrectos"
+                                    << "[web] contraseña incorrecta para tobiel desde 127.0.0.1";
+    QTest::newRow("factory password")
+        << "osvan" << ShippedPasswords[3] << 403
+        << "osvan tiene todavía la contraseña de fábrica, que no sirve desde la red; cámbiela "
+           "con lumstation --set-password osvan"
+        << "[web] osvan tiene la contraseña de fábrica: no entra desde 127.0.0.1";
+    QTest::newRow("unknown user") << "<b>nadie</b>"
+                                  << "x-clave-9" << 401 << "Usuario o contraseña incorrectos"
+                                  << "[web] usuario desconocido desde 127.0.0.1";
+    QTest::newRow("name in capitals")
+        << "TOBIEL" << ChangedPassword << 401 << "Usuario o contraseña incorrectos"
+        << "[web] usuario desconocido desde 127.0.0.1";
+}
+
+void TestWebRemote::signIn()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(int, status);
+    QFETCH(QString, notice);
+    QFETCH(QString, line);
+    const Reply reply = signInAs(user, password);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(m_log.filter(QStringLiteral(" desde ")), QStringList{line});
+    QVERIFY(!m_log.join(QLatin1Char('\n')).contains(password));
+    if (status == 303) {
+        QCOMPARE(reply.header("Location"), QByteArray("/"));
+        QCOMPARE(reply.header("Set-Cookie"),
+                 "lum_sesion=" + reply.token() + "; Path=/; HttpOnly; SameSite=Strict");
+        return;
+    }
+    QCOMPARE(reply.header("Set-Cookie"), QByteArray());
+    QVERIFY2(reply.body.contains(web::htmlEscaped(notice).toUtf8()), reply.body.constData());
+}
+
+void TestWebRemote::fiveFailuresLockThatAddressOnly()
+{
+    QList<int> statuses;
+    for (int i = 0; i < SignInThrottle::MaxFailures; ++i)
+        statuses << signInAs(QStringLiteral("tobiel"), QStringLiteral("mal")).status;
+    QCOMPARE(statuses, (QList<int>{401, 401, 401, 401, 429}));
+    // Even the right password waits now, and nothing is checked or said.
+    const Reply locked = signInAs(QStringLiteral("tobiel"), ChangedPassword);
+    QCOMPARE(locked.status, 429);
+    QVERIFY(locked.body.contains("Demasiados intentos: espere un minuto"));
+    QCOMPARE(locked.token(), QByteArray());
+    QCOMPARE(logged(QStringLiteral("Demasiados intentos")), 1);
+    QCOMPARE(logged(QStringLiteral("contraseña incorrecta")), SignInThrottle::MaxFailures);
+    QCOMPARE(m_log.filter(QStringLiteral("Demasiados intentos")).first(),
+             QStringLiteral("[Demasiados intentos de entrar en la página desde 127.0.0.1: se "
+                            "bloquea un minuto]"));
+    // Another address is not locked.
+    const Reply other = signInAs(QStringLiteral("tobiel"), ChangedPassword,
+                                 QHostAddress(QStringLiteral("127.0.0.2")));
+    QCOMPARE(other.status, 303);
+    QVERIFY(m_log.contains(QStringLiteral("[web] tobiel entró desde 127.0.0.2")));
+}
+
+void TestWebRemote::pageDrivesTheHouseAndShowsIt()
+{
+    const QByteArray token = signedIn();
+    Page page(origin());
+    QVERIFY(page.open(socketUrl(), token));
+    QCOMPARE(page.state(1), QList<QByteArray>());
+
+    // A tap on Cuarto1: the line, the log, the panel's rooms, and the page.
+    page.send(command("c1"));
+    QCOMPARE(lineCarried(2), QByteArray("c1"));
+    QTRY_VERIFY(m_log.contains(QStringLiteral("[web tobiel] c1")));
+    QVERIFY(m_core->rooms().isLit(RoomId::cuarto1));
+    QCOMPARE(page.state(2), QList<QByteArray>{"c1"});
+
+    // The client's "s" and the panel's Transmitir show on the page too.
+    TestClient client;
+    QVERIFY(client.connectTo(m_core->port()));
+    QTRY_VERIFY(m_core->clientConnected());
+    m_cable->clearReceived();
+    QElapsedTimer clock;
+    clock.start();
+    client.send("s");
+    QCOMPARE(page.state(3), (QList<QByteArray>{"c1", "s"}));
+    QVERIFY(clock.elapsed() < 1000);
+    m_core->transmit(QStringLiteral("ac1"));
+    QCOMPARE(page.state(4), QList<QByteArray>{"s"});
+
+    // A second page opens on the house as it is.
+    Page second(origin());
+    QVERIFY(second.open(socketUrl(), token));
+    QCOMPARE(second.state(1), QList<QByteArray>{"s"});
+
+    // The panel's own boxes stay off the line, and off the page.
+    m_core->rooms().setLit(RoomId::garage, true);
+    QTest::qWait(300);
+    QCOMPARE(page.messages.size(), 4);
+
+    // "Apagado General": one message for ten rooms; nothing to the client.
+    m_cable->clearReceived();
+    page.send(command("apagar"));
+    QCOMPARE(lineCarried(6), QByteArray("apagar"));
+    QCOMPARE(page.state(5), QList<QByteArray>());
+    QCOMPARE(second.state(2), QList<QByteArray>());
+    QTest::qWait(100);
+    QCOMPARE(page.messages.size(), 5);
+    QCOMPARE(client.socket.readAll(), QByteArray("ac1")); // Transmitir's, and nothing else
+    QVERIFY(m_log.contains(QStringLiteral("[web tobiel] apagar")));
+}
+
+void TestWebRemote::droppedMessagesAreLoggedOnce_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("binary");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("over 1 KiB") << R"({"type":"command","text":")" + QByteArray(1100, 'c')
+            + "\"}" << false << "[web] tobiel (127.0.0.1): mensaje de más de 1 KiB descartado";
+    QTest::newRow("unknown type")
+        << QByteArray(R"({"type":"transmitir","text":"c1"})") << false
+        << "[web] tobiel (127.0.0.1): mensaje de tipo desconocido descartado";
+    QTest::newRow("not a light command")
+        << command("hola") << false << "[web] tobiel (127.0.0.1): mensaje no válido descartado";
+    QTest::newRow("not JSON") << QByteArray("c1") << false
+                              << "[web] tobiel (127.0.0.1): mensaje no válido descartado";
+    QTest::newRow("binary") << command("c1") << true
+                            << "[web] tobiel (127.0.0.1): mensaje binario descartado";
+}
+
+void TestWebRemote::droppedMessagesAreLoggedOnce()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, binary);
+    QFETCH(QString, line);
+    Page page(origin());
+    QVERIFY(page.open(socketUrl(), signedIn()));
+    for (int i = 0; i < 3; ++i) {
+        if (binary)
+            page.socket.sendBinaryMessage(message);
+        else
+            page.send(message);
+    }
+    // Still open: the next command goes through.
+    page.send(command("c2"));
+    QCOMPARE(lineCarried(2), QByteArray("c2"));
+    QTRY_VERIFY(m_log.contains(QStringLiteral("[web tobiel] c2")));
+    QCOMPARE(m_log.filter(QStringLiteral("descartado")), QStringList{line});
+    QCOMPARE(page.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+void TestWebRemote::signOutEndsTheSession()
+{
+    const QByteArray token = signedIn();
+    Page page(origin());
+    QVERIFY(page.open(socketUrl(), token));
+    const Reply out = exchange(
+        request("POST", "/salir", {"Cookie: lum_sesion=" + token, "Origin: " + origin().toUtf8()}));
+    QCOMPARE(out.status, 303);
+    QCOMPARE(out.header("Set-Cookie"),
+             QByteArray("lum_sesion=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0"));
+    QVERIFY(m_log.contains(QStringLiteral("[web] tobiel salió desde 127.0.0.1")));
+    // The open page is told (and goes back to the sign-in form).
+    QTRY_COMPARE(page.closeCode, 4001);
+    Page again(origin());
+    QVERIFY(!again.open(socketUrl(), token));
+    QCOMPARE(exchange(request("GET", "/sesion", {"Cookie: lum_sesion=" + token})).status, 401);
+    const Reply home = exchange(request("GET", "/", {"Cookie: lum_sesion=" + token}));
+    QVERIFY(home.body.contains(">Entrar</button>"));
+    QVERIFY(!home.body.contains("Apagado General"));
+    // Every socket, HTTP and WebSocket alike, is gone once closed.
+    page.socket.abort();
+    QTRY_COMPARE(m_web->findChildren<QTcpSocket *>().size(), 0);
+}
+
+void TestWebRemote::atMost32Connections()
+{
+    // Eight from each of four addresses, each in the middle of a request:
+    // none is idle, so none can be closed to make room.
+    std::vector<std::unique_ptr<QTcpSocket>> open;
+    for (int i = 0; i < WebServer::MaxConnections; ++i)
+        open.push_back(
+            openFrom(QStringLiteral("127.0.0.%1").arg(1 + i / WebServer::MaxConnectionsPerAddress),
+                     m_webPort, "GET /casa.css HTTP/1.1\r\n"));
+    QTRY_VERIFY(std::all_of(open.begin(), open.end(), [](const auto &socket) {
+        return socket->state() == QAbstractSocket::ConnectedState;
+    }));
+    QTest::qWait(200); // the station has taken them all
+    QVERIFY(turnedAway(m_webPort, "127.0.0.9"));
+    QCOMPARE(logged(QStringLiteral("[web] 32 conexiones abiertas: se rechazan las nuevas")), 1);
+    // The open ones are served, and once some go the next one is let in.
+    open.front()->write("Host: 127.0.0.1:" + QByteArray::number(m_webPort) + "\r\n\r\n");
+    QByteArray answer;
+    QTRY_VERIFY2((answer += open.front()->readAll()).startsWith("HTTP/1.1 200 OK"),
+                 answer.left(200).constData());
+    open.resize(open.size() - 4);
+    QTest::qWait(200);
+    QCOMPARE(exchange(request("GET", "/"), QHostAddress(QStringLiteral("127.0.0.9"))).status, 200);
+}
+
+void TestWebRemote::addressesOutsideAllowedClients()
+{
+    QVERIFY(turnedAway(m_webPort));
+    QVERIFY(turnedAway(m_webPort));
+    QCOMPARE(m_log.filter(QStringLiteral("web")),
+             QStringList{"[web] página en el puerto " + QString::number(m_webPort) + " (http)"});
+}
+
+void TestWebRemote::signInsNeverHoldUpTheRelay()
+{
+    TestClient client;
+    QVERIFY(client.connectTo(m_core->port()));
+    QTRY_VERIFY(m_core->clientConnected());
+    // Five sign-ins from five addresses, each checked for about 50 ms on
+    // the worker, one after another; then at once a command from the client.
+    std::vector<std::unique_ptr<QTcpSocket>> signIns;
+    const QByteArray body = "usuario=tobiel&contrasena=" + QUrl::toPercentEncoding(ChangedPassword);
+    for (int i = 0; i < 5; ++i) {
+        signIns.push_back(std::make_unique<QTcpSocket>());
+        signIns.back()->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(11 + i)));
+        signIns.back()->connectToHost(QHostAddress::LocalHost, m_webPort);
+    }
+    QTRY_VERIFY(std::all_of(signIns.begin(), signIns.end(), [](const auto &socket) {
+        return socket->state() == QAbstractSocket::ConnectedState;
+    }));
+    for (const auto &socket : signIns)
+        socket->write(
+            request("POST", "/entrar", {"Content-Type: application/x-www-form-urlencoded"}, body));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(5); // the requests have arrived and the first check runs
+    client.send("c1");
+    qint64 relayed = -1;
+    qint64 answered = -1;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (relayed < 0 && m_cable->received() == "c1")
+                relayed = clock.elapsed();
+            if (answered < 0 && logged(QStringLiteral("entró")) == 5)
+                answered = clock.elapsed();
+            return relayed >= 0 && answered >= 0;
+        },
+        5000));
+    qInfo("c1 on the line after %lld ms; the five sign-ins done after %lld ms", relayed, answered);
+    QVERIFY(relayed < answered);
+    QVERIFY(relayed < 150);
+    for (const auto &socket : signIns) {
+        QByteArray answer;
+        QTRY_VERIFY2((answer += socket->readAll()).startsWith("HTTP/1.1 303"), answer.constData());
+    }
+}
+
+void TestWebRemote::panelRoomsFollowThePage()
+{
+    PanelRig rig;
+    rig.cable = std::move(m_cable);
+    ProgramOptions options = rig.options();
+    options.settingsFile = m_settings;
+    options.webPort = m_webPort = freeTcpPort();
+    QVERIFY(rig.open(options));
+    new WebRemote(rig.panel->core(), {});
+    m_cable = std::move(rig.cable);
+    Page page(origin());
+    QVERIFY(page.open(socketUrl(), signedIn()));
+    page.send(command("c1"));
+    QCOMPARE(lineCarried(2), QByteArray("c1"));
+    QTRY_VERIFY(rig.panel->roomBox(RoomId::cuarto1)->isChecked());
+    QTRY_VERIFY(rig.log().contains(QStringLiteral("[web tobiel] c1")));
+    QCOMPARE(page.state(2), QList<QByteArray>{"c1"});
+    // Ticking a box on the panel changes nothing on the page.
+    rig.panel->roomBox(RoomId::sala)->click();
+    QTest::qWait(300);
+    QCOMPARE(page.messages.size(), 2);
+    rig.cable = std::move(m_cable);
+}
+
+bool TestWebRemote::makeTlsFiles()
+{
+    if (!m_certificate.isEmpty())
+        return true;
+    const QString certificate = m_home.filePath(QStringLiteral("casa.crt"));
+    const QString key = m_home.filePath(QStringLiteral("casa.key"));
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                   "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-keyout", key, "-out",
+                   certificate});
+    if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0)
+        return false;
+    m_certificate = certificate;
+    m_key = key;
+    return true;
+}
+
+// The TCP client and a page, each giving its commands faster than the line
+// carries them, turn about: at the far end each command comes alone, no
+// sooner than the line can carry it, in the order the log shows them
+// leaving, and each way's own commands in the order it gave them.
+void TestWebRemote::burstFromPageAndClientLeavesOneAtATime()
+{
+    Page page(origin());
+    QVERIFY(page.open(socketUrl(), signedIn()));
+    TestClient client;
+    QVERIFY(client.connectTo(m_core->port()));
+    QTRY_VERIFY(m_core->clientConnected());
+    m_cable->startTimedReads();
+    SerialControl line;
+    const PacedLine pacing(line);
+
+    const QByteArrayList fromClient{"c1", "s", "g", "j", "co"};
+    const QByteArrayList fromPage{"c2", "ba", "pa", "p", "c3"};
+    const qint64 givenAt = monotonicNanoseconds();
+    for (qsizetype i = 0; i < fromClient.size(); ++i) {
+        // One event-loop turn after each, so that every send is an arrival
+        // of its own at the station.
+        client.send(fromClient[i]);
+        QTest::qWait(1);
+        page.send(command(fromPage[i]));
+        QTest::qWait(1);
+    }
+    QTRY_COMPARE(m_cable->timedReads().size(), fromClient.size() + fromPage.size());
+
+    QByteArrayList leftInOrder; // as the log shows them leaving
+    QByteArrayList clientOrder;
+    QByteArrayList pageOrder;
+    QList<qint64> windows;
+    for (const QString &logLine : std::as_const(m_log)) {
+        const QLatin1String fromPageLine("[web tobiel] ");
+        if (logLine.startsWith(QLatin1String("<-")))
+            clientOrder << logLine.mid(2).toLatin1();
+        else if (logLine.startsWith(fromPageLine))
+            pageOrder << logLine.mid(fromPageLine.size()).toLatin1();
+        else
+            continue;
+        leftInOrder << (logLine.startsWith(fromPageLine) ? pageOrder : clientOrder).last();
+        windows << pacing.windowNanoseconds(leftInOrder.last().size());
+    }
+    QCOMPARE(clientOrder, fromClient);
+    QCOMPARE(pageOrder, fromPage);
+    QCOMPARE(pacingFault(m_cable->timedReads(), leftInOrder, givenAt, windows), QString());
+    QCOMPARE(logged(QString::fromUtf8("No se envió")), 0);
+}
+
+void TestWebRemote::tlsFiles_data()
+{
+    QTest::addColumn<QString>("certificate"); // {c} and {k} the good files
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("error"); // empty for none
+    QTest::newRow("none") << ""
+                          << ""
+                          << "";
+    QTest::newRow("good") << "{c}"
+                          << "{k}"
+                          << "";
+    QTest::newRow("certificate missing") << "{d}/falta.crt"
+                                         << "{k}"
+                                         << "no existe el fichero «{d}/falta.crt»";
+    QTest::newRow("key missing") << "{c}"
+                                 << "{d}/falta.key"
+                                 << "no existe el fichero «{d}/falta.key»";
+    QTest::newRow("certificate is the key") << "{k}"
+                                            << "{k}"
+                                            << "«{k}» no es un certificado PEM";
+    QTest::newRow("key is the certificate") << "{c}"
+                                            << "{c}"
+                                            << "«{c}» no es una clave privada PEM (sin contraseña)";
+    QTest::newRow("a folder") << "{d}"
+                              << "{k}"
+                              << "no se puede leer el fichero «{d}»";
+}
+
+void TestWebRemote::tlsFiles()
+{
+    if (!makeTlsFiles()) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL("openssl is needed to make a certificate");
+        QSKIP("no openssl to make a certificate");
+    }
+    const auto fill = [this](QString text) {
+        return text.replace(QLatin1String("{c}"), m_certificate)
+            .replace(QLatin1String("{k}"), m_key)
+            .replace(QLatin1String("{d}"), m_home.path());
+    };
+    QFETCH(QString, certificate);
+    QFETCH(QString, key);
+    QFETCH(QString, error);
+    QString said;
+    const std::optional<QSslConfiguration> tls
+        = WebRemote::loadTls(fill(certificate), fill(key), said);
+    QCOMPARE(said, fill(error));
+    QCOMPARE(tls.has_value(), error.isEmpty() && !certificate.isEmpty());
+}
+
+void TestWebRemote::overTls()
+{
+    if (!makeTlsFiles()) {
+        if (qEnvironmentVariable("CI") == QLatin1String("true"))
+            QFAIL("openssl is needed to make a certificate");
+        QSKIP("no openssl to make a certificate");
+    }
+    ProgramOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
+    options.settingsFile = m_settings;
+    options.webPort = freeTcpPort();
+    QString error;
+    startStation(options, WebRemote::loadTls(m_certificate, m_key, error));
+    QVERIFY(m_log.contains(QStringLiteral("[web] página en el puerto %1 (https)").arg(m_webPort)));
+
+    const auto secureExchange = [this](const QByteArray &bytes) {
+        QSslSocket socket;
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_webPort);
+        if (!QTest::qWaitFor([&] { return socket.isEncrypted(); }, 5000))
+            return Reply{};
+        socket.write(bytes);
+        QByteArray raw;
+        [[maybe_unused]] const bool answered = QTest::qWaitFor(
+            [&] {
+                raw += socket.readAll();
+                return isComplete(raw) || socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            5000);
+        return parseReply(raw);
+    };
+    QCOMPARE(secureExchange(request("GET", "/")).status, 200);
+    const QByteArray httpsOrigin = "https://127.0.0.1:" + QByteArray::number(m_webPort);
+    const Reply in = secureExchange(
+        request("POST", "/entrar",
+                {"Content-Type: application/x-www-form-urlencoded", "Origin: " + httpsOrigin},
+                "usuario=tobiel&contrasena=" + QUrl::toPercentEncoding(ChangedPassword)));
+    QCOMPARE(in.status, 303);
+    QVERIFY(in.header("Set-Cookie").endsWith("; HttpOnly; SameSite=Strict; Secure"));
+    // Plain HTTP gets nothing from a TLS port.
+    QCOMPARE(exchange(request("GET", "/")).status, 0);
+
+    Page page(QString::fromUtf8(httpsOrigin));
+    connect(&page.socket, &QWebSocket::sslErrors, &page.socket,
+            [&page](const QList<QSslError> &) { page.socket.ignoreSslErrors(); });
+    QVERIFY(page.open(QUrl(QStringLiteral("wss://127.0.0.1:%1/ws").arg(m_webPort)), in.token()));
+    QCOMPARE(page.state(1), QList<QByteArray>());
+    page.send(command("g"));
+    QCOMPARE(lineCarried(1), QByteArray("g"));
+    QCOMPARE(page.state(2), QList<QByteArray>{"g"});
+    // A plain origin is not the page's own under TLS.
+    Page plainOrigin(origin());
+    connect(&plainOrigin.socket, &QWebSocket::sslErrors, &plainOrigin.socket,
+            [&plainOrigin](const QList<QSslError> &) { plainOrigin.socket.ignoreSslErrors(); });
+    QVERIFY(!plainOrigin.open(QUrl(QStringLiteral("wss://127.0.0.1:%1/ws").arg(m_webPort)),
+                              in.token()));
+}
+
+void TestWebRemote::passwordChangeEndsSessions_data()
+{
+    QTest::addColumn<QString>("changed"); // whose password lumstation --set-password changes
+    QTest::addColumn<bool>("ends");       // tobiel's session
+    QTest::newRow("the session's user") << "tobiel" << true;
+    QTest::newRow("another user") << "dalumir" << false;
+}
+
+void TestWebRemote::passwordChangeEndsSessions()
+{
+    QFETCH(QString, changed);
+    QFETCH(bool, ends);
+    const QByteArray token = signedIn();
+    QVERIFY(!token.isEmpty());
+    Page page(origin());
+    QVERIFY(page.open(socketUrl(), token));
+    QCOMPARE(page.state(1), QList<QByteArray>());
+
+    // Changed by another process, as a person does it: no restart.
+    QTemporaryDir home;
+    QProcess setter;
+    setter.setProcessEnvironment(noDisplayEnvironment(home.path()));
+    setter.start(
+        QStringLiteral(LUMSTATION),
+        {QStringLiteral("--settings"), m_settings, QStringLiteral("--set-password"), changed});
+    QVERIFY(setter.waitForStarted(5000));
+    setter.write("otra clave verde 8\n");
+    setter.closeWriteChannel();
+    QVERIFY(setter.waitForFinished(10000));
+    QCOMPARE(setter.exitCode(), 0);
+    const auto restore = qScopeGuard(
+        [&] { UserDirectory(m_settings).setPassword(*findUser(changed), ChangedPassword); });
+
+    if (ends) {
+        QTRY_COMPARE(page.closeCode, 4001);
+        QVERIFY(m_log.contains(
+            QStringLiteral("[web] la contraseña de tobiel cambió: se cierra su sesión")));
+        QCOMPARE(exchange(request("GET", "/sesion", {"Cookie: lum_sesion=" + token})).status, 401);
+        Page again(origin());
+        QVERIFY(!again.open(socketUrl(), token));
+        // Nothing it sent meanwhile reached the house.
+        page.send(command("c3"));
+        QTest::qWait(200);
+        QCOMPARE(m_cable->received(), QByteArray());
+        // The new password signs in.
+        QCOMPARE(signInAs(QStringLiteral("tobiel"), QStringLiteral("otra clave verde 8")).status,
+                 303);
+        return;
+    }
+    QTest::qWait(500);
+    QCOMPARE(page.closeCode, -1);
+    page.send(command("c3"));
+    QCOMPARE(lineCarried(2), QByteArray("c3"));
+    QCOMPARE(exchange(request("GET", "/sesion", {"Cookie: lum_sesion=" + token})).status, 204);
+}
+
+void TestWebRemote::connectionsPerAddress_data()
+{
+    QTest::addColumn<bool>("idle"); // the eight from 127.0.0.1
+    QTest::newRow("eight idle: the oldest makes room") << true;
+    QTest::newRow("eight mid-request: the ninth is turned away") << false;
+}
+
+void TestWebRemote::connectionsPerAddress()
+{
+    QFETCH(bool, idle);
+    const QByteArray whole = request("GET", "/casa.css");
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < WebServer::MaxConnectionsPerAddress; ++i) {
+        held.push_back(openFrom(QStringLiteral("127.0.0.1"), m_webPort,
+                                idle ? whole : QByteArray("GET / HTTP/1.1\r\n")));
+        QCOMPARE(held.back()->state(), QAbstractSocket::ConnectedState);
+        QByteArray answer;
+        if (idle)
+            QTRY_VERIFY2((answer += held.back()->readAll()).startsWith("HTTP/1.1 200"),
+                         answer.constData());
+        QTest::qWait(20); // an order in time among them
+    }
+    QTest::qWait(100);
+    if (idle) {
+        QCOMPARE(exchange(request("GET", "/")).status, 200);
+        // The oldest went; the others are still there.
+        QTRY_COMPARE(held.front()->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(held.back()->state(), QAbstractSocket::ConnectedState);
+    } else {
+        QVERIFY(turnedAway(m_webPort));
+        QVERIFY(std::all_of(held.begin(), held.end(), [](const auto &socket) {
+            return socket->state() == QAbstractSocket::ConnectedState;
+        }));
+    }
+    // Another address is served all the same.
+    QCOMPARE(exchange(request("GET", "/"), QHostAddress(QStringLiteral("127.0.0.2"))).status, 200);
+}
+
+void TestWebRemote::connectionEndsWhenAsked_data()
+{
+    QTest::addColumn<QByteArray>("requestLine");
+    QTest::addColumn<QByteArray>("connection"); // the header's value; empty for none
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("HTTP/1.1") << QByteArray("GET / HTTP/1.1") << QByteArray() << false;
+    QTest::newRow("HTTP/1.1, keep-alive")
+        << QByteArray("GET / HTTP/1.1") << QByteArray("keep-alive") << false;
+    QTest::newRow("HTTP/1.1, close") << QByteArray("GET / HTTP/1.1") << QByteArray("close") << true;
+    QTest::newRow("HTTP/1.1, Close")
+        << QByteArray("GET /casa.css HTTP/1.1") << QByteArray("Close") << true;
+    QTest::newRow("HTTP/1.0") << QByteArray("GET / HTTP/1.0") << QByteArray() << true;
+}
+
+void TestWebRemote::connectionEndsWhenAsked()
+{
+    QFETCH(QByteArray, requestLine);
+    QFETCH(QByteArray, connection);
+    QFETCH(bool, ends);
+    QByteArray bytes
+        = requestLine + "\r\nHost: 127.0.0.1:" + QByteArray::number(m_webPort) + "\r\n";
+    if (!connection.isEmpty())
+        bytes += "Connection: " + connection + "\r\n";
+    auto socket = openFrom(QStringLiteral("127.0.0.1"), m_webPort, bytes + "\r\n");
+    QByteArray raw;
+    QTRY_VERIFY(isComplete(raw += socket->readAll()));
+    const Reply reply = parseReply(raw);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.header("Connection") == "close", ends);
+    if (ends) {
+        QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+    } else {
+        QTest::qWait(300);
+        QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+    }
+}
+
+void TestWebRemote::throttleCannotBeFilled()
+{
+    // The table holds four addresses (LUM_WEB_THROTTLE_ADDRESSES); ten
+    // fail with unknown names until each is held back (its own lock, or
+    // the back-off of the unknown names' account).
+    for (int host = 20; host < 30; ++host) {
+        const QHostAddress from(QStringLiteral("127.0.0.%1").arg(host));
+        QList<int> statuses;
+        for (int i = 0; i < SignInThrottle::MaxFailures + 1; ++i)
+            statuses << signInAs(QStringLiteral("nadie"), QStringLiteral("x"), from).status;
+        QCOMPARE(statuses.first(), 401);
+        QCOMPARE(statuses.last(), 429);
+    }
+    QVERIFY(logged(QStringLiteral("[web] usuario desconocido desde")) >= 10);
+    QCOMPARE(logged(QStringLiteral("[web] usuario desconocido desde 127.0.0.29")), 1);
+    // The real user, from an address with no record, signs in at once.
+    const Reply real = signInAs(QStringLiteral("tobiel"), ChangedPassword,
+                                QHostAddress(QStringLiteral("127.0.0.40")));
+    QCOMPARE(real.status, 303);
+    // The newest records are still kept.
+    QCOMPARE(signInAs(QStringLiteral("nadie"), QStringLiteral("x"),
+                      QHostAddress(QStringLiteral("127.0.0.29")))
+                 .status,
+             429);
+}
+
+void TestWebRemote::accountBacksOffFromFailedAddresses()
+{
+    // One guess at tobiel from each of several addresses: no address is
+    // locked, but the account backs off.
+    const int guesses = SignInThrottle::AccountFreeFailures + 2;
+    for (int host = 0; host < guesses; ++host)
+        QCOMPARE(signInAs(QStringLiteral("tobiel"), QStringLiteral("adivina%1").arg(host),
+                          QHostAddress(QStringLiteral("127.0.0.%1").arg(60 + host)))
+                     .status,
+                 401);
+    const Reply held = signInAs(QStringLiteral("tobiel"), QStringLiteral("otra"),
+                                QHostAddress(QStringLiteral("127.0.0.60")));
+    QCOMPARE(held.status, 429);
+    QVERIFY(held.body.contains("Demasiados intentos con ese usuario"));
+    QCOMPARE(logged(QStringLiteral("contraseña incorrecta para tobiel")), guesses);
+    // Never a lock on the real user: from an address that has not failed,
+    // at once.
+    QCOMPARE(signInAs(QStringLiteral("tobiel"), ChangedPassword,
+                      QHostAddress(QStringLiteral("127.0.0.90")))
+                 .status,
+             303);
+}
+
+void TestWebRemote::failedSignInsAnswerAlike_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("unknown user") << "nadie"
+                                  << "casa verde 7";
+    QTest::newRow("factory-password user, wrong password") << "osvan"
+                                                           << "casa verde 7";
+    QTest::newRow("real password, wrong one") << "dalumir"
+                                              << "casa verde 8";
+}
+
+void TestWebRemote::failedSignInsAnswerAlike()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    // The answer every failure gets, from a real password's wrong guess.
+    const Reply model = signInAs(QStringLiteral("tobiel"), QStringLiteral("mal"),
+                                 QHostAddress(QStringLiteral("127.0.0.100")));
+    QCOMPARE(model.status, 401);
+    QElapsedTimer clock;
+    clock.start();
+    const Reply reply = signInAs(user, password, QHostAddress(QStringLiteral("127.0.0.101")));
+    const qint64 took = clock.elapsed();
+    clock.restart();
+    signInAs(QStringLiteral("tobiel"), QStringLiteral("mal"),
+             QHostAddress(QStringLiteral("127.0.0.102")));
+    qInfo("%s answered in %lld ms, a real user's wrong password in %lld ms", qPrintable(user), took,
+          clock.elapsed());
+    QCOMPARE(reply.status, model.status);
+    QCOMPARE(reply.body, model.body);
+    QCOMPARE(reply.head.split('\n').size(), model.head.split('\n').size());
+    QVERIFY(!reply.body.contains(user.toUtf8()));
+}
+
+void TestWebRemote::onlyOwnHostNames_data()
+{
+    QTest::addColumn<QByteArray>("host"); // {port} filled in; empty: no Host header
+    QTest::addColumn<int>("status");
+    QTest::newRow("its address and port") << QByteArray("127.0.0.1:{port}") << 200;
+    QTest::newRow("localhost") << QByteArray("localhost:{port}") << 200;
+    QTest::newRow("IPv6 loopback") << QByteArray("[::1]:{port}") << 200;
+    QTest::newRow("a [web] hosts name, any case") << QByteArray("Casa.Example:{port}") << 200;
+    QTest::newRow("a foreign name") << QByteArray("malo.example:{port}") << 421;
+    QTest::newRow("a foreign name, no port") << QByteArray("malo.example") << 421;
+    QTest::newRow("a foreign address") << QByteArray("192.0.2.7:{port}") << 421;
+    QTest::newRow("a name inside a name") << QByteArray("localhost.malo.example") << 421;
+    QTest::newRow("no Host") << QByteArray() << 421;
+}
+
+void TestWebRemote::onlyOwnHostNames()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(int, status);
+    host.replace("{port}", QByteArray::number(m_webPort));
+    const QByteArray token = signedIn();
+    const auto withHost = [&](QByteArray bytes) {
+        const qsizetype start = bytes.indexOf("\r\nHost: ") + 2;
+        const qsizetype end = bytes.indexOf("\r\n", start) + 2;
+        return bytes.replace(start, end - start, host.isEmpty() ? "" : "Host: " + host + "\r\n");
+    };
+    const Reply page = exchange(withHost(request("GET", "/")));
+    QCOMPARE(page.status, status);
+    if (status == 421)
+        QVERIFY(page.body.contains("[web] hosts"));
+    // A page served under that name could not sign in, nor open the
+    // WebSocket, even with its Origin matching the name.
+    const QByteArray foreignOrigin = "Origin: http://" + host;
+    const Reply in = exchange(withHost(request(
+        "POST", "/entrar", {"Content-Type: application/x-www-form-urlencoded", foreignOrigin},
+        "usuario=tobiel&contrasena=" + QUrl::toPercentEncoding(ChangedPassword))));
+    QCOMPARE(in.status == 303, status == 200 && !host.isEmpty());
+    const Reply upgrade = exchange(
+        withHost(request("GET", "/ws",
+                         {"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13",
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", foreignOrigin,
+                          "Cookie: lum_sesion=" + token})));
+    if (status == 421)
+        QCOMPARE(upgrade.status, 403);
+}
+
+void TestWebRemote::floodLeavesSignInsInTheLog()
+{
+    QCOMPARE(signInAs(QStringLiteral("tobiel"), ChangedPassword).status, 303);
+    const QString line = QStringLiteral("[web] tobiel entró desde 127.0.0.1");
+    // 24 MiB of garbage on the client's port, in 64 KiB sends.
+    TestClient client;
+    QVERIFY(client.connectTo(m_core->port()));
+    QTRY_VERIFY(m_core->clientConnected());
+    const QByteArray garbage(64 * 1024, 'Z');
+    for (int i = 0; i < 24 * 16; ++i)
+        client.socket.write(garbage);
+    // The station shares this thread: it reads while the test waits.
+    QTRY_VERIFY_WITH_TIMEOUT(client.socket.bytesToWrite() == 0, 30000);
+    QTest::qWait(500);
+    const QStringList arrivals = m_log.filter(QRegularExpression(QStringLiteral("^<-")));
+    qInfo("%lld arrival lines logged for 24 MiB", qlonglong(arrivals.size()));
+    QVERIFY(!arrivals.isEmpty());
+    QVERIFY(arrivals.size() <= StationCore::UnrecognisedPerMinute);
+    for (const QString &arrival : arrivals)
+        QVERIFY2(arrival.size() <= 2 + StationCore::LoggedTextBytes + 20, qPrintable(arrival));
+    QVERIFY2(arrivals.first().endsWith(QStringLiteral(" bytes)")), qPrintable(arrivals.first()));
+    // The file keeps the sign-in, and is its owner's only.
+    m_core.reset();
+    QFile file(LogFile::defaultPath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains(line.toUtf8()));
+    QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), 0);
+}
+
+QTEST_MAIN(TestWebRemote)
+#include "tst_web_remote.moc"

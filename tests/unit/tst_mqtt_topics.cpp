@@ -1,0 +1,375 @@
+// What the MQTT bridge makes of its topics, payloads and settings, with no
+// broker: the pure functions that outside input reaches, and the [mqtt]
+// settings as the station reads them at start.
+#include "station/mqtt/mqtt_settings.h"
+#include "station/mqtt/mqtt_topics.h"
+#include "shared/core/settings_file.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace MqttTopics;
+
+class TestMqttTopics : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void topics();
+    void commandFor_data();
+    void commandFor();
+    void usableBase_data();
+    void usableBase();
+    void ids_data();
+    void ids();
+    void lightConfigs();
+    void buttonConfig();
+    void payloadForLog_data();
+    void payloadForLog();
+
+    void settings_data();
+    void settings();
+    void password_data();
+    void password();
+    void secretFileWarning_data();
+    void secretFileWarning();
+
+private:
+    QString writeFile(const QString &name, const QByteArray &content);
+    QTemporaryDir m_dir;
+};
+
+QString TestMqttTopics::writeFile(const QString &name, const QByteArray &content)
+{
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    file.write(content);
+    return path;
+}
+
+void TestMqttTopics::topics()
+{
+    QCOMPARE(stateTopic(u"lum/casa", RoomId::cuarto1), QStringLiteral("lum/casa/c1/state"));
+    QCOMPARE(setTopic(u"lum/casa", RoomId::sala), QStringLiteral("lum/casa/s/set"));
+    QCOMPARE(commandTopic(u"lum/casa"), QStringLiteral("lum/casa/command"));
+    QCOMPARE(statusTopic(u"casa"), QStringLiteral("casa/status"));
+    QCOMPARE(setFilter(u"lum/casa"), QStringLiteral("lum/casa/+/set"));
+    QCOMPARE(statePayload(true), QByteArray("ON"));
+    QCOMPARE(statePayload(false), QByteArray("OFF"));
+    QCOMPARE(lightConfigTopic(u"homeassistant", u"lum/casa", RoomId::bano),
+             QStringLiteral("homeassistant/light/lum_casa_ba/config"));
+    QCOMPARE(buttonConfigTopic(u"ha", u"lum/casa"),
+             QStringLiteral("ha/button/lum_casa_apagar/config"));
+}
+
+void TestMqttTopics::commandFor_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("command"); // null: dropped
+
+    for (const RoomEntry &row : RoomTable) {
+        const QString set = QStringLiteral("lum/casa/%1/set").arg(row.roomCode);
+        QTest::addRow("%s ON", qPrintable(row.roomCode.toString()))
+            << "lum/casa" << set << QByteArray("ON") << row.roomCode.toString();
+        QTest::addRow("%s OFF", qPrintable(row.roomCode.toString()))
+            << "lum/casa" << set << QByteArray("OFF") << row.offCode.toString();
+        QTest::addRow("command %s", qPrintable(row.roomCode.toString()))
+            << "lum/casa" << "lum/casa/command" << row.roomCode.toLatin1()
+            << row.roomCode.toString();
+        QTest::addRow("command %s", qPrintable(row.offCode.toString()))
+            << "lum/casa" << "lum/casa/command" << row.offCode.toLatin1()
+            << row.offCode.toString();
+    }
+    QTest::newRow("apagar") << "lum/casa" << "lum/casa/command" << QByteArray("apagar") << "apagar";
+    QTest::newRow("another base") << "a/b/c" << "a/b/c/g/set" << QByteArray("ON") << "g";
+    QTest::newRow("accented base") << "casa/baño" << "casa/baño/ba/set" << QByteArray("OFF") << "aba";
+
+    const QString none;
+    QTest::newRow("on") << "lum/casa" << "lum/casa/c1/set" << QByteArray("on") << none;
+    QTest::newRow("On") << "lum/casa" << "lum/casa/c1/set" << QByteArray("On") << none;
+    QTest::newRow("ON and a line end") << "lum/casa" << "lum/casa/c1/set" << QByteArray("ON\r\n") << none;
+    QTest::newRow("empty set") << "lum/casa" << "lum/casa/c1/set" << QByteArray() << none;
+    QTest::newRow("ON NUL") << "lum/casa" << "lum/casa/c1/set" << QByteArray("ON\0", 3) << none;
+    QTest::newRow("1") << "lum/casa" << "lum/casa/c1/set" << QByteArray("1") << none;
+    QTest::newRow("a code on set") << "lum/casa" << "lum/casa/c1/set" << QByteArray("c1") << none;
+    QTest::newRow("off code as a room") << "lum/casa" << "lum/casa/ac1/set" << QByteArray("ON") << none;
+    QTest::newRow("apagar as a room") << "lum/casa" << "lum/casa/apagar/set" << QByteArray("ON") << none;
+    QTest::newRow("unknown room") << "lum/casa" << "lum/casa/xx/set" << QByteArray("ON") << none;
+    QTest::newRow("C1 room") << "lum/casa" << "lum/casa/C1/set" << QByteArray("ON") << none;
+    QTest::newRow("empty room") << "lum/casa" << "lum/casa//set" << QByteArray("ON") << none;
+    QTest::newRow("state topic") << "lum/casa" << "lum/casa/c1/state" << QByteArray("ON") << none;
+    QTest::newRow("deeper") << "lum/casa" << "lum/casa/c1/set/x" << QByteArray("ON") << none;
+    QTest::newRow("status") << "lum/casa" << "lum/casa/status" << QByteArray("online") << none;
+    QTest::newRow("other base") << "lum/casa" << "lum/casa2/c1/set" << QByteArray("ON") << none;
+    QTest::newRow("shorter base") << "lum/casa" << "lum/c1/set" << QByteArray("ON") << none;
+    QTest::newRow("base alone") << "lum/casa" << "lum/casa" << QByteArray("c1") << none;
+    QTest::newRow("command below") << "lum/casa" << "lum/casa/command/x" << QByteArray("c1") << none;
+    QTest::newRow("C1") << "lum/casa" << "lum/casa/command" << QByteArray("C1") << none;
+    QTest::newRow("blank") << "lum/casa" << "lum/casa/command" << QByteArray(" c1") << none;
+    QTest::newRow("apagar!") << "lum/casa" << "lum/casa/command" << QByteArray("apagar!") << none;
+    QTest::newRow("ON command") << "lum/casa" << "lum/casa/command" << QByteArray("ON") << none;
+    QTest::newRow("empty command") << "lum/casa" << "lum/casa/command" << QByteArray() << none;
+    QTest::newRow("NUL inside") << "lum/casa" << "lum/casa/command" << QByteArray("c\0", 2) << none;
+    QTest::newRow("Latin-1") << "lum/casa" << "lum/casa/command" << QByteArray("ba\xf1o") << none;
+    QTest::newRow("257 bytes") << "lum/casa" << "lum/casa/command"
+                               << QByteArray("apagar") + QByteArray(251, ' ') << none;
+    QTest::newRow("1 MiB") << "lum/casa" << "lum/casa/command" << QByteArray(1 << 20, 'c') << none;
+}
+
+void TestMqttTopics::commandFor()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, command);
+    const std::optional<QString> result = MqttTopics::commandFor(base, topic, payload);
+    QCOMPARE(result.has_value(), !command.isNull());
+    if (result) {
+        QCOMPARE(*result, command);
+        QVERIFY(ParseLightCommand(*result).kind != CommandKind::Unrecognized);
+    }
+}
+
+void TestMqttTopics::usableBase_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("default") << "lum/casa" << true;
+    QTest::newRow("one level") << "casa" << true;
+    QTest::newRow("accents and blanks") << "casa de Ana/baño" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("+") << "lum/+/casa" << false;
+    QTest::newRow("#") << "lum/#" << false;
+    QTest::newRow("$SYS") << "$SYS/casa" << false;
+    QTest::newRow("leading /") << "/lum/casa" << false;
+    QTest::newRow("trailing /") << "lum/casa/" << false;
+    QTest::newRow("NUL") << QString::fromLatin1("lum\0casa", 8) << false;
+    QTest::newRow("200 characters") << QString(200, u'a') << true;
+    QTest::newRow("201 characters") << QString(201, u'a') << false;
+}
+
+void TestMqttTopics::usableBase()
+{
+    QFETCH(QString, base);
+    QFETCH(bool, usable);
+    QCOMPARE(isUsableBase(base), usable);
+}
+
+void TestMqttTopics::ids_data()
+{
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("default") << "lum/casa" << "lum_casa";
+    QTest::newRow("plain") << "Casa-2_b" << "Casa-2_b";
+    QTest::newRow("blanks and accents") << "casa de Ana/baño" << "casa_de_Ana_ba_o";
+}
+
+void TestMqttTopics::ids()
+{
+    QFETCH(QString, base);
+    QFETCH(QString, device);
+    QCOMPARE(deviceId(base), device);
+    QCOMPARE(lightId(base, RoomId::cuarto2), device + QStringLiteral("_c2"));
+    QCOMPARE(buttonId(base), device + QStringLiteral("_apagar"));
+}
+
+void TestMqttTopics::lightConfigs()
+{
+    QSet<QString> ids;
+    for (const RoomEntry &row : RoomTable) {
+        QJsonParseError error;
+        const QJsonObject config
+            = QJsonDocument::fromJson(lightConfig(u"lum/casa", row.id), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(config.value("name").toString(), row.planCaption.toString());
+        QCOMPARE(config.value("unique_id").toString(), lightId(u"lum/casa", row.id));
+        QCOMPARE(config.value("command_topic").toString(), setTopic(u"lum/casa", row.id));
+        QCOMPARE(config.value("state_topic").toString(), stateTopic(u"lum/casa", row.id));
+        QCOMPARE(config.value("availability_topic").toString(), QStringLiteral("lum/casa/status"));
+        QCOMPARE(config.value("payload_available").toString(), QStringLiteral("online"));
+        QCOMPARE(config.value("payload_not_available").toString(), QStringLiteral("offline"));
+        QCOMPARE(config.value("payload_on").toString(), QStringLiteral("ON"));
+        QCOMPARE(config.value("payload_off").toString(), QStringLiteral("OFF"));
+        const QJsonObject device = config.value("device").toObject();
+        QCOMPARE(device.value("name").toString(), QStringLiteral("Luces de la casa"));
+        QCOMPARE(device.value("identifiers").toArray(), QJsonArray{QStringLiteral("lum_casa")});
+        QVERIFY(!device.value("manufacturer").toString().isEmpty());
+        QVERIFY(!device.value("model").toString().isEmpty());
+        ids << config.value("unique_id").toString();
+    }
+    QCOMPARE(ids.size(), RoomCount);
+    // Quotes and backslashes in a base topic stay inside their strings.
+    QCOMPARE(QJsonDocument::fromJson(lightConfig(u"a\"b\\c", RoomId::sala))
+                 .object()
+                 .value("state_topic")
+                 .toString(),
+             QStringLiteral("a\"b\\c/s/state"));
+}
+
+void TestMqttTopics::buttonConfig()
+{
+    const QJsonObject config = QJsonDocument::fromJson(MqttTopics::buttonConfig(u"lum/casa")).object();
+    QCOMPARE(config.value("name").toString(), QStringLiteral("Apagado General"));
+    QCOMPARE(config.value("unique_id").toString(), QStringLiteral("lum_casa_apagar"));
+    QCOMPARE(config.value("command_topic").toString(), QStringLiteral("lum/casa/command"));
+    QCOMPARE(config.value("payload_press").toString(), QStringLiteral("apagar"));
+    QCOMPARE(config.value("availability_topic").toString(), QStringLiteral("lum/casa/status"));
+    QCOMPARE(config.value("device").toObject(),
+             QJsonDocument::fromJson(lightConfig(u"lum/casa", RoomId::bano))
+                 .object()
+                 .value("device")
+                 .toObject());
+}
+
+void TestMqttTopics::payloadForLog_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QByteArray("on") << "on";
+    QTest::newRow("controls") << QByteArray("ON\r\n\0", 5) << "ON\\x0d\\x0a\\x00";
+    QTest::newRow("backslash") << QByteArray("a\\b") << "a\\x5cb";
+    QTest::newRow("UTF-8 bytes") << QByteArray("\xc3\x93N") << "\\xc3\\x93N";
+    QTest::newRow("long") << QByteArray(300, 'x') << QString(32, u'x') + "… (300 bytes)";
+}
+
+void TestMqttTopics::payloadForLog()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, shown);
+    QCOMPARE(MqttTopics::payloadForLog(payload), shown);
+}
+
+void TestMqttTopics::settings_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("error"); // a part of it; empty: read
+    QTest::addColumn<QStringList>("read"); // host, port, topic, prefix, user, password file, CA
+
+    const QString password = writeFile(QStringLiteral("password"), "clave\n");
+    const QString empty = writeFile(QStringLiteral("empty"), "");
+    QFile::setPermissions(password, QFile::ReadOwner | QFile::WriteOwner);
+
+    QTest::newRow("no file, no group") << QByteArray() << QString()
+                                       << QStringList{"", "1883", "lum/casa", "homeassistant", "", "", ""};
+    QTest::newRow("host only") << QByteArray("[mqtt]\nhost=broker.casa\n") << QString()
+                               << QStringList{"broker.casa", "1883", "lum/casa", "homeassistant",
+                                              "", "", ""};
+    QTest::newRow("everything")
+        << ("[mqtt]\nhost= 10.0.0.2 \nport=8883\ntopic=casa/luces\ndiscovery_prefix=ha\n"
+            "username=ana\npassword_file="
+            + password.toUtf8() + "\nca_file=" + password.toUtf8() + "\n")
+        << QString()
+        << QStringList{"10.0.0.2", "8883", "casa/luces", "ha", "ana", password, password};
+    QTest::newRow("a topic with commas") << QByteArray("[mqtt]\nhost=h\ntopic=casa,luces\n") << QString()
+                                         << QStringList{"h", "1883", "casa,luces", "homeassistant",
+                                                        "", "", ""};
+    // While off, files are not looked at; values still are.
+    QTest::newRow("off, missing file")
+        << QByteArray("[mqtt]\nca_file=/nonexistent\n") << QString()
+        << QStringList{"", "1883", "lum/casa", "homeassistant", "", "", "/nonexistent"};
+    QTest::newRow("off, bad port") << QByteArray("[mqtt]\nport=99999\n")
+                                   << "[mqtt] port: «99999» (de 1 a 65535)" << QStringList();
+    QTest::newRow("port 1883.5") << QByteArray("[mqtt]\nhost=h\nport=1883.5\n") << "[mqtt] port"
+                                 << QStringList();
+    QTest::newRow("blank in host") << QByteArray("[mqtt]\nhost=bro ker\n") << "[mqtt] host: «bro ker»"
+                                   << QStringList();
+    QTest::newRow("empty topic") << QByteArray("[mqtt]\nhost=h\ntopic=\n")
+                                 << "falta el tema en" << QStringList();
+    QTest::newRow("wildcard topic") << QByteArray("[mqtt]\nhost=h\ntopic=lum/+\n")
+                                    << "[mqtt] topic: «lum/+»" << QStringList();
+    QTest::newRow("empty prefix") << QByteArray("[mqtt]\nhost=h\ndiscovery_prefix=\n")
+                                  << "[mqtt] discovery_prefix" << QStringList();
+    QTest::newRow("user alone") << QByteArray("[mqtt]\nhost=h\nusername=ana\n")
+                                << "[mqtt] password_file" << QStringList();
+    QTest::newRow("password file alone")
+        << ("[mqtt]\nhost=h\npassword_file=" + password.toUtf8() + "\n") << "[mqtt] username"
+        << QStringList();
+    QTest::newRow("empty password file")
+        << ("[mqtt]\nhost=h\nusername=ana\npassword_file=" + empty.toUtf8() + "\n")
+        << "está vacío" << QStringList();
+    QTest::newRow("password file is a folder")
+        << ("[mqtt]\nhost=h\nusername=ana\npassword_file=" + m_dir.path().toUtf8() + "\n")
+        << "es una carpeta" << QStringList();
+    QTest::newRow("missing CA") << QByteArray("[mqtt]\nhost=h\nca_file=/nonexistent/ca.pem\n")
+                                << "no existe el fichero «/nonexistent/ca.pem»" << QStringList();
+    QTest::newRow("password in the clear") << QByteArray("[mqtt]\npassword=x\n")
+                                           << "[mqtt] password" << QStringList();
+}
+
+void TestMqttTopics::settings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, error);
+    QFETCH(QStringList, read);
+    const QString file = ini.isEmpty() ? m_dir.filePath(QStringLiteral("missing.ini"))
+                                       : writeFile(QStringLiteral("station.ini"), ini);
+    QString problem = QStringLiteral("stale");
+    const MqttSettings mqtt = MqttSettings::read(file, problem);
+    if (!error.isEmpty()) {
+        QVERIFY2(problem.contains(error), qPrintable(problem));
+        QVERIFY(problem.contains(file));
+        QVERIFY(!mqtt.enabled());
+        return;
+    }
+    QCOMPARE(problem, QString());
+    QCOMPARE((QStringList{mqtt.host, QString::number(mqtt.port), mqtt.topic, mqtt.discoveryPrefix,
+                          mqtt.username, mqtt.passwordFile, mqtt.caFile}),
+             read);
+    QCOMPARE(mqtt.enabled(), !read[0].isEmpty());
+}
+
+void TestMqttTopics::password_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("password"); // empty: refused
+    QTest::newRow("a line") << QByteArray("clave\n") << QByteArray("clave");
+    QTest::newRow("no line end") << QByteArray("clave") << QByteArray("clave");
+    QTest::newRow("CRLF, a second line") << QByteArray("clave\r\notra\n") << QByteArray("clave");
+    QTest::newRow("blanks kept") << QByteArray(" c l \n") << QByteArray(" c l ");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+    QTest::newRow("empty line") << QByteArray("\nclave\n") << QByteArray();
+}
+
+void TestMqttTopics::password()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, password);
+    QString error;
+    QCOMPARE(readMqttPassword(writeFile(QStringLiteral("secret"), content), error), password);
+    QCOMPARE(error.isEmpty(), !password.isEmpty());
+    QVERIFY(!error.contains(QLatin1String("clave")));
+}
+
+void TestMqttTopics::secretFileWarning_data()
+{
+    QTest::addColumn<int>("permissions");
+    QTest::addColumn<bool>("warned");
+    const int owner = QFile::ReadOwner | QFile::WriteOwner;
+    QTest::newRow("600") << owner << false;
+    QTest::newRow("400") << int(QFile::ReadOwner) << false;
+    QTest::newRow("640") << (owner | QFile::ReadGroup) << true;
+    QTest::newRow("604") << (owner | QFile::ReadOther) << true;
+}
+
+void TestMqttTopics::secretFileWarning()
+{
+    QFETCH(int, permissions);
+    QFETCH(bool, warned);
+    const QString path = writeFile(QStringLiteral("mode"), "clave\n");
+    QVERIFY(QFile::setPermissions(path, QFile::Permissions(permissions)));
+    const QString warning = readableByOthersWarning(path, QStringLiteral("El fichero"));
+    QCOMPARE(!warning.isEmpty(), warned);
+    if (warned)
+        QVERIFY(warning.contains(QStringLiteral("chmod 600 ") + path));
+}
+
+QTEST_GUILESS_MAIN(TestMqttTopics)
+#include "tst_mqtt_topics.moc"

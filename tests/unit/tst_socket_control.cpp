@@ -1,0 +1,455 @@
+#include "shared/core/socket_control.h"
+
+#include "shared/core/wire_text.h"
+
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// A server-side SocketControl that accepts as the station does: close the
+// listener, then accept.
+class AcceptingServer : public QObject
+{
+public:
+    AcceptingServer()
+    {
+        connect(&socket, &SocketControl::connectionRequest, this, [this](int id) {
+            if (socket.state() != SocketControl::State::Closed)
+                socket.close();
+            socket.accept(id);
+        });
+    }
+    SocketControl socket;
+};
+
+class TestSocketControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void listensOnAnyAddress_data();
+    void listensOnAnyAddress();
+    void aSecondClientIsRefusedAtConnect();
+    void clientsInTheSameInstantAreServedInTurn();
+    void clientsBackToBackAreAllServed();
+    void allowedClients_data();
+    void allowedClients();
+    void idleClientIsLetGo();
+    void textsBothWaysUnchanged();
+    void peerCloseThenListenAgain();
+    void resetEndsTheConnection();
+    void closeEndsTheClientsConnection();
+    void clientConnectReportsFailure();
+    void clientConnectGivesUpInTime();
+    void clientCloseEndsAnAttemptAtOnce();
+    void listenFailureSaysWhy();
+};
+
+void TestSocketControl::listensOnAnyAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("IPv4 loopback") << "127.0.0.1";
+    QTest::newRow("IPv6 loopback") << "::1";
+}
+
+void TestSocketControl::listensOnAnyAddress()
+{
+    QFETCH(QString, address);
+    AcceptingServer server;
+    QVERIFY(server.socket.listen());
+    QCOMPARE(server.socket.state(), (SocketControl::State::Listening));
+    QVERIFY(server.socket.localPort() != 0);
+
+    QTcpSocket client;
+    client.connectToHost(address, server.socket.localPort());
+    QVERIFY(client.waitForConnected(5000));
+    QTRY_COMPARE(server.socket.state(), (SocketControl::State::Connected));
+    QCOMPARE(server.socket.remoteAddress(), address);
+}
+
+void TestSocketControl::aSecondClientIsRefusedAtConnect()
+{
+    AcceptingServer server;
+    QVERIFY(server.socket.listen());
+    const quint16 port = server.socket.localPort();
+    connect(&server.socket, &SocketControl::closed, &server, [&] {
+        server.socket.close();
+        QVERIFY(server.socket.listen());
+    });
+    QSignalSpy requests(&server.socket, &SocketControl::connectionRequest);
+    QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
+    QTcpSocket first;
+    first.connectToHost("127.0.0.1", port);
+    QVERIFY(first.waitForConnected(5000));
+    QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
+
+    // Nothing listens while the first is served: the system refuses the
+    // second at connect, and the server never hears of it.
+    QTcpSocket second;
+    second.connectToHost("127.0.0.1", port);
+    QVERIFY(!second.waitForConnected(5000));
+    QCOMPARE(second.error(), QAbstractSocket::ConnectionRefusedError);
+    QTest::qWait(50);
+    QCOMPARE(requests.count(), 1);
+    QCOMPARE(refused.count(), 0);
+
+    // The first is still served.
+    QSignalSpy arrived(&server.socket, &SocketControl::dataArrival);
+    first.write("c1");
+    QTRY_VERIFY(arrived.count() > 0);
+    QCOMPARE(server.socket.readAll(), QStringLiteral("c1"));
+    QCOMPARE(first.state(), QAbstractSocket::ConnectedState);
+
+    // Once it leaves, the next one is accepted on the same port.
+    first.disconnectFromHost();
+    QTRY_COMPARE(server.socket.state(), SocketControl::State::Listening);
+    QCOMPARE(server.socket.localPort(), port);
+    QTcpSocket third;
+    third.connectToHost("127.0.0.1", port);
+    QVERIFY(third.waitForConnected(5000));
+    QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
+    QCOMPARE(requests.count(), 2);
+    third.write("s");
+    QTRY_VERIFY(arrived.count() > 1);
+    QCOMPARE(server.socket.readAll(), QStringLiteral("s"));
+    QCOMPARE(refused.count(), 0);
+}
+
+void TestSocketControl::clientsInTheSameInstantAreServedInTurn()
+{
+    // Both are let in before the server takes either: the first has sent
+    // and closed, so the second is served after it; a third still holding
+    // on when its turn comes is reset, not left waiting.
+    AcceptingServer server;
+    QVERIFY(server.socket.listen());
+    QStringList received;
+    connect(&server.socket, &SocketControl::dataArrival, &server,
+            [&] { received << server.socket.readAll(); });
+    connect(&server.socket, &SocketControl::closed, &server, [&] {
+        server.socket.close();
+        QVERIFY(server.socket.listen());
+    });
+    QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
+    QTcpSocket first, second, third;
+    first.connectToHost("127.0.0.1", server.socket.localPort());
+    QVERIFY(first.waitForConnected(5000));
+    first.write("c1");
+    first.disconnectFromHost();
+    if (first.state() != QAbstractSocket::UnconnectedState)
+        QVERIFY(first.waitForDisconnected(5000));
+    for (QTcpSocket *client : {&second, &third}) {
+        client->connectToHost("127.0.0.1", server.socket.localPort());
+        QVERIFY(client->waitForConnected(5000));
+    }
+    second.write("s");
+    QVERIFY(second.waitForBytesWritten(5000));
+    QTRY_COMPARE(received, (QStringList{"c1", "s"}));
+    QTRY_COMPARE(refused.count(), 1);
+    QCOMPARE(refused.first().at(1).value<SocketControl::Refusal>(), SocketControl::Refusal::Busy);
+    QTRY_COMPARE(third.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(server.socket.state(), SocketControl::State::Connected);
+}
+
+void TestSocketControl::clientsBackToBackAreAllServed()
+{
+    // Each client sends and closes, and the next connects at once, before
+    // the server has seen the close: refused while the server still holds
+    // the one before, it tries again after the server's next turn. Every
+    // text arrives, in order.
+    AcceptingServer server;
+    QVERIFY(server.socket.listen());
+    QStringList received;
+    int closes = 0;
+    connect(&server.socket, &SocketControl::dataArrival, &server,
+            [&] { received << server.socket.readAll(); });
+    connect(&server.socket, &SocketControl::closed, &server, [&] {
+        ++closes;
+        server.socket.close();
+        QVERIFY(server.socket.listen());
+    });
+    QStringList sent;
+    for (int i = 0; i < 200; ++i) {
+        QTcpSocket client;
+        for (int attempt = 0;; ++attempt) {
+            client.connectToHost("127.0.0.1", server.socket.localPort());
+            if (client.waitForConnected(5000))
+                break;
+            QCOMPARE(client.error(), QAbstractSocket::ConnectionRefusedError);
+            QVERIFY(attempt < 1000);
+            QCoreApplication::processEvents();
+        }
+        sent << QString::number(i);
+        client.write(sent.last().toLatin1());
+        client.disconnectFromHost();
+        if (client.state() != QAbstractSocket::UnconnectedState)
+            QVERIFY(client.waitForDisconnected(5000));
+        // A few cycles without a turn of the server's event loop at all.
+        if (i % 3 == 0)
+            QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE(closes, 200);
+    QCOMPARE(received, sent);
+}
+
+void TestSocketControl::allowedClients_data()
+{
+    QTest::addColumn<QString>("allowed");
+    QTest::addColumn<bool>("served");
+    QTest::newRow("anyone") << "" << true;
+    QTest::newRow("loopback range") << "127.0.0.0/8" << true;
+    QTest::newRow("that address") << "127.0.0.1" << true;
+    QTest::newRow("another range") << "10.0.0.0/8" << false;
+    QTest::newRow("another address") << "192.168.1.20" << false;
+}
+
+void TestSocketControl::allowedClients()
+{
+    QFETCH(QString, allowed);
+    QFETCH(bool, served);
+    AcceptingServer server;
+    if (!allowed.isEmpty())
+        server.socket.setAllowedClients({QHostAddress::parseSubnet(allowed)});
+    QVERIFY(server.socket.listen());
+    QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
+    QTcpSocket client;
+    client.connectToHost("127.0.0.1", server.socket.localPort());
+    QVERIFY(client.waitForConnected(5000));
+    if (served) {
+        QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
+        QCOMPARE(refused.count(), 0);
+    } else {
+        QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(refused.count(), 1);
+        QCOMPARE(refused.first().at(1).value<SocketControl::Refusal>(),
+                 SocketControl::Refusal::NotAllowed);
+        QCOMPARE(server.socket.state(), SocketControl::State::Listening);
+    }
+}
+
+void TestSocketControl::idleClientIsLetGo()
+{
+    AcceptingServer server;
+    server.socket.setIdleTimeout(1);
+    QVERIFY(server.socket.listen());
+    QSignalSpy idle(&server.socket, &SocketControl::idleTimeout);
+    QSignalSpy closed(&server.socket, &SocketControl::closed);
+    QTcpSocket client;
+    client.connectToHost("127.0.0.1", server.socket.localPort());
+    QVERIFY(client.waitForConnected(5000));
+    QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
+
+    // Sending keeps the client in.
+    QTest::qWait(700);
+    client.write("c1");
+    QTest::qWait(700);
+    QCOMPARE(server.socket.state(), SocketControl::State::Connected);
+    QCOMPARE(closed.count(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 3000);
+    QCOMPARE(idle.count(), 1);
+    QCOMPARE(idle.first().at(0).toInt(), 1);
+    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestSocketControl::textsBothWaysUnchanged()
+{
+    AcceptingServer server;
+    QVERIFY(server.socket.listen());
+    SocketControl client;
+    QSignalSpy connected(&client, &SocketControl::connected);
+    client.setRemoteHost("127.0.0.1");
+    client.setRemotePort(server.socket.localPort());
+    client.connectToHost();
+    QTRY_COMPARE(connected.count(), 1);
+    QCOMPARE(client.state(), (SocketControl::State::Connected));
+    QTRY_COMPARE(server.socket.state(), (SocketControl::State::Connected));
+
+    const QString texts[] = {QStringLiteral("c1"), QString::fromUtf8("baño con ñ y á"),
+                             QStringLiteral("apagar\r\n"), QString::fromLatin1("a\0b", 3)};
+    for (const QString &text : texts) {
+        QSignalSpy arrived(&server.socket, &SocketControl::dataArrival);
+        QVERIFY(client.sendData(text));
+        QTRY_VERIFY(arrived.count() > 0);
+        QCOMPARE(server.socket.readAll(), text);
+
+        QSignalSpy back(&client, &SocketControl::dataArrival);
+        QVERIFY(server.socket.sendData(text));
+        QTRY_VERIFY(back.count() > 0);
+        QCOMPARE(client.readAll(), text);
+    }
+    // One byte per character on the wire.
+    QCOMPARE(toWire(QString::fromUtf8("ñ")), QByteArray("\xf1"));
+}
+
+void TestSocketControl::peerCloseThenListenAgain()
+{
+    AcceptingServer server;
+    QVERIFY(server.socket.listen());
+    const quint16 port = server.socket.localPort();
+    QSignalSpy closed(&server.socket, &SocketControl::closed);
+    connect(&server.socket, &SocketControl::closed, &server, [&] {
+        server.socket.close();
+        QVERIFY(server.socket.listen());
+    });
+
+    for (int round = 0; round < 3; ++round) {
+        QTcpSocket client;
+        client.connectToHost("127.0.0.1", port);
+        QVERIFY(client.waitForConnected(5000));
+        QTRY_COMPARE(server.socket.state(), (SocketControl::State::Connected));
+        client.disconnectFromHost();
+        QTRY_COMPARE(closed.count(), round + 1);
+        QCOMPARE(server.socket.state(), (SocketControl::State::Listening));
+        QCOMPARE(server.socket.localPort(), port);
+    }
+}
+
+void TestSocketControl::resetEndsTheConnection()
+{
+    AcceptingServer server;
+    QVERIFY(server.socket.listen());
+    QSignalSpy closed(&server.socket, &SocketControl::closed);
+    QTcpSocket client;
+    client.connectToHost("127.0.0.1", server.socket.localPort());
+    QVERIFY(client.waitForConnected(5000));
+    QTRY_COMPARE(server.socket.state(), (SocketControl::State::Connected));
+    // Linger 0 turns the close into a reset.
+    const qintptr fd = client.socketDescriptor();
+    struct linger hard
+    {
+        1, 0
+    };
+    QCOMPARE(::setsockopt(int(fd), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+    client.abort();
+    QTRY_COMPARE(closed.count(), 1);
+    QTest::qWait(50);
+    QCOMPARE(closed.count(), 1);
+}
+
+void TestSocketControl::closeEndsTheClientsConnection()
+{
+    AcceptingServer server;
+    QVERIFY(server.socket.listen());
+    QSignalSpy closedHere(&server.socket, &SocketControl::closed);
+    QTcpSocket client;
+    client.connectToHost("127.0.0.1", server.socket.localPort());
+    QVERIFY(client.waitForConnected(5000));
+    QTRY_COMPARE(server.socket.state(), (SocketControl::State::Connected));
+    server.socket.sendData(QStringLiteral("adios"));
+    server.socket.close();
+    QCOMPARE(server.socket.state(), (SocketControl::State::Closed));
+    QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(client.readAll(), QByteArray("adios"));
+    QCOMPARE(closedHere.count(), 0);
+}
+
+void TestSocketControl::clientConnectReportsFailure()
+{
+    quint16 freePort;
+    {
+        AcceptingServer probe;
+        QVERIFY(probe.socket.listen());
+        freePort = probe.socket.localPort();
+    }
+    SocketControl client;
+    QSignalSpy failed(&client, &SocketControl::connectFailed);
+    QSignalSpy broken(&client, &SocketControl::socketError);
+    QSignalSpy closed(&client, &SocketControl::closed);
+    client.setRemoteHost("127.0.0.1");
+    client.setRemotePort(freePort);
+    client.connectToHost();
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().at(0).toString(), QString::fromUtf8("conexión rechazada"));
+    QCOMPARE(client.state(), SocketControl::State::Closed);
+    QTest::qWait(50);
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(broken.count(), 0);
+    QCOMPARE(closed.count(), 0);
+}
+
+void TestSocketControl::clientConnectGivesUpInTime()
+{
+    // A listener whose queue is full never answers: the kernel drops the
+    // newcomer's handshake, which would otherwise retry for minutes.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), length), 0);
+    QCOMPARE(::listen(listener, 0), 0);
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const quint16 port = ntohs(address.sin_port);
+    QTcpSocket filler;
+    filler.connectToHost("127.0.0.1", port);
+    QVERIFY(filler.waitForConnected(5000));
+
+    SocketControl client;
+    client.setConnectTimeout(400);
+    QSignalSpy failed(&client, &SocketControl::connectFailed);
+    QSignalSpy connected(&client, &SocketControl::connected);
+    client.setRemoteHost("127.0.0.1");
+    client.setRemotePort(port);
+    client.connectToHost();
+    QTest::qWait(200);
+    QCOMPARE(client.state(), SocketControl::State::Connecting);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 3000);
+    QCOMPARE(failed.first().at(0).toString(),
+             QString::fromUtf8("el servidor no respondió en 0.4 s"));
+    QCOMPARE(client.state(), SocketControl::State::Closed);
+    QCOMPARE(connected.count(), 0);
+    ::close(listener);
+}
+
+void TestSocketControl::clientCloseEndsAnAttemptAtOnce()
+{
+    // Two attempts back to back, as two quick presses of a connect button:
+    // the server sees the first one gone before the second arrives, so it
+    // serves the second rather than turning it away.
+    AcceptingServer server;
+    QVERIFY(server.socket.listen());
+    connect(&server.socket, &SocketControl::closed, &server, [&] {
+        server.socket.close();
+        server.socket.listen();
+    });
+    QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
+    SocketControl client;
+    QSignalSpy connected(&client, &SocketControl::connected);
+    QSignalSpy closed(&client, &SocketControl::closed);
+    client.setRemoteHost("127.0.0.1");
+    client.setRemotePort(server.socket.localPort());
+    client.connectToHost();
+    client.close();
+    client.connectToHost();
+    QTRY_COMPARE(connected.count(), 1);
+    QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
+    QVERIFY(client.sendData("c1"));
+    QSignalSpy arrived(&server.socket, &SocketControl::dataArrival);
+    QTRY_VERIFY(arrived.count() > 0);
+    QCOMPARE(server.socket.readAll(), QStringLiteral("c1"));
+    QTest::qWait(50);
+    QCOMPARE(refused.count(), 0);
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(client.state(), SocketControl::State::Connected);
+}
+
+void TestSocketControl::listenFailureSaysWhy()
+{
+    AcceptingServer first;
+    QVERIFY(first.socket.listen());
+    SocketControl second;
+    second.setLocalPort(first.socket.localPort());
+    QVERIFY(!second.listen());
+    QVERIFY(!second.errorString().isEmpty());
+    QCOMPARE(second.state(), (SocketControl::State::Closed));
+}
+
+QTEST_GUILESS_MAIN(TestSocketControl)
+#include "tst_socket_control.moc"
