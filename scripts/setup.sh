@@ -25,8 +25,8 @@ LUM_TEST_PACKAGES=(
     dpkg-dev lintian desktop-file-utils appstream man-db file
     # The web remote's tests in a real browser, and their certificates
     openssl chromium chromium-driver python3-selenium
-    # Fuzzing with libFuzzer and the sanitizer build
-    clang libclang-rt-14-dev
+    # Fuzzing with libFuzzer and the sanitizer build; the layout check
+    clang libclang-rt-14-dev clang-format
     # The house's board firmware, its simulator tests and scripts/flash
     gcc-avr avr-libc simavr libsimavr-dev libelf-dev avrdude
 )
@@ -80,4 +80,17 @@ LUM_FUZZ_BUILD=${LUM_FUZZ_BUILD:-$LUM_BUILD/fuzzers}
 lum_build_fuzzers() {
     cmake -S "$LUM_ROOT/tests/fuzz" -B "$LUM_FUZZ_BUILD" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
     cmake --build "$LUM_FUZZ_BUILD" -j "$(nproc)"
+}
+
+# lum_check_format: every C++ source laid out as .clang-format says; names
+# the files that are not.
+lum_check_format() {
+    local files
+    mapfile -t files < <(cd "$LUM_ROOT" && find shared station help remote board firmware tests bench tools \
+        \( -name '*.cpp' -o -name '*.h' \) -not -path '*/corpus/*' | sort)
+    if ! (cd "$LUM_ROOT" && clang-format --dry-run -Werror "${files[@]}" 2>&1 | grep -E '^[^ ].*: error:' | cut -d: -f1 | sort -u | sed 's/^/  /' | grep .); then
+        return 0
+    fi
+    echo "Estos archivos no siguen .clang-format: corríjalos con clang-format -i ARCHIVO." >&2
+    return 1
 }
