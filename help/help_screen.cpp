@@ -173,16 +173,17 @@ void HelpScreen::chainTabOrder(const QStringList &order)
 
 bool HelpScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    // Only the table's text boxes and list are watched.
-    const bool textBox = qobject_cast<QLineEdit *>(watched);
-    // Only a move of the focus into the list; the screen coming back to the
-    // front keeps the explanation it had.
-    const bool explains = textBox ? event->type() == QEvent::MouseButtonPress
-            && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton
-                                  : event->type() == QEvent::FocusIn
-            && static_cast<QFocusEvent *>(event)->reason() != Qt::ActiveWindowFocusReason;
-    if (explains)
-        explain(watched->objectName());
+    // Only the table's text boxes and its list are watched.
+    if (qobject_cast<QLineEdit *>(watched)) {
+        if (event->type() == QEvent::MouseButtonPress
+            && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+            explain(watched->objectName());
+    } else if (event->type() == QEvent::FocusIn) {
+        // Only a move of the focus into the list; the screen coming back to
+        // the front keeps the explanation it had.
+        if (static_cast<QFocusEvent *>(event)->reason() != Qt::ActiveWindowFocusReason)
+            explain(watched->objectName());
+    }
     return QWidget::eventFilter(watched, event);
 }
 
