@@ -39,9 +39,10 @@ BoardWindow::BoardWindow(const QString &serialDevice, QWidget *parent)
 {
     ui->setupUi(this);
     setUpForm(this, FormColour::DarkTeal);
-    paintControls(this, {{u"Label1", FormColour::PaleYellow},
-                         {u"Text1", FormColour::PaleYellow},
-                         {u"lblestado", FormColour::PaleYellow}});
+    paintControls(this,
+                  {{u"Label1", FormColour::PaleYellow},
+                   {u"Text1", FormColour::PaleYellow},
+                   {u"lblestado", FormColour::PaleYellow}});
     setWindowIcon(programIcon(QStringLiteral("lumboard")));
     ui->Label1->adjustSize();
     ui->Text1->setPlainText(PsalmText);
@@ -58,9 +59,9 @@ BoardWindow::BoardWindow(const QString &serialDevice, QWidget *parent)
     setTabOrder(chain.last(), ui->Text1);
     chain.first()->setFocus();
 
-    connect(&Comm1, &SerialControl::arrived, this, &BoardWindow::Comm1_OnComm);
-    connect(&Comm1, &SerialControl::portLost, this, &BoardWindow::Comm1_PortLost);
-    connect(&Comm1, &SerialControl::portRestored, this, &BoardWindow::Comm1_PortRestored);
+    connect(&m_serial, &SerialControl::arrived, this, &BoardWindow::readCommand);
+    connect(&m_serial, &SerialControl::portLost, this, &BoardWindow::showPortLost);
+    connect(&m_serial, &SerialControl::portRestored, this, &BoardWindow::showPortRestored);
 
     centreOnScreen(this);
 }
@@ -72,39 +73,39 @@ BoardWindow::~BoardWindow()
 
 bool BoardWindow::load()
 {
-    if (!Comm1.open(m_serialDevice)) {
-        m_loadError = tr("No se puede abrir el %1.").arg(Comm1.errorString());
+    if (!m_serial.open(m_serialDevice)) {
+        m_loadError = tr("No se puede abrir el %1.").arg(m_serial.errorString());
         return false;
     }
     // From now on a lost port is looked for again every second.
-    Comm1.setReopenInterval(1000);
+    m_serial.setReopenInterval(1000);
     return true;
 }
 
-void BoardWindow::Comm1_OnComm()
+void BoardWindow::readCommand()
 {
     // Every read takes all that waits, and is one candidate command: one
     // longer than any command names nothing, and is only taken.
-    const qint64 waiting = Comm1.bytesWaiting();
+    const qint64 waiting = m_serial.bytesWaiting();
     if (waiting > LongestCommand) {
-        Comm1.readAll();
+        m_serial.readAll();
         return;
     }
     char bytes[LongestCommand];
-    const qint64 count = Comm1.read(bytes, waiting);
+    const qint64 count = m_serial.read(bytes, waiting);
     applyLightCommand(ParseLightCommand(QLatin1StringView(bytes, qMax<qint64>(0, count))), *m_plan);
 }
 
-void BoardWindow::Comm1_PortLost(const QString &message)
+void BoardWindow::showPortLost(const QString &message)
 {
     showPortState(tr("Se perdió el %1. Las luces no se actualizan hasta que vuelva; se busca "
                      "cada segundo.")
                       .arg(message));
 }
 
-void BoardWindow::Comm1_PortRestored()
+void BoardWindow::showPortRestored()
 {
-    showPortState(tr("El puerto serie %1 funciona de nuevo.").arg(Comm1.device()));
+    showPortState(tr("El puerto serie %1 funciona de nuevo.").arg(m_serial.device()));
 }
 
 void BoardWindow::showPortState(const QString &message)

@@ -30,14 +30,14 @@ public:
     static const QString PsalmText;
 
 private:
-    void Comm1_OnComm();
-    void Comm1_PortLost(const QString &message);
-    void Comm1_PortRestored();
+    void readCommand();
+    void showPortLost(const QString &message);
+    void showPortRestored();
     void showPortState(const QString &message);
 
     Ui::BoardWindow *ui;
     HousePlan *m_plan;
-    SerialControl Comm1;
+    SerialControl m_serial;
     QString m_serialDevice;
     QString m_loadError;
 };

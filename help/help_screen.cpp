@@ -109,27 +109,30 @@ HelpScreen::HelpScreen(const HelpScreenVariant &variant, QWidget *parent)
         m_roomBoxes[static_cast<int>(row.id)] = box;
         // toggled() follows every change of the tick, the program's own
         // included, and none when it stays: the box's click.
-        connect(box, &QCheckBox::toggled, this, [this, room = row.id] { roomBox_Click(room); });
+        connect(box, &QCheckBox::toggled, this, [this, room = row.id] { showRoom(room); });
     }
     chainTabOrder(variant.tabOrder);
     // No default button: Enter presses the focused button; Escape presses
     // "S&alir", the cancel button.
     FormKeys::install(this, ui->cmdsalir);
 
-    connect(ui->cmdapagar, &QPushButton::clicked, this, &HelpScreen::cmdapagar_Click);
-    connect(ui->cmdtobiel, &QPushButton::clicked, this, &HelpScreen::cmdtobiel_Click);
-    connect(ui->cmdnombre, &QPushButton::clicked, this, &HelpScreen::cmdnombre_Click);
-    connect(ui->cmdpassword, &QPushButton::clicked, this, &HelpScreen::cmdpassword_Click);
-    connect(ui->cmdsalir, &QPushButton::clicked, this, &HelpScreen::cmdsalir_Click);
-    connect(ui->cmdsesion, &QPushButton::clicked, this, &HelpScreen::cmdsesion_Click);
-    connect(ui->cmdtransmitir, &QPushButton::clicked, this, &HelpScreen::cmdtransmitir_Click);
-    connect(ui->cmdregresar, &QPushButton::clicked, this, &HelpScreen::cmdregresar_Click);
-    // Text boxes explain themselves when pressed with the mouse, the list
-    // when it gains the focus.
-    for (QLineEdit *box :
-         {ui->txtdisplay, ui->txtIPservidor, ui->txtnombre, ui->txtpassword, ui->txtPuerto})
-        box->installEventFilter(this);
-    ui->lstDatos->installEventFilter(this);
+    // "Apagar" clears the boxes before it explains itself: connected first.
+    connect(ui->cmdapagar, &QPushButton::clicked, this, &HelpScreen::darkenAllRooms);
+    connect(ui->cmdregresar, &QPushButton::clicked, this, &QWidget::hide);
+    // Every control of the table explains itself: a button when clicked, a
+    // text box when pressed with the mouse, the list when it gains the focus
+    // (both seen by eventFilter).
+    for (const ControlExplanation &entry : ControlExplanations) {
+        QWidget *control = findChild<QWidget *>(entry.control.toString());
+        Q_ASSERT_X(control, "HelpScreen", "a control of the table missing from the screen");
+        if (!control)
+            continue;
+        if (auto *button = qobject_cast<QAbstractButton *>(control))
+            connect(button, &QAbstractButton::clicked, this,
+                    [this, name = entry.control] { explain(name); });
+        else
+            control->installEventFilter(this);
+    }
 }
 
 HelpScreen::~HelpScreen()
@@ -170,104 +173,31 @@ void HelpScreen::chainTabOrder(const QStringList &order)
 
 bool HelpScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::MouseButtonPress
-        && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        if (watched == ui->txtdisplay)
-            txtdisplay_Click();
-        else if (watched == ui->txtIPservidor)
-            txtIPservidor_Click();
-        else if (watched == ui->txtnombre)
-            txtnombre_Click();
-        else if (watched == ui->txtpassword)
-            txtpassword_Click();
-        else if (watched == ui->txtPuerto)
-            txtPuerto_Click();
-    } else if (event->type() == QEvent::FocusIn && watched == ui->lstDatos) {
+    // Only the table's text boxes and its list are watched.
+    if (qobject_cast<QLineEdit *>(watched)) {
+        if (event->type() == QEvent::MouseButtonPress
+            && static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+            explain(watched->objectName());
+    } else if (event->type() == QEvent::FocusIn) {
         // Only a move of the focus into the list; the screen coming back to
         // the front keeps the explanation it had.
         if (static_cast<QFocusEvent *>(event)->reason() != Qt::ActiveWindowFocusReason)
-            lstDatos_GotFocus();
+            explain(watched->objectName());
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void HelpScreen::roomBox_Click(RoomId room)
+void HelpScreen::showRoom(RoomId room)
 {
     const bool ticked = roomBox(room)->isChecked();
     m_plan->setLit(room, ticked);
     showExplanation(roomExplanation(room, ticked));
 }
 
-void HelpScreen::cmdapagar_Click()
+void HelpScreen::darkenAllRooms()
 {
     for (RoomId room : AllOffOrder)
         roomBox(room)->setChecked(false);
-    explain(u"cmdapagar");
-}
-
-void HelpScreen::cmdtobiel_Click()
-{
-    explain(u"cmdtobiel");
-}
-
-void HelpScreen::cmdnombre_Click()
-{
-    explain(u"cmdnombre");
-}
-
-void HelpScreen::cmdpassword_Click()
-{
-    explain(u"cmdpassword");
-}
-
-void HelpScreen::cmdsalir_Click()
-{
-    explain(u"cmdsalir");
-}
-
-void HelpScreen::cmdsesion_Click()
-{
-    explain(u"cmdsesion");
-}
-
-void HelpScreen::cmdtransmitir_Click()
-{
-    explain(u"cmdtransmitir");
-}
-
-void HelpScreen::lstDatos_GotFocus()
-{
-    explain(u"lstDatos");
-}
-
-void HelpScreen::txtdisplay_Click()
-{
-    explain(u"txtdisplay");
-}
-
-void HelpScreen::txtIPservidor_Click()
-{
-    explain(u"txtIPservidor");
-}
-
-void HelpScreen::txtnombre_Click()
-{
-    explain(u"txtnombre");
-}
-
-void HelpScreen::txtpassword_Click()
-{
-    explain(u"txtpassword");
-}
-
-void HelpScreen::txtPuerto_Click()
-{
-    explain(u"txtPuerto");
-}
-
-void HelpScreen::cmdregresar_Click()
-{
-    hide();
 }
 
 void HelpScreen::explain(QStringView control)

@@ -53,21 +53,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void roomBox_Click(RoomId room);
-    void cmdapagar_Click();
-    void cmdtobiel_Click();
-    void cmdnombre_Click();
-    void cmdpassword_Click();
-    void cmdsalir_Click();
-    void cmdsesion_Click();
-    void cmdtransmitir_Click();
-    void lstDatos_GotFocus();
-    void txtdisplay_Click();
-    void txtIPservidor_Click();
-    void txtnombre_Click();
-    void txtpassword_Click();
-    void txtPuerto_Click();
-    void cmdregresar_Click();
+    void showRoom(RoomId room);
+    void darkenAllRooms();
 
     void explain(QStringView control);
     void showExplanation(const QString &text);

@@ -19,13 +19,14 @@ RemoteWindow::RemoteWindow(const ProgramOptions &options, QWidget *parent)
 {
     ui->setupUi(this);
     setUpForm(this, FormColour::Teal);
-    paintControls(this, {{u"txtIPservidor", FormColour::PaleYellow},
-                         {u"txtPuerto", FormColour::PaleYellow},
-                         {u"Label1", FormColour::LightYellow},
-                         {u"Label2", FormColour::LightYellow},
-                         {u"lstDatos", FormColour::PaleYellow},
-                         {u"txtdisplay", FormColour::PaleYellow},
-                         {u"Label3", FormColour::PaleYellow}});
+    paintControls(this,
+                  {{u"txtIPservidor", FormColour::PaleYellow},
+                   {u"txtPuerto", FormColour::PaleYellow},
+                   {u"Label1", FormColour::LightYellow},
+                   {u"Label2", FormColour::LightYellow},
+                   {u"lstDatos", FormColour::PaleYellow},
+                   {u"txtdisplay", FormColour::PaleYellow},
+                   {u"Label3", FormColour::PaleYellow}});
     setWindowIcon(programIcon(QStringLiteral("lumremote")));
     // A fixed single border: no resizing, no minimise or maximise button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
@@ -46,17 +47,17 @@ RemoteWindow::RemoteWindow(const ProgramOptions &options, QWidget *parent)
     // Enter presses the focused button, else "Enviar", the default button.
     FormKeys::install(this);
 
-    connect(ui->cmdConectar, &QPushButton::clicked, this, &RemoteWindow::cmdConectar_Click);
-    connect(ui->cmdEnviar, &QPushButton::clicked, this, &RemoteWindow::cmdEnviar_Click);
-    connect(ui->cmdAyuda, &QPushButton::clicked, this, &RemoteWindow::cmdAyuda_Click);
+    connect(ui->cmdConectar, &QPushButton::clicked, this, &RemoteWindow::toggleConnection);
+    connect(ui->cmdEnviar, &QPushButton::clicked, this, &RemoteWindow::sendText);
+    connect(ui->cmdAyuda, &QPushButton::clicked, this, &RemoteWindow::showHelp);
 
-    connect(&Winsock2, &SocketControl::connected, this, &RemoteWindow::Winsock2_Connect);
-    connect(&Winsock2, &SocketControl::closed, this, &RemoteWindow::Winsock2_Close);
-    connect(&Winsock2, &SocketControl::dataArrival, this, &RemoteWindow::Winsock2_DataArrival);
-    connect(&Winsock2, &SocketControl::connectFailed, this, &RemoteWindow::Winsock2_ConnectFailed);
-    connect(&Winsock2, &SocketControl::socketError, this, &RemoteWindow::Winsock2_Error);
+    connect(&m_link, &SocketControl::connected, this, &RemoteWindow::onConnected);
+    connect(&m_link, &SocketControl::closed, this, &RemoteWindow::onClosed);
+    connect(&m_link, &SocketControl::dataArrival, this, &RemoteWindow::onArrival);
+    connect(&m_link, &SocketControl::connectFailed, this, &RemoteWindow::onConnectFailed);
+    connect(&m_link, &SocketControl::socketError, this, &RemoteWindow::onLinkError);
 
-    Form_Load(options);
+    loadTarget(options);
     centreOnScreen(this);
 }
 
@@ -64,9 +65,9 @@ RemoteWindow::~RemoteWindow()
 {
     // The help screen's own destruction hides it: this window, half gone
     // by now, must not hear of it through its filter.
-    if (frmAyuda) {
-        frmAyuda->removeEventFilter(this);
-        delete frmAyuda;
+    if (m_help) {
+        m_help->removeEventFilter(this);
+        delete m_help;
     }
     delete ui;
 }
@@ -81,17 +82,17 @@ void RemoteWindow::chainTabOrder()
     chain.first()->setFocus();
 }
 
-void RemoteWindow::Form_Load(const ProgramOptions &options)
+void RemoteWindow::loadTarget(const ProgramOptions &options)
 {
-    Winsock2.setRemoteHost(options.remoteHost);
-    Winsock2.setRemotePort(options.tcpPort);
-    ui->txtIPservidor->setText(Winsock2.remoteHost());
-    ui->txtPuerto->setText(QString::number(Winsock2.remotePort()));
+    m_link.setRemoteHost(options.remoteHost);
+    m_link.setRemotePort(options.tcpPort);
+    ui->txtIPservidor->setText(m_link.remoteHost());
+    ui->txtPuerto->setText(QString::number(m_link.remotePort()));
 }
 
 void RemoteWindow::closeEvent(QCloseEvent *event)
 {
-    Winsock2.close();
+    m_link.close();
     m_unloaded = true;
     event->accept();
 }
@@ -105,26 +106,26 @@ bool RemoteWindow::eventFilter(QObject *watched, QEvent *event)
     // QPointer would take it for one.
     if (event->type() == QEvent::Hide && m_unloaded) {
         auto *help = qobject_cast<HelpScreen *>(watched);
-        if (help && help == frmAyuda && !help->isVisible())
+        if (help && help == m_help && !help->isVisible())
             QCoreApplication::quit();
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void RemoteWindow::cmdConectar_Click()
+void RemoteWindow::toggleConnection()
 {
-    if (Winsock2.state() == SocketControl::State::Connected) {
-        Winsock2.close();
+    if (m_link.state() == SocketControl::State::Connected) {
+        m_link.close();
         log(QStringLiteral("[Sin Conexión]"));
         return;
     }
-    if (Winsock2.state() != SocketControl::State::Closed)
-        Winsock2.close();
+    if (m_link.state() != SocketControl::State::Closed)
+        m_link.close();
     if (!takeTarget())
         return;
-    // Logged first: an attempt may fail before Connect() returns.
+    // Logged first: an attempt may fail before connectToHost() returns.
     log(QStringLiteral("[Conectando..]"));
-    Winsock2.connectToHost();
+    m_link.connectToHost();
 }
 
 // Copies the two boxes into the socket; bad ones are logged instead.
@@ -142,19 +143,19 @@ bool RemoteWindow::takeTarget()
         logProblem(tr("Puerto no válido: «%1» (de 1 a 65535)").arg(portText));
         return false;
     }
-    Winsock2.setRemoteHost(host);
-    Winsock2.setRemotePort(*port);
+    m_link.setRemoteHost(host);
+    m_link.setRemotePort(*port);
     return true;
 }
 
-void RemoteWindow::cmdEnviar_Click()
+void RemoteWindow::sendText()
 {
     const QString text = ui->txtdisplay->text();
-    if (Winsock2.state() == SocketControl::State::Connected) {
-        if (Winsock2.sendData(text))
+    if (m_link.state() == SocketControl::State::Connected) {
+        if (m_link.sendData(text))
             log(QStringLiteral("->") + text);
         else
-            logProblem(tr("No se envió «%1»: %2").arg(text, Winsock2.errorString()));
+            logProblem(tr("No se envió «%1»: %2").arg(text, m_link.errorString()));
     } else {
         log(QStringLiteral("[Sin Conexión]"));
     }
@@ -162,43 +163,43 @@ void RemoteWindow::cmdEnviar_Click()
     ui->txtdisplay->clear();
 }
 
-void RemoteWindow::cmdAyuda_Click()
+void RemoteWindow::showHelp()
 {
-    if (!frmAyuda) {
+    if (!m_help) {
         // No owner: it stays when this window closes. Closed through its
         // title bar it is discarded, and made afresh on the next press.
-        frmAyuda = new HelpScreen(HelpScreenVariant::remote());
-        frmAyuda->setAttribute(Qt::WA_DeleteOnClose);
-        frmAyuda->installEventFilter(this);
+        m_help = new HelpScreen(HelpScreenVariant::remote());
+        m_help->setAttribute(Qt::WA_DeleteOnClose);
+        m_help->installEventFilter(this);
     }
-    frmAyuda->show();
-    frmAyuda->raise();
-    frmAyuda->activateWindow();
+    m_help->show();
+    m_help->raise();
+    m_help->activateWindow();
 }
 
-void RemoteWindow::Winsock2_Connect()
+void RemoteWindow::onConnected()
 {
     log(QStringLiteral("[Conectado!!]"));
 }
 
-void RemoteWindow::Winsock2_Close()
+void RemoteWindow::onClosed()
 {
     log(QStringLiteral("[Sin Conexión]"));
 }
 
-void RemoteWindow::Winsock2_DataArrival()
+void RemoteWindow::onArrival()
 {
-    const QString text = Winsock2.readAll();
+    const QString text = m_link.readAll();
     log(QStringLiteral("<-") + text);
     paintPlan(text);
 }
 
-void RemoteWindow::Winsock2_ConnectFailed(const QString &reason)
+void RemoteWindow::onConnectFailed(const QString &reason)
 {
     logProblem(tr("No se pudo conectar: %1").arg(reason));
 }
 
-void RemoteWindow::Winsock2_Error(const QString &message)
+void RemoteWindow::onLinkError(const QString &message)
 {
     // The log shows the end of the link when closed() follows; the
     // reason goes to standard error.
@@ -217,6 +218,5 @@ void RemoteWindow::log(const QString &line)
 
 void RemoteWindow::logProblem(const QString &message)
 {
-    log(QLatin1Char('[') + message + QLatin1Char(']'));
-    reportOnStderr(message);
+    log(problemLine(message));
 }

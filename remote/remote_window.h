@@ -13,7 +13,7 @@ namespace Ui {
 class RemoteWindow;
 }
 
-// The remote client's window. Winsock2 is its one TCP link to the station;
+// The remote client's window, with one TCP link to the station;
 // a single button connects and disconnects. Every text sent with "Enviar"
 // and every text the station sends is logged and painted on the window's
 // own house plan, which mirrors only what passed through this client.
@@ -29,22 +29,22 @@ public:
 
     HousePlan *plan() const { return m_plan; }
     // Null until "&Ayuda" is first pressed, or after it was closed.
-    HelpScreen *helpScreen() const { return frmAyuda; }
+    HelpScreen *helpScreen() const { return m_help; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void Form_Load(const ProgramOptions &options);
-    void cmdConectar_Click();
-    void cmdEnviar_Click();
-    void cmdAyuda_Click();
-    void Winsock2_Connect();
-    void Winsock2_Close();
-    void Winsock2_DataArrival();
-    void Winsock2_ConnectFailed(const QString &reason);
-    void Winsock2_Error(const QString &message);
+    void loadTarget(const ProgramOptions &options);
+    void toggleConnection();
+    void sendText();
+    void showHelp();
+    void onConnected();
+    void onClosed();
+    void onArrival();
+    void onConnectFailed(const QString &reason);
+    void onLinkError(const QString &message);
 
     bool takeTarget();
     void paintPlan(const QString &text);
@@ -54,7 +54,7 @@ private:
 
     Ui::RemoteWindow *ui;
     HousePlan *m_plan;
-    SocketControl Winsock2;
-    QPointer<HelpScreen> frmAyuda;
+    SocketControl m_link;
+    QPointer<HelpScreen> m_help;
     bool m_unloaded = false;
 };

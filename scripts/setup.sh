@@ -12,6 +12,8 @@ LUM_BUILD=${LUM_BUILD:-$LUM_ROOT/build}
 LUM_PACKAGES=(
     cmake make g++ pkg-config
     qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libgl-dev qt6-translations-l10n
+    # SQLite's result codes, for the registry's faults
+    libsqlite3-dev
     # The web remote and the MQTT bridge
     qt6-httpserver-dev qt6-websockets-dev libmosquitto-dev libssl-dev
     socat xvfb xdotool x11-utils imagemagick fonts-dejavu-core

@@ -38,6 +38,21 @@ LightCommand ParseLightCommand(QLatin1StringView text)
     return parse(text);
 }
 
+QStringView lightCommandText(const LightCommand &command)
+{
+    switch (command.kind) {
+    case CommandKind::RoomOn:
+        return roomEntry(command.room).roomCode;
+    case CommandKind::RoomOff:
+        return roomEntry(command.room).offCode;
+    case CommandKind::AllOff:
+        return AllOffCode;
+    case CommandKind::Unrecognized:
+        break;
+    }
+    return {};
+}
+
 void applyLightCommand(const LightCommand &command, RoomLights &lights)
 {
     switch (command.kind) {

@@ -78,6 +78,9 @@ struct LightCommand
 LightCommand ParseLightCommand(QStringView text);
 // The same for bytes as they travel, one per character.
 LightCommand ParseLightCommand(QLatin1StringView text);
+// The one text that says the command ("c1", "ac1", "apagar"); empty for an
+// unrecognised one.
+QStringView lightCommandText(const LightCommand &command);
 
 // No command is longer than this many characters ("apagar").
 inline constexpr int LongestCommand = 6;

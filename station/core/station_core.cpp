@@ -229,38 +229,34 @@ void StationCore::sayUnrecognisedCount()
 void StationCore::transmit(const QString &text)
 {
     log(sendAndDescribe(m_link, text));
-    const LightCommand command = ParseLightCommand(text);
-    const auto afterWrite = [this, command, text](bool written) {
-        if (written)
-            applyLightCommand(command, m_house);
-        else
-            reportProblem(
-                tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serial.errorString()));
-        setPanel(command, EntryAllOffOrder);
-    };
     // Whatever it holds goes to the line; an empty text is no bytes.
-    if (text.isEmpty())
-        setPanel(command, EntryAllOffOrder);
-    else if (m_line.isIdle())
-        afterWrite(m_line.writeNow(toWire(text)));
-    else if (!m_line.enqueue(toWire(text), afterWrite))
-        refuse(text, tr("Transmitir"));
+    if (!text.isEmpty())
+        writeInTurn(ParseLightCommand(text), text, EntryAllOffOrder, tr("Transmitir"), QString());
 }
 
-bool StationCore::obey(const QString &source, const QString &text)
+bool StationCore::obey(const QString &source, const LightCommand &command)
 {
-    const LightCommand command = ParseLightCommand(text);
     if (command.kind == CommandKind::Unrecognized)
         return false;
-    const auto afterWrite = [this, command, source, text](bool written) {
-        log(QLatin1Char('[') + source + QStringLiteral("] ") + text);
-        settle(command, AllOffOrder, text, written);
+    const QString text = lightCommandText(command).toString();
+    writeInTurn(command, text, AllOffOrder, source,
+                QLatin1Char('[') + source + QStringLiteral("] ") + text);
+    return true;
+}
+
+void StationCore::writeInTurn(const LightCommand &command, const QString &text,
+                              const RoomOrder &allOffOrder, const QString &way,
+                              const QString &loggedLine)
+{
+    const auto afterWrite = [this, command, text, allOffOrder, loggedLine](bool written) {
+        if (!loggedLine.isEmpty())
+            log(loggedLine);
+        settle(command, allOffOrder, text, written);
     };
     if (m_line.isIdle())
         afterWrite(m_line.writeNow(toWire(text)));
     else if (!m_line.enqueue(toWire(text), afterWrite))
-        refuse(text, source);
-    return true;
+        refuse(text, way);
 }
 
 void StationCore::refuse(const QString &text, const QString &way)

@@ -74,11 +74,11 @@ public:
     // otherwise), always to the serial line, then to the panel's rooms (in
     // the line's turn).
     void transmit(const QString &text);
-    // A light command from another way in, such as "web tobiel" or "mqtt":
-    // written to the serial line, logged as "[source] text", set on the
-    // panel's rooms, now or in the line's turn. Anything but a light command
-    // changes nothing: false.
-    bool obey(const QString &source, const QString &text);
+    // A light command from another way in, such as "web tobiel" or "mqtt",
+    // read where it arrived: written to the serial line, logged as
+    // "[source] text", set on the panel's rooms, now or in the line's turn.
+    // An unrecognised one changes nothing: false.
+    bool obey(const QString &source, const LightCommand &command);
     // Every room of the panel off, one at a time in this order; then
     // allRoomsOff(). The house is not touched.
     void turnAllOff(const RoomOrder &order);
@@ -114,6 +114,11 @@ private:
     // coming and going): logged now, or behind the commands that wait, so
     // that the log tells the link's story in order.
     void logLinkLine(const QString &line);
+    // Writes the text to the serial line now, or queues it for the line's
+    // turn (refused, naming the way it came in, when the queue is full);
+    // after the write, logs loggedLine when there is one, and settles.
+    void writeInTurn(const LightCommand &command, const QString &text, const RoomOrder &allOffOrder,
+                     const QString &way, const QString &loggedLine);
     // What follows a light command's write: the panel, then the house.
     void settle(const LightCommand &command, const RoomOrder &allOffOrder, const QString &text,
                 bool written);

@@ -590,7 +590,7 @@ void MqttBridge::onMessage(const mosquitto_message &message)
                      .arg(topic, MqttTopics::payloadForLog(payload)));
         return;
     }
-    m_core.obey(QStringLiteral("mqtt"), *command);
+    m_core.obey(QStringLiteral("mqtt"), ParseLightCommand(*command));
 }
 
 void MqttBridge::dropOnce(const QString &topic, const QString &message)

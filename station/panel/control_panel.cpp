@@ -55,21 +55,20 @@ ControlPanel::ControlPanel(std::unique_ptr<StationCore> core, QWidget *parent)
         imageList(row.imageList).add(row.litPicture.toString(), pictureSize);
         imageList(row.imageList).add(row.darkPicture.toString(), pictureSize);
     }
-    imlimagenes2.add(LogoPicture.key.toString(), pictureSize);
+    m_otherPictures.add(LogoPicture.key.toString(), pictureSize);
 
-    connect(&rooms, &RoomsState::roomChanged, this, &ControlPanel::roomBox_Click);
-    connect(ui->txtnombre, &QLineEdit::textChanged, this, &ControlPanel::txtnombre_Change);
-    connect(ui->txtpassword, &QLineEdit::textChanged, this, &ControlPanel::txtpassword_Change);
-    connect(ui->cmdnombre, &QPushButton::clicked, this, &ControlPanel::cmdnombre_Click);
-    connect(ui->cmdpassword, &QPushButton::clicked, this, &ControlPanel::cmdpassword_Click);
-    connect(ui->cmdsesion, &QPushButton::clicked, this, &ControlPanel::cmdsesion_Click);
-    connect(ui->cmdapagar, &QPushButton::clicked, this, &ControlPanel::cmdapagar_Click);
-    connect(ui->cmdsalir, &QPushButton::clicked, this, &ControlPanel::cmdsalir_Click);
-    connect(ui->cmdtransmitir, &QPushButton::clicked, this, &ControlPanel::cmdtransmitir_Click);
-    connect(m_core.get(), &StationCore::logged, this, &ControlPanel::core_Logged);
-    connect(m_core.get(), &StationCore::allRoomsOff, this, &ControlPanel::core_AllRoomsOff);
-    connect(m_core.get(), &StationCore::listeningFailed, this,
-            &ControlPanel::core_ListeningFailed);
+    connect(&rooms, &RoomsState::roomChanged, this, &ControlPanel::showRoom);
+    connect(ui->txtnombre, &QLineEdit::textChanged, this, &ControlPanel::preferNameButton);
+    connect(ui->txtpassword, &QLineEdit::textChanged, this, &ControlPanel::preferPasswordButton);
+    connect(ui->cmdnombre, &QPushButton::clicked, this, &ControlPanel::checkName);
+    connect(ui->cmdpassword, &QPushButton::clicked, this, &ControlPanel::checkPassword);
+    connect(ui->cmdsesion, &QPushButton::clicked, this, &ControlPanel::signOut);
+    connect(ui->cmdapagar, &QPushButton::clicked, this, &ControlPanel::turnAllOff);
+    connect(ui->cmdsalir, &QPushButton::clicked, this, &ControlPanel::backToMainWindow);
+    connect(ui->cmdtransmitir, &QPushButton::clicked, this, &ControlPanel::transmit);
+    connect(m_core.get(), &StationCore::logged, this, &ControlPanel::appendLogLine);
+    connect(m_core.get(), &StationCore::allRoomsOff, this, &ControlPanel::showLogo);
+    connect(m_core.get(), &StationCore::listeningFailed, this, &ControlPanel::showListeningProblem);
 }
 
 ControlPanel::~ControlPanel()
@@ -101,7 +100,7 @@ void ControlPanel::load()
     m_core->start();
 }
 
-void ControlPanel::roomBox_Click(RoomId room, bool lit)
+void ControlPanel::showRoom(RoomId room, bool lit)
 {
     {
         // The box shows the change; quietly, as the change is made already.
@@ -112,17 +111,17 @@ void ControlPanel::roomBox_Click(RoomId room, bool lit)
     showPicture(roomPicture(room, lit));
 }
 
-void ControlPanel::txtnombre_Change()
+void ControlPanel::preferNameButton()
 {
     makeDefaultButton(ui->cmdnombre);
 }
 
-void ControlPanel::txtpassword_Change()
+void ControlPanel::preferPasswordButton()
 {
     makeDefaultButton(ui->cmdpassword);
 }
 
-void ControlPanel::cmdnombre_Click()
+void ControlPanel::checkName()
 {
     const SignInSession::NameCheck check = m_session.checkName(ui->txtnombre->text());
     for (int i = 0; i < check.beeps; ++i)
@@ -149,9 +148,10 @@ void ControlPanel::cmdnombre_Click()
         ui->txtpassword->setFocus();
 }
 
-void ControlPanel::cmdpassword_Click()
+void ControlPanel::checkPassword()
 {
-    if (const UserEntry *user = m_session.checkPassword(ui->txtnombre->text(), ui->txtpassword->text()))
+    if (const UserEntry *user
+        = m_session.checkPassword(ui->txtnombre->text(), ui->txtpassword->text()))
         m_routineButtons[user - UserTable.data()]->show();
     // Checked, right or wrong: the box keeps its stars, locked until the
     // next name check empties it.
@@ -159,7 +159,7 @@ void ControlPanel::cmdpassword_Click()
     ui->txtpassword->setEnabled(false);
 }
 
-void ControlPanel::cmdsesion_Click()
+void ControlPanel::signOut()
 {
     for (QCheckBox *box : m_roomBoxes)
         box->hide();
@@ -182,12 +182,12 @@ void ControlPanel::cmdsesion_Click()
     ui->txtnombre->setFocus();
 }
 
-void ControlPanel::cmdapagar_Click()
+void ControlPanel::turnAllOff()
 {
     m_core->turnAllOff(AllOffOrder);
 }
 
-void ControlPanel::cmdsalir_Click()
+void ControlPanel::backToMainWindow()
 {
     emit mainWindowWanted();
     hide();
@@ -199,7 +199,7 @@ void ControlPanel::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-void ControlPanel::cmdtransmitir_Click()
+void ControlPanel::transmit()
 {
     m_core->transmit(ui->txtdisplay->text());
     ui->txtdisplay->clear();
@@ -212,17 +212,17 @@ void ControlPanel::makeDefaultButton(QPushButton *button)
         candidate->setDefault(candidate == button);
 }
 
-void ControlPanel::core_Logged(const QString &line)
+void ControlPanel::appendLogLine(const QString &line)
 {
     ui->lstDatos->append(line);
 }
 
-void ControlPanel::core_AllRoomsOff()
+void ControlPanel::showLogo()
 {
     showPicture(LogoPicture);
 }
 
-void ControlPanel::core_ListeningFailed(const QString &message)
+void ControlPanel::showListeningProblem(const QString &message)
 {
     showProblem(this, windowTitle(), message); // already on standard error
 }
@@ -235,5 +235,5 @@ void ControlPanel::showPicture(const PictureChoice &picture)
 
 ImageList &ControlPanel::imageList(QStringView name)
 {
-    return name == u"imlimagenes2" ? imlimagenes2 : imlimagenes;
+    return name == u"imlimagenes2" ? m_otherPictures : m_pictures;
 }

@@ -57,18 +57,18 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void roomBox_Click(RoomId room, bool lit);
-    void txtnombre_Change();
-    void txtpassword_Change();
-    void cmdnombre_Click();
-    void cmdpassword_Click();
-    void cmdsesion_Click();
-    void cmdapagar_Click();
-    void cmdsalir_Click();
-    void cmdtransmitir_Click();
-    void core_Logged(const QString &line);
-    void core_AllRoomsOff();
-    void core_ListeningFailed(const QString &message);
+    void showRoom(RoomId room, bool lit);
+    void preferNameButton();
+    void preferPasswordButton();
+    void checkName();
+    void checkPassword();
+    void signOut();
+    void turnAllOff();
+    void backToMainWindow();
+    void transmit();
+    void appendLogLine(const QString &line);
+    void showLogo();
+    void showListeningProblem(const QString &message);
 
     void showPicture(const PictureChoice &picture);
     void makeDefaultButton(QPushButton *button);
@@ -82,8 +82,10 @@ private:
     std::array<QCheckBox *, RoomCount> m_roomBoxes{};
     std::array<QLabel *, UserCount> m_greetings{};           // in UserTable order
     std::array<QPushButton *, UserCount> m_routineButtons{}; // in UserTable order
-    ImageList imlimagenes;
-    ImageList imlimagenes2;
+    // The two picture lists the room table names "imlimagenes" and
+    // "imlimagenes2"; the second holds the logo too.
+    ImageList m_pictures;
+    ImageList m_otherPictures;
     std::function<void()> m_beep;
     QString m_pictureKey;
 };

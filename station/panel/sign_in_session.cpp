@@ -11,7 +11,7 @@ SignInSession::SignInSession(StationCore &core, QObject *parent)
         QTimer &timer = m_routineTimers[i];
         timer.setObjectName(played.timerName.toString());
         timer.setInterval(RoutineTickMilliseconds);
-        connect(&timer, &QTimer::timeout, this, [this, id = played.id] { routineTimer_Timer(id); });
+        connect(&timer, &QTimer::timeout, this, [this, id = played.id] { playRoutineStep(id); });
     }
 }
 
@@ -54,7 +54,7 @@ void SignInSession::startRoutine(RoutineId routine)
         timer.start();
 }
 
-void SignInSession::routineTimer_Timer(RoutineId routine)
+void SignInSession::playRoutineStep(RoutineId routine)
 {
     if (routineTick(routine, m_routineStep, m_core.rooms()) == RoutineTimer::Stops)
         m_routineTimers[static_cast<int>(routine)].stop();

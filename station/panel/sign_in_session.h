@@ -24,7 +24,7 @@ public:
 
     struct NameCheck
     {
-        int beeps = 0;                  // one for each user of another name
+        int beeps = 0;                   // one for each user of another name
         const UserEntry *user = nullptr; // null: the name is nobody's
     };
     // Goes through the users in their order; the name must match exactly.
@@ -48,9 +48,9 @@ public:
     qint16 routineStep() const { return m_routineStep; }
 
 private:
-    void routineTimer_Timer(RoutineId routine);
+    void playRoutineStep(RoutineId routine);
 
     StationCore &m_core;
     std::array<QTimer, RoutineCount> m_routineTimers; // tmrtobiel ... tmrrinka
-    qint16 m_routineStep = 0;                          // shared by the five routines
+    qint16 m_routineStep = 0;                         // shared by the five routines
 };

@@ -11,6 +11,8 @@
 #include <QSqlTableModel>
 #include <QStandardPaths>
 
+#include <sqlite3.h>
+
 namespace {
 
 const QString Sqlite = QStringLiteral("QSQLITE");
@@ -25,12 +27,14 @@ QString errorText(const QSqlError &error)
     return QObject::tr("error desconocido");
 }
 
-// SQLITE_READONLY, or one of its extended codes.
+// SQLITE_READONLY, or one of its extended codes, whose low byte is the
+// primary code.
 bool isReadOnlyError(const QSqlError &error)
 {
+    constexpr int PrimaryCodeBits = 0xff;
     bool isNumber = false;
     const int code = error.nativeErrorCode().toInt(&isNumber);
-    return isNumber && (code & 0xff) == 8;
+    return isNumber && (code & PrimaryCodeBits) == SQLITE_READONLY;
 }
 
 // QSqlTableModel takes an UPDATE that matched no record (another connection
@@ -62,10 +66,10 @@ protected:
             return false;
         const QSqlDriver *driver = database().driver();
         QSqlQuery find(database());
-        bool asked =
-            find.prepare(driver->sqlStatement(QSqlDriver::SelectStatement, tableName(), key, false)
-                         + QLatin1Char(' ')
-                         + driver->sqlStatement(QSqlDriver::WhereStatement, tableName(), key, true));
+        bool asked = find.prepare(
+            driver->sqlStatement(QSqlDriver::SelectStatement, tableName(), key, false)
+            + QLatin1Char(' ')
+            + driver->sqlStatement(QSqlDriver::WhereStatement, tableName(), key, true));
         for (int i = 0; asked && i < key.count(); ++i)
             find.addBindValue(key.value(i));
         if (!asked || !find.exec()) {
@@ -75,8 +79,8 @@ protected:
         if (find.next())
             return true;
         *m_gone = true;
-        setLastError(QSqlError(QString(), tr("el registro ya no existe"),
-                               QSqlError::StatementError));
+        setLastError(
+            QSqlError(QString(), tr("el registro ya no existe"), QSqlError::StatementError));
         return false;
     }
 
@@ -401,8 +405,8 @@ bool UserRegistry::remove(int row)
     Pending pending;
     pending.key = m_model->data(m_model->index(row, m_keyColumn));
     pending.removed = true;
-    QString problem = m_model->removeRow(row) ? submit(pending, row)
-                                              : errorText(m_model->lastError());
+    QString problem
+        = m_model->removeRow(row) ? submit(pending, row) : errorText(m_model->lastError());
     if (problem.isEmpty()) {
         fetchAll();
         return true;

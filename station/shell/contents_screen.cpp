@@ -16,7 +16,7 @@ ContentsScreen::ContentsScreen(QWidget *parent)
     ui->txtcontenido->setPlainText(documentationText());
     ui->txtcontenido->setFocus();
 
-    connect(ui->cmdregresar, &QPushButton::clicked, this, &ContentsScreen::cmdregresar_Click);
+    connect(ui->cmdregresar, &QPushButton::clicked, this, &ContentsScreen::backToMainWindow);
     FormKeys::install(this); // Enter presses the focused button
 }
 
@@ -32,7 +32,7 @@ QString ContentsScreen::documentationText()
     return QString::fromUtf8(file.readAll());
 }
 
-void ContentsScreen::cmdregresar_Click()
+void ContentsScreen::backToMainWindow()
 {
     emit mainWindowWanted();
     hide();

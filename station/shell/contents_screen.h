@@ -23,7 +23,7 @@ signals:
     void mainWindowWanted();
 
 private:
-    void cmdregresar_Click();
+    void backToMainWindow();
 
     Ui::ContentsScreen *ui;
 };

@@ -26,26 +26,24 @@ MainWindow::MainWindow(const ProgramOptions &options, QWidget *parent)
     QMenu *inicio = menuBar()->addMenu(QStringLiteral("&Inicio"));
     inicio->setObjectName(QStringLiteral("º"));
     QAction *control
-        = inicio->addAction(QStringLiteral("&Control"), this, &MainWindow::mnuinicio_cpassword_Click);
+        = inicio->addAction(QStringLiteral("&Control"), this, &MainWindow::openControlPanel);
     control->setObjectName(QStringLiteral("mnuinicio_cpassword"));
-    QAction *salir
-        = inicio->addAction(QStringLiteral("Salir"), this, &MainWindow::mnuinicio_salir_Click);
+    QAction *salir = inicio->addAction(QStringLiteral("Salir"), this, &MainWindow::quit);
     salir->setObjectName(QStringLiteral("mnuinicio_salir"));
 
     QMenu *ayuda = menuBar()->addMenu(QStringLiteral("&Ayuda"));
     ayuda->setObjectName(QStringLiteral("mnuayuda"));
-    QAction *usuarios
-        = ayuda->addAction(QStringLiteral("&Usuarios"), this, &MainWindow::mnuayuda_Comandos_Click);
+    QAction *usuarios = ayuda->addAction(QStringLiteral("&Usuarios"), this, &MainWindow::openUsers);
     usuarios->setObjectName(QStringLiteral("mnuayuda_Comandos"));
     QAction *contenido
-        = ayuda->addAction(QStringLiteral("&Contenido"), this, &MainWindow::mnuayuda_contenido_Click);
+        = ayuda->addAction(QStringLiteral("&Contenido"), this, &MainWindow::openContents);
     contenido->setObjectName(QStringLiteral("mnuayuda_contenido"));
     contenido->setShortcut(Qt::Key_F1); // only while this window is active
-    QAction *integrantes = ayuda->addAction(QStringLiteral("Integrantes"), this,
-                                            &MainWindow::mnuayuda_integrantes_Click);
+    QAction *integrantes
+        = ayuda->addAction(QStringLiteral("Integrantes"), this, &MainWindow::openMembers);
     integrantes->setObjectName(QStringLiteral("mnuayuda_integrantes"));
     QAction *casa
-        = ayuda->addAction(QStringLiteral("Usar la casa"), this, &MainWindow::mnuayuda_casa_Click);
+        = ayuda->addAction(QStringLiteral("Usar la casa"), this, &MainWindow::openHouseHelp);
     casa->setObjectName(QStringLiteral("mnuayuda_casa"));
 
     // The client area, the MDI frame under the menu bar, has the given place
@@ -79,7 +77,7 @@ void MainWindow::bringBack()
     activateWindow();
 }
 
-void MainWindow::mnuinicio_cpassword_Click()
+void MainWindow::openControlPanel()
 {
     showScreen(QStringLiteral("frmControl"), [this] {
         auto *panel = new ControlPanel(std::make_unique<StationCore>(m_options));
@@ -90,7 +88,7 @@ void MainWindow::mnuinicio_cpassword_Click()
     });
 }
 
-void MainWindow::mnuinicio_salir_Click()
+void MainWindow::quit()
 {
     // Everything ends at once: exit() leaves the event loop without asking
     // any window to close, so no window's close handling runs.
@@ -108,12 +106,12 @@ void MainWindow::showScreen(const QString &name, const std::function<QWidget *()
     showScreen(screen);
 }
 
-void MainWindow::mnuayuda_Comandos_Click()
+void MainWindow::openUsers()
 {
     showScreen(QStringLiteral("frmComandos"), [this] { return new UsersScreen(m_options); });
 }
 
-void MainWindow::mnuayuda_contenido_Click()
+void MainWindow::openContents()
 {
     showScreen(QStringLiteral("frmcontenido"), [this] {
         auto *screen = new ContentsScreen;
@@ -122,12 +120,12 @@ void MainWindow::mnuayuda_contenido_Click()
     });
 }
 
-void MainWindow::mnuayuda_integrantes_Click()
+void MainWindow::openMembers()
 {
     showScreen(QStringLiteral("frmIntegrantes"), [] { return new MembersScreen; });
 }
 
-void MainWindow::mnuayuda_casa_Click()
+void MainWindow::openHouseHelp()
 {
     showScreen(QStringLiteral("frmAyuda2"),
                [] { return new HelpScreen(HelpScreenVariant::station()); });

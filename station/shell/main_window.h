@@ -26,19 +26,18 @@ public:
         return qobject_cast<ControlPanel *>(m_screens.value(QStringLiteral("frmControl")));
     }
     // Inicio > Control, as the user chooses it.
-    void openControlPanel() { mnuinicio_cpassword_Click(); }
+    void openControlPanel();
 
 signals:
     // The control panel has loaded: its station core has started.
     void stationStarted(StationCore &core);
 
 private:
-    void mnuinicio_cpassword_Click();
-    void mnuinicio_salir_Click();
-    void mnuayuda_Comandos_Click();
-    void mnuayuda_contenido_Click();
-    void mnuayuda_integrantes_Click();
-    void mnuayuda_casa_Click();
+    void quit();
+    void openUsers();
+    void openContents();
+    void openMembers();
+    void openHouseHelp();
 
     void showScreen(QWidget *screen);
     // Shows the screen called name: made by create the first time, and

@@ -25,9 +25,10 @@ MembersScreen::MembersScreen(QWidget *parent)
 {
     ui->setupUi(this);
     setUpForm(this, FormColour::DarkTeal);
-    paintControls(this, {{u"lbltec", FormColour::LightYellow},
-                         {u"lblNombredelProyecto", FormColour::PaleYellow},
-                         {u"txtIntegrantes", FormColour::Teal}});
+    paintControls(this,
+                  {{u"lbltec", FormColour::LightYellow},
+                   {u"lblNombredelProyecto", FormColour::PaleYellow},
+                   {u"txtIntegrantes", FormColour::Teal}});
     placeClientArea(this, twipsPoint(3840, 2415));
     ui->lbltec->setFont(boldSans(9.75));
     ui->lblNombredelProyecto->setFont(boldSans(8.25));
@@ -36,7 +37,7 @@ MembersScreen::MembersScreen(QWidget *parent)
     ui->txtIntegrantes->setPlainText(membersText());
     ui->cmdRegresar->setFocus();
 
-    connect(ui->cmdRegresar, &QPushButton::clicked, this, &MembersScreen::cmdRegresar_Click);
+    connect(ui->cmdRegresar, &QPushButton::clicked, this, &QWidget::hide);
     FormKeys::install(this); // Enter presses the focused button
 }
 
@@ -52,9 +53,4 @@ QString MembersScreen::membersText()
                           "Cardenas Ruiz Paola\r\n"
                           "Ochoa Valdivia Ernesto\r\n"
                           "Trevino Aguirre Lucia\r\n");
-}
-
-void MembersScreen::cmdRegresar_Click()
-{
-    hide();
 }

@@ -20,7 +20,5 @@ public:
     static QString membersText();
 
 private:
-    void cmdRegresar_Click();
-
     Ui::MembersScreen *ui;
 };

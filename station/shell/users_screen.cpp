@@ -38,11 +38,11 @@ UsersScreen::UsersScreen(const ProgramOptions &options, QWidget *parent)
     // The boxes' texts reach the record only when it is stored.
     m_mapper->setSubmitPolicy(QDataWidgetMapper::ManualSubmit);
 
-    connect(ui->cmd, &QPushButton::clicked, this, &UsersScreen::cmd_Click);
-    connect(ui->Command3, &QPushButton::clicked, this, &UsersScreen::Command3_Click);
-    connect(ui->Command2, &QPushButton::clicked, this, &UsersScreen::Command2_Click);
-    connect(ui->cmdregresar, &QPushButton::clicked, this, &UsersScreen::cmdregresar_Click);
-    connect(ui->Data1, &RecordNavigator::moveRequested, this, &UsersScreen::Data1_MoveRequested);
+    connect(ui->cmd, &QPushButton::clicked, this, &UsersScreen::addRecord);
+    connect(ui->Command3, &QPushButton::clicked, this, &UsersScreen::storeRecord);
+    connect(ui->Command2, &QPushButton::clicked, this, &UsersScreen::deleteRecord);
+    connect(ui->cmdregresar, &QPushButton::clicked, this, &QWidget::hide);
+    connect(ui->Data1, &RecordNavigator::moveRequested, this, &UsersScreen::moveTo);
     // No default button: Enter presses the focused button.
     FormKeys::install(this);
 
@@ -145,8 +145,8 @@ void UsersScreen::storeShownRecord(const std::function<void()> &stored)
 void UsersScreen::askToStoreAsNew(const std::function<void()> &stored)
 {
     reportOnStderr(m_registry.errorString());
-    auto *question = new QMessageBox(QMessageBox::Warning, windowTitle(),
-                                     m_registry.errorString(), QMessageBox::NoButton, this);
+    auto *question = new QMessageBox(QMessageBox::Warning, windowTitle(), m_registry.errorString(),
+                                     QMessageBox::NoButton, this);
     question->setObjectName(QStringLiteral("pregunta-borrado"));
     question->setInformativeText(tr("¿Desea guardarlo como un registro nuevo? Si no, sigue "
                                     "en pantalla sin guardar."));
@@ -229,7 +229,7 @@ void UsersScreen::leaveRecord(const std::function<void()> &then)
     question->open();
 }
 
-void UsersScreen::cmd_Click()
+void UsersScreen::addRecord()
 {
     leaveRecord([this] {
         if (!openRegistry()) {
@@ -256,7 +256,7 @@ void UsersScreen::startAdding()
     ui->Command2->setEnabled(false);
 }
 
-void UsersScreen::Command3_Click()
+void UsersScreen::storeRecord()
 {
     // A refused store keeps the record pending, and "Guardar" for another
     // try. With nothing pending there is nothing to store, only the buttons.
@@ -266,7 +266,7 @@ void UsersScreen::Command3_Click()
         finishAdding();
 }
 
-void UsersScreen::Command2_Click()
+void UsersScreen::deleteRecord()
 {
     if (ui->Text1->text().isEmpty()) {
         setBoxesLocked(true);
@@ -289,12 +289,7 @@ void UsersScreen::Command2_Click()
         setBoxesLocked(true);
 }
 
-void UsersScreen::cmdregresar_Click()
-{
-    hide();
-}
-
-void UsersScreen::Data1_MoveRequested(RecordNavigator::Move move)
+void UsersScreen::moveTo(RecordNavigator::Move move)
 {
     const auto target = [move](int from, int count) {
         switch (move) {

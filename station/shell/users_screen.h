@@ -41,11 +41,10 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void cmd_Click();
-    void Command3_Click();
-    void Command2_Click();
-    void cmdregresar_Click();
-    void Data1_MoveRequested(RecordNavigator::Move move);
+    void addRecord();
+    void storeRecord();
+    void deleteRecord();
+    void moveTo(RecordNavigator::Move move);
 
     bool openRegistry();
     void showRecord(int row);

@@ -601,7 +601,7 @@ void WebRemote::onPageMessage(PageLink *link, QByteArrayView message)
             endSessionLinks(link->token);
             return;
         }
-        m_core.obey(QStringLiteral("web ") + link->user, read.text);
+        m_core.obey(QStringLiteral("web ") + link->user, ParseLightCommand(read.text));
         return;
     }
     if (!link->firstDrop(read.kind))

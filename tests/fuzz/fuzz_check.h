@@ -43,19 +43,3 @@ inline std::unique_ptr<QTemporaryDir> makeScratchFolder()
     LUM_FUZZ_CHECK(folder->isValid());
     return folder;
 }
-
-// The code a recognised light command came from; empty for any other text.
-inline QStringView codeOf(const LightCommand &command)
-{
-    switch (command.kind) {
-    case CommandKind::RoomOn:
-        return roomEntry(command.room).roomCode;
-    case CommandKind::RoomOff:
-        return roomEntry(command.room).offCode;
-    case CommandKind::AllOff:
-        return AllOffCode;
-    case CommandKind::Unrecognized:
-        break;
-    }
-    return {};
-}

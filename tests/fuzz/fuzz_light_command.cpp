@@ -24,7 +24,7 @@ void checkOne(const char *bytes, qsizetype size)
     LUM_FUZZ_CHECK(ParseLightCommand(QStringView(utf8)) == fromWire);
     if (fromWire.kind != CommandKind::Unrecognized) {
         LUM_FUZZ_CHECK(size <= LongestCommand);
-        LUM_FUZZ_CHECK(latin1 == codeOf(fromWire));
+        LUM_FUZZ_CHECK(latin1 == lightCommandText(fromWire));
     }
 }
 

@@ -23,7 +23,7 @@ void checkPageMessage(QByteArrayView bytes)
     }
     const LightCommand command = ParseLightCommand(message.text);
     LUM_FUZZ_CHECK(command.kind != CommandKind::Unrecognized);
-    LUM_FUZZ_CHECK(codeOf(command) == message.text);
+    LUM_FUZZ_CHECK(lightCommandText(command) == message.text);
     // The page's own form of the same command reads the same.
     const QJsonObject own{{QStringLiteral("type"), QStringLiteral("command")},
                           {QStringLiteral("text"), message.text}};

@@ -81,6 +81,9 @@ void TestRooms::parse()
     const LightCommand got = ParseLightCommand(text);
     QCOMPARE(int(got.kind), int(expected.kind));
     QVERIFY(got == expected);
+    // A command says itself in exactly the text it was read from.
+    QCOMPARE(lightCommandText(got).toString(),
+             got.kind == CommandKind::Unrecognized ? QString() : text);
 }
 
 void TestRooms::everyCodeNamesItsOwnRoom()

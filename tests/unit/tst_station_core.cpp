@@ -222,13 +222,13 @@ void TestStationCore::otherWaysIn()
     QFETCH(bool, obeyed);
     QFETCH(QByteArray, line);
     QFETCH(Rooms, lit);
-    QVERIFY(m_core->obey(QStringLiteral("prueba"), QStringLiteral("s")));
+    QVERIFY(m_core->obey(QStringLiteral("prueba"), ParseLightCommand(QStringLiteral("s"))));
     QVERIFY(m_cable->waitForReceived(1, 1000));
     m_cable->clearReceived();
     QTest::qWait(20); // the line idle again
     const QStringList before = m_lines;
 
-    QCOMPARE(m_core->obey(source, text), obeyed);
+    QCOMPARE(m_core->obey(source, ParseLightCommand(text)), obeyed);
     QCOMPARE(m_lines.mid(before.size()),
              obeyed ? QStringList{QStringLiteral("[%1] %2").arg(source, text)} : QStringList());
     QTRY_COMPARE(m_cable->received(), line);
@@ -250,7 +250,7 @@ void TestStationCore::houseFollowsOnlyWhatLeftOnTheLine()
     // With the line gone, nothing reaches the house, and the house stays.
     startCore(QStringLiteral("/dev/no-such-serial-port"));
     m_core->transmit(QStringLiteral("c1"));
-    QVERIFY(m_core->obey(QStringLiteral("mqtt"), QStringLiteral("s")));
+    QVERIFY(m_core->obey(QStringLiteral("mqtt"), ParseLightCommand(QStringLiteral("s"))));
     QCOMPARE(litIn(m_core->rooms()), (Rooms{RoomId::cuarto1, RoomId::sala}));
     QCOMPARE(litIn(m_core->house()), Rooms{});
     QCOMPARE(m_lines.filter(QString::fromUtf8("por el puerto serie")).size(), 2);
@@ -310,7 +310,7 @@ void TestStationCore::burstLeavesOneCommandAtATime()
         if (ways[i] == QLatin1String("Transmitir")) {
             m_core->transmit(commands[i]);
         } else {
-            QVERIFY(m_core->obey(ways[i], commands[i]));
+            QVERIFY(m_core->obey(ways[i], ParseLightCommand(commands[i])));
             expected << QStringLiteral("[%1] %2").arg(ways[i], commands[i]);
         }
         sent << commands[i].toLatin1();
@@ -335,7 +335,7 @@ void TestStationCore::burstLeavesOneCommandAtATime()
     // the event loop.
     QTest::qWait(20);
     m_cable->clearReceived();
-    QVERIFY(m_core->obey(QStringLiteral("mqtt"), QStringLiteral("ag")));
+    QVERIFY(m_core->obey(QStringLiteral("mqtt"), ParseLightCommand(QStringLiteral("ag"))));
     QVERIFY(m_cable->waitForReceived(2, 1000));
     QCOMPARE(commandLines().last(), QStringLiteral("[mqtt] ag"));
 }
@@ -347,8 +347,8 @@ void TestStationCore::fullQueueRefuses()
     QVERIFY(connectClient());
     const int queued = 1 + PacedLine::Capacity; // one on the wire, the rest waiting
     for (int i = 0; i < queued; ++i)
-        QVERIFY(m_core->obey(QStringLiteral("mqtt"), QStringLiteral("c1")));
-    QVERIFY(m_core->obey(QStringLiteral("web tobiel"), QStringLiteral("s")));
+        QVERIFY(m_core->obey(QStringLiteral("mqtt"), ParseLightCommand(QStringLiteral("c1"))));
+    QVERIFY(m_core->obey(QStringLiteral("web tobiel"), ParseLightCommand(QStringLiteral("s"))));
     m_core->transmit(QStringLiteral("g"));
     m_client->write("j");
     QTRY_VERIFY(m_lines.contains(QStringLiteral("<-j")));
