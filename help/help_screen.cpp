@@ -5,6 +5,7 @@
 #include "shared/widgets/form_keys.h"
 #include "help/help_texts.h"
 #include "shared/widgets/house_plan.h"
+#include "shared/widgets/room_controls.h"
 #include "shared/core/problem_report.h"
 
 #include <QMouseEvent>
@@ -103,7 +104,7 @@ HelpScreen::HelpScreen(const HelpScreenVariant &variant, QWidget *parent)
     for (QWidget *control : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         control->move(control->pos() + QPoint(0, twips(variant.shiftDownTwips)));
 
-    for (const RoomEntry &row : RoomTable) {
+    for (const RoomControls &row : RoomControlTable) {
         QCheckBox *box = findChild<QCheckBox *>(row.checkBoxName.toString());
         Q_ASSERT(box);
         m_roomBoxes[static_cast<int>(row.id)] = box;

@@ -14,41 +14,25 @@ inline constexpr int RoomCount = 10;
 struct RoomEntry
 {
     RoomId id;
-    QStringView roomCode;        // lights the room
-    QStringView offCode;         // darkens it
-    QStringView checkBoxName;    // the station's room check box
-    QStringView checkBoxCaption; // '&' marks the access key
-    QStringView planButtonName;  // the room's button on every house plan
-    QStringView planCaption;
-    QStringView litPicture; // picture keys on the station
-    QStringView darkPicture;
-    QStringView imageList;  // the picture list holding both pictures
-    QStringView helpPhrase; // how the help screens name the room
+    QStringView roomCode;    // lights the room
+    QStringView offCode;     // darkens it
+    QStringView planCaption; // its name on the plans, the page and the broker
+    QStringView helpPhrase;  // how the help screens name the room
 };
 
-// In RoomId order, so RoomTable[int(id)] is the room's row.
+// In RoomId order, so RoomTable[int(id)] is the room's row. The windows'
+// names of each room's controls are in shared/widgets/room_controls.h.
 inline constexpr std::array<RoomEntry, RoomCount> RoomTable{{
-    {RoomId::bano, u"ba", u"aba", u"chkbaño", u"&Baño", u"cmdbaño", u"Baño", u"banocluz",
-     u"banosluz", u"imlimagenes", u"del baño"},
-    {RoomId::cocina, u"co", u"aco", u"chkcocina", u"&Cocina", u"cmdcocina", u"Cocina",
-     u"cocinacluz", u"cocinasluz", u"imlimagenes", u"de la cocina"},
-    {RoomId::cuarto1, u"c1", u"ac1", u"chkcuarto1", u"Cuarto &1", u"cmdcuarto1", u"Cuarto1",
-     u"1cluz", u"1sluz", u"imlimagenes", u"del cuarto1"},
-    {RoomId::cuarto2, u"c2", u"ac2", u"chkcuarto2", u"Cuarto &2", u"cmdcuarto2", u"Cuarto2",
-     u"2cluz", u"2sluz", u"imlimagenes", u"del cuarto2"},
-    {RoomId::cuarto3, u"c3", u"ac3", u"chkcuarto3", u"Cuarto &3", u"cmdcuarto3", u"Cuarto3",
-     u"3cluz", u"3sluz", u"imlimagenes", u"del cuarto3"},
-    {RoomId::garage, u"g", u"ag", u"chkgarage", u"&Garage", u"cmdgarage", u"Garage", u"garagecluz",
-     u"garagesluz", u"imlimagenes", u"del garage"},
-    {RoomId::jardin, u"j", u"aj", u"chkjardin", u"&Jardin", u"cmdjardin", u"Jardin", u"jardincluz",
-     u"jardinsluz", u"imlimagenes", u"del jardin"},
-    {RoomId::pasillo, u"pa", u"apa", u"chkpasillo", u"&Pasillo", u"cmdpasillo", u"Pasillo",
-     u"pasillocluz", u"pasillosluz", u"imlimagenes2", u"del pasillo"},
-    // The patio's lit key really has no 'c'.
-    {RoomId::patio, u"p", u"ap", u"chkpatio", u"Pa&tio", u"cmdpatio", u"Patio", u"patioluz",
-     u"patiosluz", u"imlimagenes2", u"del patio"},
-    {RoomId::sala, u"s", u"as", u"chksala", u"&Sala", u"cmdsala", u"Sala", u"salacluz", u"salasluz",
-     u"imlimagenes2", u"de la sala"},
+    {RoomId::bano, u"ba", u"aba", u"Baño", u"del baño"},
+    {RoomId::cocina, u"co", u"aco", u"Cocina", u"de la cocina"},
+    {RoomId::cuarto1, u"c1", u"ac1", u"Cuarto1", u"del cuarto1"},
+    {RoomId::cuarto2, u"c2", u"ac2", u"Cuarto2", u"del cuarto2"},
+    {RoomId::cuarto3, u"c3", u"ac3", u"Cuarto3", u"del cuarto3"},
+    {RoomId::garage, u"g", u"ag", u"Garage", u"del garage"},
+    {RoomId::jardin, u"j", u"aj", u"Jardin", u"del jardin"},
+    {RoomId::pasillo, u"pa", u"apa", u"Pasillo", u"del pasillo"},
+    {RoomId::patio, u"p", u"ap", u"Patio", u"del patio"},
+    {RoomId::sala, u"s", u"as", u"Sala", u"de la sala"},
 }};
 
 constexpr const RoomEntry &roomEntry(RoomId room)

@@ -2,6 +2,7 @@
 
 #include "shared/widgets/colour_button.h"
 #include "shared/widgets/forms.h"
+#include "shared/widgets/room_controls.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -45,7 +46,7 @@ HousePlan::HousePlan(QWidget *window, QPoint originTwips, const QColor &initialC
     for (const Shape &shape : shapes) {
         const RoomEntry &row = roomEntry(shape.room);
         auto *button = new ColourButton(row.planCaption.toString(), this);
-        button->setObjectName(row.planButtonName.toString());
+        button->setObjectName(roomControls(shape.room).planButtonName.toString());
         button->setGeometry(twipsRect(shape.x, shape.y, shape.width, shape.height));
         button->setFaceColour(initialColour);
         button->setFocusPolicy(Qt::StrongFocus);

@@ -16,8 +16,6 @@ inline constexpr int RoutineCount = 5;
 struct UserEntry
 {
     QStringView loginName;
-    QStringView greetingLabel; // the label that greets the user
-    QStringView routineButton; // shown when the password is right
     RoutineId routine;
     // The password the station ships with, hashed by tools/hash_password.
     QStringView defaultPasswordHash;
@@ -27,15 +25,15 @@ inline constexpr int UserCount = 5;
 
 // In the order in which the name and password checks go through them.
 inline constexpr std::array<UserEntry, UserCount> UserTable{{
-    {u"tobiel", u"lbltobiel", u"cmdtobiel", RoutineId::tobiel,
+    {u"tobiel", RoutineId::tobiel,
      u"pbkdf2-sha256$40000$tTly1NPfjecCs5iwKQUohg==$IBLWv3IJy2xLmzj/EU2y2FPidja5OSz0oimzTF+64X4="},
-    {u"quiloma", u"lblquiloma", u"cmdquiloma", RoutineId::vesko,
+    {u"quiloma", RoutineId::vesko,
      u"pbkdf2-sha256$40000$I4fwwSl31FqJygJ/OfC84A==$RJEA8enCXo+xwHdV1GieyPjur5yriDarDeMB3IQObsY="},
-    {u"dalumir", u"lbldalumir", u"cmddalumir", RoutineId::dalumir,
+    {u"dalumir", RoutineId::dalumir,
      u"pbkdf2-sha256$40000$Fa1s8GLCaS6tBHzzOJBsrg==$Z0/pIA19MYV+eiX8zvFGsJfIXR8sp421BSFeU7JTvHQ="},
-    {u"osvan", u"lblosvan", u"cmdosvan", RoutineId::osvan,
+    {u"osvan", RoutineId::osvan,
      u"pbkdf2-sha256$40000$IFr7JvtS/+WwMO0DhkGAPQ==$xY4qbHQJ555KDxcz8ovgjjbD2ma2a2TxAC8J0FXCAQA="},
-    {u"fenorita", u"lblrinka", u"cmdrinka", RoutineId::rinka,
+    {u"fenorita", RoutineId::rinka,
      u"pbkdf2-sha256$40000$kxuai6b1G1FBM1SJiUQFyA==$kuBqGAlD+ouREumGDDdJHX2cNqEQTK5MwsjP7ADjSmw="},
 }};
 

@@ -5,6 +5,8 @@
 #include "shared/widgets/form_keys.h"
 #include "shared/widgets/house_plan.h"
 #include "shared/widgets/problem_dialog.h"
+#include "shared/widgets/room_controls.h"
+#include "station/panel/user_controls.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -28,7 +30,7 @@ ControlPanel::ControlPanel(std::unique_ptr<StationCore> core, QWidget *parent)
     m_plan = new HousePlan(this, QPoint(3840, 1800), HousePlan::systemColour9(),
                            HousePlan::TabOrder::Rising);
     RoomsState &rooms = m_core->rooms();
-    for (const RoomEntry &row : RoomTable) {
+    for (const RoomControls &row : RoomControlTable) {
         QCheckBox *box = findChild<QCheckBox *>(row.checkBoxName.toString());
         Q_ASSERT(box);
         m_roomBoxes[static_cast<int>(row.id)] = box;
@@ -38,8 +40,8 @@ ControlPanel::ControlPanel(std::unique_ptr<StationCore> core, QWidget *parent)
     }
     for (int i = 0; i < UserCount; ++i) {
         const UserEntry &user = UserTable[i];
-        m_greetings[i] = findChild<QLabel *>(user.greetingLabel.toString());
-        m_routineButtons[i] = findChild<QPushButton *>(user.routineButton.toString());
+        m_greetings[i] = findChild<QLabel *>(UserControlTable[i].greetingLabel.toString());
+        m_routineButtons[i] = findChild<QPushButton *>(UserControlTable[i].routineButton.toString());
         Q_ASSERT(m_greetings[i] && m_routineButtons[i]);
         connect(m_routineButtons[i], &QPushButton::clicked, &m_session,
                 [this, routine = user.routine] { m_session.startRoutine(routine); });
@@ -51,7 +53,7 @@ ControlPanel::ControlPanel(std::unique_ptr<StationCore> core, QWidget *parent)
 
     // Both lists decoded and scaled to the picture box once, here.
     const QSize pictureSize = ui->imgimagen->contentsRect().size();
-    for (const RoomEntry &row : RoomTable) {
+    for (const RoomPictures &row : RoomPictureTable) {
         imageList(row.imageList).add(row.litPicture.toString(), pictureSize);
         imageList(row.imageList).add(row.darkPicture.toString(), pictureSize);
     }

@@ -222,7 +222,7 @@ void TestStationPanel::untouchedRoomsKeepSystemColour9()
 void TestStationPanel::everyPictureKeyLoads()
 {
     QLabel *box = m_rig->panel->findChild<QLabel *>("imgimagen");
-    for (const RoomEntry &row : RoomTable) {
+    for (const RoomPictures &row : RoomPictureTable) {
         for (bool lit : {true, false}) {
             m_rig->panel->roomBox(row.id)->setChecked(lit);
             const QString key = (lit ? row.litPicture : row.darkPicture).toString();

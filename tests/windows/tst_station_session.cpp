@@ -3,6 +3,8 @@
 // pseudo-terminal, its client on loopback.
 #include "shared/widgets/colour_button.h"
 #include "shared/widgets/house_plan.h"
+#include "shared/widgets/room_controls.h"
+#include "station/panel/user_controls.h"
 #include "tests/support/station_fixture.h"
 
 #include <QClipboard>
@@ -27,7 +29,7 @@ QStringList panelControls()
                       "cmdpassword", "imgimagen",  "cmdtobiel",     "cmdquiloma",  "cmddalumir",
                       "cmdosvan",    "cmdrinka",   "cmdapagar",     "cmdsesion",   "cmdsalir",
                       "lstDatos",    "txtdisplay", "cmdtransmitir"};
-    for (const RoomEntry &row : RoomTable)
+    for (const RoomControls &row : RoomControlTable)
         names << row.checkBoxName.toString();
     return names;
 }
@@ -43,7 +45,7 @@ Names nameAccepted()
     names.remove(QStringLiteral("lblnombre"));
     names += Names{"imgimagen",   "cmdpassword", "txtpassword",  "cmdapagar",
                    "lblpassword", "txtdisplay",  "cmdtransmitir"};
-    for (const RoomEntry &row : RoomTable)
+    for (const RoomControls &row : RoomControlTable)
         names << row.checkBoxName.toString();
     return names;
 }
@@ -132,9 +134,9 @@ void TestStationSession::nameCheck_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("greeting"); // empty: refused
 
-    for (const UserEntry &user : UserTable)
-        QTest::newRow(user.loginName.toLatin1())
-            << user.loginName.toString() << user.greetingLabel.toString();
+    for (int i = 0; i < UserCount; ++i)
+        QTest::newRow(UserTable[i].loginName.toLatin1())
+            << UserTable[i].loginName.toString() << UserControlTable[i].greetingLabel.toString();
     QTest::newRow("capital first letter") << "Tobiel"
                                           << "";
     QTest::newRow("trailing blank") << "tobiel "
@@ -184,7 +186,7 @@ void TestStationSession::passwordCheck_data()
 
     for (int i = 0; i < UserCount; ++i)
         QTest::newRow(UserTable[i].loginName.toLatin1())
-            << i << OwnPasswords[i] << UserTable[i].routineButton.toString();
+            << i << OwnPasswords[i] << UserControlTable[i].routineButton.toString();
     QTest::newRow("quiloma with tobiel's password") << 1 << OwnPasswords[0] << "";
     QTest::newRow("in capitals") << 1 << OwnPasswords[1].toUpper() << "";
     QTest::newRow("trailing blank") << 1 << OwnPasswords[1] + ' ' << "";
@@ -206,7 +208,7 @@ void TestStationSession::passwordCheck()
     }
 
     QCOMPARE(m_rig->beeps, 4); // the name's, none for the password
-    Names expected = nameAccepted() << UserTable[user].greetingLabel.toString();
+    Names expected = nameAccepted() << UserControlTable[user].greetingLabel.toString();
     if (!routineButton.isEmpty())
         expected << routineButton;
     QCOMPARE(shownControls(), expected);
@@ -367,7 +369,7 @@ void TestStationSession::factoryPasswords()
     QCOMPARE(m_rig->log(), QStringList{QString::fromUtf8("[Esperando Conexión]")});
     for (int user : {0, 4}) {
         m_rig->signIn(user, ShippedPasswords[user]);
-        QVERIFY(control(UserTable[user].routineButton.toString())->isVisible());
+        QVERIFY(control(UserControlTable[user].routineButton.toString())->isVisible());
         button("cmdsesion")->click();
     }
 }
