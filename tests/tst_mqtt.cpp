@@ -290,7 +290,10 @@ void TestMqtt::startStation(const QString &settingsFile)
                 m_kinds << kind;
             });
     m_core->start();
-    MqttBridge::open(*m_core);
+    QString error;
+    const MqttSettings settings = MqttSettings::read(settingsFile, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    MqttBridge::open(*m_core, settings);
 }
 
 bool TestMqtt::waitOnline()
