@@ -18,6 +18,7 @@
 // counted, and said as one line when the minute is over.
 #pragma once
 
+#include "addresses_told_once.h"
 #include "log_file.h"
 #include "paced_line.h"
 #include "program_options.h"
@@ -27,7 +28,6 @@
 #include "users.h"
 
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -131,5 +131,5 @@ private:
     QTimer m_unrecognisedMinute; // runs from the first unrecognised text of a minute
     int m_unrecognisedLogged = 0;
     qint64 m_unrecognisedUnsaid = 0;
-    QSet<QString> m_refusedAddresses;
+    AddressesToldOnce m_refusedAddresses;
 };

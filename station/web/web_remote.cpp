@@ -45,12 +45,6 @@ web::Method methodOf(const QHttpServerRequest &request)
     }
 }
 
-bool isWebSocketUpgrade(const QHttpServerRequest &request)
-{
-    return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0
-        && web::hasToken(request.value("connection"), "upgrade");
-}
-
 template <typename Socket> QString peerOf(const Socket *socket)
 {
     return plainAddress(socket->peerAddress()).toString();
@@ -123,9 +117,8 @@ WebRemote::WebRemote(StationCore &core, const WebRemoteSettings &settings)
     connect(m_server, &WebServer::newWebSocketConnection, this, &WebRemote::takeWebSockets);
     connect(m_server, &WebServer::notAllowed, this, [this](const QString &address) {
         // Said once per address, on standard error only, as the client link does.
-        if (m_refusedAddresses.contains(address) || m_refusedAddresses.size() >= 1000)
+        if (!m_refusedAddresses.firstTime(address))
             return;
-        m_refusedAddresses.insert(address);
         reportOnStderr(tr("Conexión a la página web rechazada de %1: no está entre los clientes "
                           "permitidos")
                            .arg(address));

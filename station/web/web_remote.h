@@ -17,6 +17,7 @@
 // site that a rebound DNS name points at the station gets nothing.
 #pragma once
 
+#include "addresses_told_once.h"
 #include "sessions.h"
 #include "sign_in_throttle.h"
 #include "users.h"
@@ -28,7 +29,6 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -107,7 +107,7 @@ private:
     QTimer m_pushTimer;
     QTimer m_expiryTimer;
     QTimer m_pingTimer;
-    QSet<QString> m_refusedAddresses;
+    AddressesToldOnce m_refusedAddresses;
     QList<PageLink *> m_links;
     QHash<int, PendingSignIn> m_pending;
     int m_lastPendingId = 0;
