@@ -1,9 +1,9 @@
 // The MQTT bridge on a link with no broker behind it: what the house's
 // topics carry to the core and from it, the serial line one end of a
 // pseudo-terminal pair.
+#include "logged_core.h"
 #include "mqtt_bridge.h"
 #include "mqtt_link.h"
-#include "mqtt_rig.h"
 #include "mqtt_topics.h"
 #include "pty_pair.h"
 #include "station_core.h"
@@ -94,17 +94,8 @@ void TestMqttBridge::init()
     QVERIFY(m_dir.isValid());
     m_cable = std::make_unique<PtyPair>();
     QVERIFY(m_cable->isValid());
-    ProgramOptions options;
-    options.settingsFile = m_dir.filePath(QStringLiteral("station.ini"));
-    options.tcpPort = freeLoopbackPort();
-    options.serialDevice = m_cable->slaveName();
-    m_core = std::make_unique<StationCore>(options);
-    connect(m_core.get(), &StationCore::logged, this,
-            [this](const QString &line, StationCore::LineKind kind) {
-                m_lines << line;
-                m_kinds << kind;
-            });
-    m_core->start();
+    m_core = startLoggedCore(m_dir.filePath(QStringLiteral("station.ini")), m_cable->slaveName(),
+                             this, m_lines, m_kinds);
     MqttSettings settings;
     settings.host = QStringLiteral("127.0.0.1");
     m_link = new LoopbackLink;
