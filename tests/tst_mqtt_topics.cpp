@@ -324,6 +324,9 @@ void TestMqttTopics::settings()
                           mqtt.username, mqtt.passwordFile, mqtt.caFile}),
              read);
     QCOMPARE(mqtt.enabled(), !read[0].isEmpty());
+    // The password is read with the rest, while the bridge is on.
+    QCOMPARE(mqtt.password,
+             mqtt.enabled() && !mqtt.passwordFile.isEmpty() ? QByteArray("clave") : QByteArray());
 }
 
 void TestMqttTopics::password_data()
