@@ -7,9 +7,9 @@
 
 #include <QCoreApplication>
 
-int runHeadless(const ProgramOptions &options)
+int runHeadless(const StationSettings &settings)
 {
-    StationCore core(options);
+    StationCore core(settings.core);
     QObject::connect(&core, &StationCore::logged, &core,
                      [](const QString &line, StationCore::LineKind kind) {
                          // Problems are on standard error already. What a client
@@ -19,6 +19,6 @@ int runHeadless(const ProgramOptions &options)
                      });
     quitOnTerminationSignals();
     core.start();
-    openWaysIn(core);
+    openWaysIn(core, settings);
     return QCoreApplication::exec();
 }

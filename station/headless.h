@@ -1,8 +1,8 @@
 #pragma once
 
-struct ProgramOptions;
+struct StationSettings;
 
 // lumstation --headless: the station's core with no window and no display,
 // for a small computer wired to the house. Its log lines go to standard
 // error; SIGTERM or SIGINT end it cleanly. Returns the exit status.
-int runHeadless(const ProgramOptions &options);
+int runHeadless(const StationSettings &settings);

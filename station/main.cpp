@@ -52,7 +52,9 @@ int main(int argc, char *argv[])
 
     if (!options.setPasswordUser.isEmpty())
         return setPasswordFromInput(options);
-    if (const QString error = checkWaysIn(options); !error.isEmpty()) {
+    QString error;
+    const StationSettings settings = readStationSettings(options, error);
+    if (!error.isEmpty()) {
         reportOnStderr(error);
         return 2;
     }
@@ -69,13 +71,14 @@ int main(int argc, char *argv[])
                                    "--version como valor de otra opción"));
         return 2;
     }
-    for (const QString &line : startupLines(options))
+    for (const QString &line : startupLines(settings))
         reportOnStderr(line);
     if (options.headless)
-        return runHeadless(options);
+        return runHeadless(settings);
 
-    MainWindow window(options);
-    QObject::connect(&window, &MainWindow::stationStarted, &window, &openWaysIn);
+    MainWindow window(settings.core);
+    QObject::connect(&window, &MainWindow::stationStarted, &window,
+                     [&settings](StationCore &core) { openWaysIn(core, settings); });
     window.show();
     quitOnTerminationSignals();
     if (options.openControlPanel)

@@ -1,7 +1,6 @@
 #include "station/ways_in.h"
 
 #include "station/mqtt/mqtt_bridge.h"
-#include "station/mqtt/mqtt_settings.h"
 #include "shared/core/problem_report.h"
 #include "shared/core/settings_file.h"
 #include "station/core/station_core.h"
@@ -9,33 +8,31 @@
 
 #include <QFileInfo>
 
-QString checkWaysIn(const ProgramOptions &options)
+StationSettings readStationSettings(const ProgramOptions &options, QString &error)
 {
-    QString error;
-    WebRemote::loadTls(options.webCertificate, options.webKey, error);
+    StationSettings settings;
+    settings.core = options;
+    settings.web = WebRemoteSettings::read(options, error);
     if (!error.isEmpty())
-        return error;
-    const MqttSettings mqtt = MqttSettings::read(options.settingsFile, error);
+        return {};
+    settings.mqtt = MqttSettings::read(options.settingsFile, error);
     if (!error.isEmpty())
-        return error;
-    if (mqtt.enabled() && !mqtt.passwordFile.isEmpty()) {
+        return {};
+    if (settings.mqtt.enabled() && !settings.mqtt.passwordFile.isEmpty()) {
         // Said once at start; the file is used all the same.
         if (const QString warning = readableByOthersWarning(
-                mqtt.passwordFile, QObject::tr("El fichero de la contraseña del broker"));
+                settings.mqtt.passwordFile, QObject::tr("El fichero de la contraseña del broker"));
             !warning.isEmpty())
             reportOnStderr(warning);
     }
-    return {};
+    return settings;
 }
 
-void openWaysIn(StationCore &core)
+void openWaysIn(StationCore &core, const StationSettings &settings)
 {
-    const ProgramOptions &options = core.options();
-    if (options.webPort != 0) {
-        QString error; // checked at start already
-        new WebRemote(core, WebRemote::loadTls(options.webCertificate, options.webKey, error));
-    }
-    MqttBridge::open(core); // none while [mqtt] host is empty
+    if (settings.web.enabled())
+        new WebRemote(core, settings.web);
+    MqttBridge::open(core, settings.mqtt); // none while [mqtt] host is empty
 }
 
 QStringList stationSettingsKeys()
@@ -43,8 +40,9 @@ QStringList stationSettingsKeys()
     return MqttSettings::keys() << QStringLiteral("users/*");
 }
 
-QStringList startupLines(const ProgramOptions &options)
+QStringList startupLines(const StationSettings &settings)
 {
+    const ProgramOptions &options = settings.core;
     QStringList lines;
     lines << (QFileInfo(options.settingsFile).isFile()
                   ? QObject::tr("Configuración leída de %1").arg(options.settingsFile)
@@ -53,15 +51,13 @@ QStringList startupLines(const ProgramOptions &options)
                         .arg(options.settingsFile));
     lines << QObject::tr("Puerto TCP del cliente remoto: %1").arg(options.tcpPort);
     lines << QObject::tr("Puerto serie: %1").arg(options.serialDevice);
-    lines << (options.webPort == 0
+    lines << (!settings.web.enabled()
                   ? QObject::tr("Página web: ninguna (se abre con --web-port o [web] port)")
                   : QObject::tr("Página web: %1://%2:%3/")
-                        .arg(options.webCertificate.isEmpty() ? QStringLiteral("http")
-                                                              : QStringLiteral("https"),
+                        .arg(settings.web.tls ? QStringLiteral("https") : QStringLiteral("http"),
                              SocketControl::localAddress())
-                        .arg(options.webPort));
-    QString error; // checked at start already
-    const MqttSettings mqtt = MqttSettings::read(options.settingsFile, error);
+                        .arg(settings.web.port));
+    const MqttSettings &mqtt = settings.mqtt;
     lines << (mqtt.enabled() ? QObject::tr("Broker MQTT: %1%2, temas bajo %3")
                                    .arg(mqtt.brokerName(),
                                         mqtt.caFile.isEmpty() ? QString() : QObject::tr(" con TLS"),

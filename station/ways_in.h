@@ -3,18 +3,30 @@
 // live as its children and go with it.
 #pragma once
 
+#include "station/mqtt/mqtt_settings.h"
+#include "shared/core/program_options.h"
+#include "station/web/web_settings.h"
+
 #include <QString>
 #include <QStringList>
 
 class StationCore;
 
-struct ProgramOptions;
+// Every setting of the station, read and checked once at start, one value
+// for each part that uses it.
+struct StationSettings
+{
+    ProgramOptions core; // the core's and the windows'
+    WebRemoteSettings web;
+    MqttSettings mqtt; // with the broker's password
+};
 
-// What is wrong in their settings, or an empty text: checked at start,
-// before any window, so that a bad value ends the program with status 2.
-QString checkWaysIn(const ProgramOptions &options);
+// Reads the settings of the ways in beside the options. What is wrong is
+// said in error, before any window, so that a bad value ends the program
+// with status 2.
+StationSettings readStationSettings(const ProgramOptions &options, QString &error);
 
-void openWaysIn(StationCore &core);
+void openWaysIn(StationCore &core, const StationSettings &settings);
 
 // The settings keys that the station's own parts read, beside the
 // options': for the warning about unknown keys.
@@ -23,4 +35,4 @@ QStringList stationSettingsKeys();
 // What the station uses, one line each, to be said at start: the settings
 // file, the client's TCP port, the serial device, the web page's address
 // and the MQTT broker.
-QStringList startupLines(const ProgramOptions &options);
+QStringList startupLines(const StationSettings &settings);

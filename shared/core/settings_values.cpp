@@ -1,5 +1,7 @@
 #include "shared/core/settings_values.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isDecimal(QStringView text)
@@ -74,4 +76,14 @@ std::optional<QPair<QHostAddress, int>> parseAllowedClient(QStringView entry)
     if (subnet.first.isNull() || subnet.second != bits)
         return std::nullopt;
     return subnet;
+}
+
+bool isAllowedClient(const QHostAddress &address,
+                     const QList<QPair<QHostAddress, int>> &allowedClients)
+{
+    if (allowedClients.isEmpty())
+        return true;
+    return std::any_of(
+        allowedClients.cbegin(), allowedClients.cend(),
+        [&](const QPair<QHostAddress, int> &subnet) { return address.isInSubnet(subnet); });
 }

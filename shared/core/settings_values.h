@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QHostAddress>
+#include <QList>
 #include <QPair>
 #include <QStringView>
 
@@ -20,3 +21,8 @@ std::optional<int> parseIdleTimeout(QStringView text);
 // network is the address's first bits. An empty entry is refused too: the
 // caller skips those.
 std::optional<QPair<QHostAddress, int>> parseAllowedClient(QStringView entry);
+
+// Whether [network] allowed_clients lets this address in: any address
+// while the list is empty.
+bool isAllowedClient(const QHostAddress &address,
+                     const QList<QPair<QHostAddress, int>> &allowedClients);

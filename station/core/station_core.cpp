@@ -298,10 +298,8 @@ void StationCore::onConnectionRefused(const QString &address, SocketControl::Ref
     // Turned away for where it comes from: said once per address, on
     // standard error only, so that a host that keeps trying makes no storm.
     // A second client while one is served is turned away without a word.
-    if (why != SocketControl::Refusal::NotAllowed || m_refusedAddresses.contains(address)
-        || m_refusedAddresses.size() >= 1000)
+    if (why != SocketControl::Refusal::NotAllowed || !m_refusedAddresses.firstTime(address))
         return;
-    m_refusedAddresses.insert(address);
     reportOnStderr(
         tr("Conexión rechazada de %1: no está entre los clientes permitidos").arg(address));
 }

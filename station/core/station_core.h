@@ -18,6 +18,7 @@
 // counted, and said as one line when the minute is over.
 #pragma once
 
+#include "station/core/addresses_told_once.h"
 #include "station/core/log_file.h"
 #include "station/core/paced_line.h"
 #include "shared/core/program_options.h"
@@ -27,7 +28,6 @@
 #include "station/core/users.h"
 
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -136,5 +136,5 @@ private:
     QTimer m_unrecognisedMinute; // runs from the first unrecognised text of a minute
     int m_unrecognisedLogged = 0;
     qint64 m_unrecognisedUnsaid = 0;
-    QSet<QString> m_refusedAddresses;
+    AddressesToldOnce m_refusedAddresses;
 };

@@ -85,8 +85,8 @@ MqttSettings MqttSettings::read(const QString &settingsFile, QString &error)
         const QString text = textValue(settings, QStringLiteral("mqtt/port"));
         const std::optional<quint16> port = parsePort(text);
         if (!port)
-            return fail(tr("puerto TCP no válido en %1: «%2» (de 1 a 65535)")
-                            .arg(where("port"), text));
+            return fail(
+                tr("puerto TCP no válido en %1: «%2» (de 1 a 65535)").arg(where("port"), text));
         mqtt.port = *port;
     }
 
@@ -124,7 +124,7 @@ MqttSettings MqttSettings::read(const QString &settingsFile, QString &error)
             !problem.isEmpty())
             return fail(problem);
         QString passwordError;
-        readMqttPassword(mqtt.passwordFile, passwordError);
+        mqtt.password = readMqttPassword(mqtt.passwordFile, passwordError);
         if (!passwordError.isEmpty())
             return fail(tr("%1 (%2)").arg(passwordError, where("password_file")));
     }

@@ -21,6 +21,7 @@ struct MqttSettings
     quint16 port = 1883;
     QString username;
     QString passwordFile;
+    QByteArray password; // read from passwordFile while the bridge is on
     QString topic = QStringLiteral("lum/casa");
     QString discoveryPrefix = QStringLiteral("homeassistant");
     QString caFile;
@@ -29,9 +30,9 @@ struct MqttSettings
     // host:port, an IPv6 address in brackets: how messages name the broker.
     QString brokerName() const;
 
-    // Reads and checks the group. A bad value gives empty settings and, in
-    // error, a message naming the file, the key and the value. The files
-    // named are checked only while the bridge is on.
+    // Reads and checks the group, the password included. A bad value gives
+    // empty settings and, in error, a message naming the file, the key and
+    // the value. The files named are read only while the bridge is on.
     static MqttSettings read(const QString &settingsFile, QString &error);
     // The keys read ("mqtt/host"...), and the one refused.
     static QStringList keys();

@@ -11,9 +11,6 @@
 #include <QHttpServerRequest>
 #include <QLoggingCategory>
 #include <QNetworkInterface>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslSocket>
 #include <QTcpSocket>
 #include <QWebSocket>
 
@@ -46,12 +43,6 @@ web::Method methodOf(const QHttpServerRequest &request)
     default:
         return web::Method::Other;
     }
-}
-
-bool isWebSocketUpgrade(const QHttpServerRequest &request)
-{
-    return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0
-        && web::hasToken(request.value("connection"), "upgrade");
 }
 
 template <typename Socket> QString peerOf(const Socket *socket)
@@ -101,10 +92,11 @@ private:
     std::array<bool, 5> dropped{};
 };
 
-WebRemote::WebRemote(StationCore &core, const std::optional<QSslConfiguration> &tls)
+WebRemote::WebRemote(StationCore &core, const WebRemoteSettings &settings)
     : QObject(&core)
     , m_core(core)
-    , m_server(new WebServer(core.options().allowedClients, tls, this))
+    , m_settings(settings)
+    , m_server(new WebServer(settings.allowedClients, settings.tls, this))
     , m_throttle(throttleAddresses())
     , m_signInTemplate(resource(QStringLiteral("entrar.html")))
     , m_houseTemplate(resource(QStringLiteral("casa.html")))
@@ -125,9 +117,8 @@ WebRemote::WebRemote(StationCore &core, const std::optional<QSslConfiguration> &
     connect(m_server, &WebServer::newWebSocketConnection, this, &WebRemote::takeWebSockets);
     connect(m_server, &WebServer::notAllowed, this, [this](const QString &address) {
         // Said once per address, on standard error only, as the client link does.
-        if (m_refusedAddresses.contains(address) || m_refusedAddresses.size() >= 1000)
+        if (!m_refusedAddresses.firstTime(address))
             return;
-        m_refusedAddresses.insert(address);
         reportOnStderr(tr("Conexión a la página web rechazada de %1: no está entre los clientes "
                           "permitidos")
                            .arg(address));
@@ -164,7 +155,7 @@ WebRemote::WebRemote(StationCore &core, const std::optional<QSslConfiguration> &
 
 void WebRemote::watchSettingsFile()
 {
-    const QString file = m_core.options().settingsFile;
+    const QString &file = m_settings.usersFile;
     if (file.isEmpty())
         return;
     const QString folder = QFileInfo(file).absolutePath();
@@ -198,7 +189,7 @@ bool WebRemote::hostAllowed(QByteArrayView hostHeader, const QHostAddress &local
     const QString host = web::hostName(hostHeader);
     if (host.isEmpty())
         return false;
-    if (host == QLatin1String("localhost") || m_core.options().webHosts.contains(host))
+    if (host == QLatin1String("localhost") || m_settings.hosts.contains(host))
         return true;
     const QHostAddress address(host);
     if (!address.isNull()) {
@@ -233,56 +224,9 @@ quint16 WebRemote::port() const
     return m_server->port();
 }
 
-std::optional<QSslConfiguration> WebRemote::loadTls(const QString &certificateFile,
-                                                    const QString &keyFile, QString &error)
-{
-    if (certificateFile.isEmpty() && keyFile.isEmpty())
-        return {};
-    const auto read = [&error](const QString &path, QByteArray &bytes) {
-        QFile file(path);
-        if (!file.exists())
-            error = tr("no existe el fichero «%1»").arg(path);
-        else if (!file.open(QIODevice::ReadOnly))
-            error = tr("no se puede leer el fichero «%1»").arg(path);
-        else
-            bytes = file.read(1024 * 1024);
-        return error.isEmpty();
-    };
-    QByteArray certificateBytes;
-    QByteArray keyBytes;
-    if (!read(certificateFile, certificateBytes) || !read(keyFile, keyBytes))
-        return {};
-    if (!QSslSocket::supportsSsl()) {
-        error = tr("este sistema no tiene TLS para usar «%1»").arg(certificateFile);
-        return {};
-    }
-    const QList<QSslCertificate> chain = QSslCertificate::fromData(certificateBytes, QSsl::Pem);
-    if (chain.isEmpty() || chain.first().isNull()) {
-        error = tr("«%1» no es un certificado PEM").arg(certificateFile);
-        return {};
-    }
-    QSslKey key;
-    for (QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa})
-        if (key.isNull())
-            key = QSslKey(keyBytes, algorithm, QSsl::Pem, QSsl::PrivateKey);
-    if (key.isNull()) {
-        error = tr("«%1» no es una clave privada PEM (sin contraseña)").arg(keyFile);
-        return {};
-    }
-    if (key.algorithm() != chain.first().publicKey().algorithm()) {
-        error = tr("la clave «%1» no es la del certificado «%2»").arg(keyFile, certificateFile);
-        return {};
-    }
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificateChain(chain);
-    configuration.setPrivateKey(key);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    return configuration;
-}
-
 void WebRemote::startListening()
 {
-    const quint16 port = m_core.options().webPort;
+    const quint16 port = m_settings.port;
     const QString scheme = m_server->secure() ? QStringLiteral("https") : QStringLiteral("http");
     if (m_server->listenOn(port)) {
         if (m_listenRetry.isActive()) {

@@ -17,18 +17,18 @@
 // site that a rebound DNS name points at the station gets nothing.
 #pragma once
 
+#include "station/core/addresses_told_once.h"
 #include "station/web/sessions.h"
 #include "station/web/sign_in_throttle.h"
 #include "station/core/users.h"
 #include "station/web/web_protocol.h"
+#include "station/web/web_settings.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
-#include <QSslConfiguration>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -51,18 +51,13 @@ public:
     // of checks never keeps the real user out for long.
     static constexpr int MaxChecksInFlightForNewcomers = 16;
 
-    // Listens on the options' web port at once, and every few seconds
-    // while it cannot. With tls, HTTPS and secure WebSockets only.
-    WebRemote(StationCore &core, const std::optional<QSslConfiguration> &tls);
+    // Listens on the settings' port at once, and every few seconds while
+    // it cannot. With their tls, HTTPS and secure WebSockets only.
+    WebRemote(StationCore &core, const WebRemoteSettings &settings);
     ~WebRemote() override;
 
     bool isListening() const;
     quint16 port() const;
-
-    // The certificate and key that the options name, read and checked;
-    // nothing when there are none. error names the file at fault.
-    static std::optional<QSslConfiguration> loadTls(const QString &certificateFile,
-                                                    const QString &keyFile, QString &error);
 
 private:
     class PageLink;
@@ -102,6 +97,7 @@ private:
     qint64 now() const { return m_clock.elapsed(); }
 
     StationCore &m_core;
+    const WebRemoteSettings m_settings;
     WebServer *m_server;
     SessionStore m_sessions;
     SignInThrottle m_throttle;
@@ -111,7 +107,7 @@ private:
     QTimer m_pushTimer;
     QTimer m_expiryTimer;
     QTimer m_pingTimer;
-    QSet<QString> m_refusedAddresses;
+    AddressesToldOnce m_refusedAddresses;
     QList<PageLink *> m_links;
     QHash<int, PendingSignIn> m_pending;
     int m_lastPendingId = 0;

@@ -1,5 +1,6 @@
 #include "station/web/web_server.h"
 
+#include "shared/core/settings_values.h"
 #include "station/web/web_protocol.h"
 
 #include <QHttpServerRequest>
@@ -95,13 +96,13 @@ private:
     std::function<void(QTcpSocket *)> m_watch;
 };
 
+} // namespace
+
 bool isWebSocketUpgrade(const QHttpServerRequest &request)
 {
     return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0
         && web::hasToken(request.value("connection"), "upgrade");
 }
-
-} // namespace
 
 WebServer::WebServer(const QList<SocketControl::Subnet> &allowedClients,
                      const std::optional<QSslConfiguration> &tls, QObject *parent)
@@ -200,10 +201,7 @@ bool WebServer::admit(qintptr descriptor)
         return false;
     }
     const QHostAddress peer = plainAddress(QHostAddress(reinterpret_cast<sockaddr *>(&storage)));
-    bool allowed = m_allowedClients.isEmpty();
-    for (const SocketControl::Subnet &subnet : std::as_const(m_allowedClients))
-        allowed = allowed || peer.isInSubnet(subnet);
-    if (!allowed) {
+    if (!isAllowedClient(peer, m_allowedClients)) {
         resetAndClose(descriptor);
         emit notAllowed(peer.toString());
         return false;

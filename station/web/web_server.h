@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 
+class QHttpServerRequest;
 class QTcpServer;
 
 class WebServer : public QAbstractHttpServer
@@ -89,3 +90,6 @@ private:
     QString m_errorString;
     QAbstractSocket::SocketError m_listenError = QAbstractSocket::UnknownSocketError;
 };
+
+// Whether the request asks for its connection to become a WebSocket.
+bool isWebSocketUpgrade(const QHttpServerRequest &request);

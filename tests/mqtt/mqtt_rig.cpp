@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 quint16 freeLoopbackPort()
 {
@@ -40,8 +41,8 @@ bool MosquittoBroker::start(const QStringList &listenerLines, const QStringList 
     // As root, mosquitto would otherwise become the user mosquitto, who
     // cannot read the files in this test's private folder.
     QStringList lines{QStringLiteral("persistence false"), QStringLiteral("log_dest stderr"),
-                      QStringLiteral("log_type error"), QStringLiteral("log_type warning"),
-                      QStringLiteral("log_type notice"), QStringLiteral("log_type information"),
+                      QStringLiteral("log_type error"),    QStringLiteral("log_type warning"),
+                      QStringLiteral("log_type notice"),   QStringLiteral("log_type information"),
                       QStringLiteral("user root")};
     lines << m_globalLines;
     if (!m_globalLines.join(QLatin1Char('\n')).contains(QLatin1String("allow_anonymous")))
@@ -90,10 +91,9 @@ MqttProbe::MqttProbe()
     mosquitto_connect_callback_set(m_client, [](mosquitto *, void *self, int rc) {
         static_cast<MqttProbe *>(self)->m_connack = rc;
     });
-    mosquitto_subscribe_callback_set(m_client,
-                                     [](mosquitto *, void *self, int, int, const int *) {
-                                         ++static_cast<MqttProbe *>(self)->m_subscribed;
-                                     });
+    mosquitto_subscribe_callback_set(m_client, [](mosquitto *, void *self, int, int, const int *) {
+        ++static_cast<MqttProbe *>(self)->m_subscribed;
+    });
     mosquitto_message_callback_set(
         m_client, [](mosquitto *, void *self, const mosquitto_message *message) {
             auto *probe = static_cast<MqttProbe *>(self);
@@ -121,7 +121,8 @@ bool MqttProbe::connectTo(quint16 port, const QByteArray &user, const QByteArray
     if (mosquitto_loop_start(m_client) != MOSQ_ERR_SUCCESS)
         return false;
     m_looping = true;
-    return QTest::qWaitFor([this] { return m_connack >= 0; }, 5000) && m_connack == 0;
+    return QTest::qWaitFor([this] { return m_connack >= 0; }, 5000)
+        && m_connack == CONNACK_ACCEPTED;
 }
 
 bool MqttProbe::subscribe(const QString &filter)

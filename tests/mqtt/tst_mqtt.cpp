@@ -1,6 +1,7 @@
 // The MQTT bridge against a real broker: Debian's mosquitto on loopback, the
 // real station core on a pseudo-terminal serial line, a probe client in
 // place of Home Assistant; the real lumstation for its start and end.
+#include "tests/support/logged_core.h"
 #include "station/mqtt/mqtt_bridge.h"
 #include "tests/mqtt/mqtt_rig.h"
 #include "station/mqtt/mqtt_topics.h"
@@ -279,18 +280,11 @@ QString TestMqtt::writeSettings(QStringList lines, quint16 port)
 
 void TestMqtt::startStation(const QString &settingsFile)
 {
-    ProgramOptions options;
-    options.settingsFile = settingsFile;
-    options.tcpPort = freeLoopbackPort();
-    options.serialDevice = m_cable->slaveName();
-    m_core = std::make_unique<StationCore>(options);
-    connect(m_core.get(), &StationCore::logged, this,
-            [this](const QString &line, StationCore::LineKind kind) {
-                m_lines << line;
-                m_kinds << kind;
-            });
-    m_core->start();
-    MqttBridge::open(*m_core);
+    m_core = startLoggedCore(settingsFile, m_cable->slaveName(), this, m_lines, m_kinds);
+    QString error;
+    const MqttSettings settings = MqttSettings::read(settingsFile, error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    MqttBridge::open(*m_core, settings);
 }
 
 bool TestMqtt::waitOnline()

@@ -283,7 +283,11 @@ void TestWebRemote::startStation(ProgramOptions options,
     connect(m_core.get(), &StationCore::logged, m_core.get(),
             [this](const QString &line) { m_log << line; });
     m_core->start();
-    m_web = new WebRemote(*m_core, tls);
+    QString error;
+    WebRemoteSettings settings = WebRemoteSettings::read(options, error);
+    QCOMPARE(error, QString());
+    settings.tls = tls;
+    m_web = new WebRemote(*m_core, settings);
     m_webPort = options.webPort;
     QVERIFY(m_web->isListening());
     QCOMPARE(m_web->port(), m_webPort);
@@ -779,7 +783,9 @@ void TestWebRemote::panelRoomsFollowThePage()
     options.settingsFile = m_settings;
     options.webPort = m_webPort = freeTcpPort();
     QVERIFY(rig.open(options));
-    new WebRemote(rig.panel->core(), {});
+    QString error;
+    new WebRemote(rig.panel->core(), WebRemoteSettings::read(options, error));
+    QCOMPARE(error, QString());
     m_cable = std::move(rig.cable);
     Page page(origin());
     QVERIFY(page.open(socketUrl(), signedIn()));
@@ -907,7 +913,7 @@ void TestWebRemote::tlsFiles()
     QFETCH(QString, error);
     QString said;
     const std::optional<QSslConfiguration> tls
-        = WebRemote::loadTls(fill(certificate), fill(key), said);
+        = WebRemoteSettings::loadTls(fill(certificate), fill(key), said);
     QCOMPARE(said, fill(error));
     QCOMPARE(tls.has_value(), error.isEmpty() && !certificate.isEmpty());
 }
@@ -923,7 +929,7 @@ void TestWebRemote::overTls()
     options.settingsFile = m_settings;
     options.webPort = freeTcpPort();
     QString error;
-    startStation(options, WebRemote::loadTls(m_certificate, m_key, error));
+    startStation(options, WebRemoteSettings::loadTls(m_certificate, m_key, error));
     QVERIFY(m_log.contains(QStringLiteral("[web] página en el puerto %1 (https)").arg(m_webPort)));
 
     const auto secureExchange = [this](const QByteArray &bytes) {

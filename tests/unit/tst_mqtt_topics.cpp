@@ -82,46 +82,77 @@ void TestMqttTopics::commandFor_data()
         QTest::addRow("%s OFF", qPrintable(row.roomCode.toString()))
             << "lum/casa" << set << QByteArray("OFF") << row.offCode.toString();
         QTest::addRow("command %s", qPrintable(row.roomCode.toString()))
-            << "lum/casa" << "lum/casa/command" << row.roomCode.toLatin1()
-            << row.roomCode.toString();
+            << "lum/casa"
+            << "lum/casa/command" << row.roomCode.toLatin1() << row.roomCode.toString();
         QTest::addRow("command %s", qPrintable(row.offCode.toString()))
-            << "lum/casa" << "lum/casa/command" << row.offCode.toLatin1()
-            << row.offCode.toString();
+            << "lum/casa"
+            << "lum/casa/command" << row.offCode.toLatin1() << row.offCode.toString();
     }
-    QTest::newRow("apagar") << "lum/casa" << "lum/casa/command" << QByteArray("apagar") << "apagar";
-    QTest::newRow("another base") << "a/b/c" << "a/b/c/g/set" << QByteArray("ON") << "g";
-    QTest::newRow("accented base") << "casa/baño" << "casa/baño/ba/set" << QByteArray("OFF") << "aba";
+    QTest::newRow("apagar") << "lum/casa"
+                            << "lum/casa/command" << QByteArray("apagar") << "apagar";
+    QTest::newRow("another base") << "a/b/c"
+                                  << "a/b/c/g/set" << QByteArray("ON") << "g";
+    QTest::newRow("accented base") << "casa/baño"
+                                   << "casa/baño/ba/set" << QByteArray("OFF") << "aba";
 
     const QString none;
-    QTest::newRow("on") << "lum/casa" << "lum/casa/c1/set" << QByteArray("on") << none;
-    QTest::newRow("On") << "lum/casa" << "lum/casa/c1/set" << QByteArray("On") << none;
-    QTest::newRow("ON and a line end") << "lum/casa" << "lum/casa/c1/set" << QByteArray("ON\r\n") << none;
-    QTest::newRow("empty set") << "lum/casa" << "lum/casa/c1/set" << QByteArray() << none;
-    QTest::newRow("ON NUL") << "lum/casa" << "lum/casa/c1/set" << QByteArray("ON\0", 3) << none;
-    QTest::newRow("1") << "lum/casa" << "lum/casa/c1/set" << QByteArray("1") << none;
-    QTest::newRow("a code on set") << "lum/casa" << "lum/casa/c1/set" << QByteArray("c1") << none;
-    QTest::newRow("off code as a room") << "lum/casa" << "lum/casa/ac1/set" << QByteArray("ON") << none;
-    QTest::newRow("apagar as a room") << "lum/casa" << "lum/casa/apagar/set" << QByteArray("ON") << none;
-    QTest::newRow("unknown room") << "lum/casa" << "lum/casa/xx/set" << QByteArray("ON") << none;
-    QTest::newRow("C1 room") << "lum/casa" << "lum/casa/C1/set" << QByteArray("ON") << none;
-    QTest::newRow("empty room") << "lum/casa" << "lum/casa//set" << QByteArray("ON") << none;
-    QTest::newRow("state topic") << "lum/casa" << "lum/casa/c1/state" << QByteArray("ON") << none;
-    QTest::newRow("deeper") << "lum/casa" << "lum/casa/c1/set/x" << QByteArray("ON") << none;
-    QTest::newRow("status") << "lum/casa" << "lum/casa/status" << QByteArray("online") << none;
-    QTest::newRow("other base") << "lum/casa" << "lum/casa2/c1/set" << QByteArray("ON") << none;
-    QTest::newRow("shorter base") << "lum/casa" << "lum/c1/set" << QByteArray("ON") << none;
-    QTest::newRow("base alone") << "lum/casa" << "lum/casa" << QByteArray("c1") << none;
-    QTest::newRow("command below") << "lum/casa" << "lum/casa/command/x" << QByteArray("c1") << none;
-    QTest::newRow("C1") << "lum/casa" << "lum/casa/command" << QByteArray("C1") << none;
-    QTest::newRow("blank") << "lum/casa" << "lum/casa/command" << QByteArray(" c1") << none;
-    QTest::newRow("apagar!") << "lum/casa" << "lum/casa/command" << QByteArray("apagar!") << none;
-    QTest::newRow("ON command") << "lum/casa" << "lum/casa/command" << QByteArray("ON") << none;
-    QTest::newRow("empty command") << "lum/casa" << "lum/casa/command" << QByteArray() << none;
-    QTest::newRow("NUL inside") << "lum/casa" << "lum/casa/command" << QByteArray("c\0", 2) << none;
-    QTest::newRow("Latin-1") << "lum/casa" << "lum/casa/command" << QByteArray("ba\xf1o") << none;
-    QTest::newRow("257 bytes") << "lum/casa" << "lum/casa/command"
-                               << QByteArray("apagar") + QByteArray(251, ' ') << none;
-    QTest::newRow("1 MiB") << "lum/casa" << "lum/casa/command" << QByteArray(1 << 20, 'c') << none;
+    QTest::newRow("on") << "lum/casa"
+                        << "lum/casa/c1/set" << QByteArray("on") << none;
+    QTest::newRow("On") << "lum/casa"
+                        << "lum/casa/c1/set" << QByteArray("On") << none;
+    QTest::newRow("ON and a line end") << "lum/casa"
+                                       << "lum/casa/c1/set" << QByteArray("ON\r\n") << none;
+    QTest::newRow("empty set") << "lum/casa"
+                               << "lum/casa/c1/set" << QByteArray() << none;
+    QTest::newRow("ON NUL") << "lum/casa"
+                            << "lum/casa/c1/set" << QByteArray("ON\0", 3) << none;
+    QTest::newRow("1") << "lum/casa"
+                       << "lum/casa/c1/set" << QByteArray("1") << none;
+    QTest::newRow("a code on set") << "lum/casa"
+                                   << "lum/casa/c1/set" << QByteArray("c1") << none;
+    QTest::newRow("off code as a room") << "lum/casa"
+                                        << "lum/casa/ac1/set" << QByteArray("ON") << none;
+    QTest::newRow("apagar as a room") << "lum/casa"
+                                      << "lum/casa/apagar/set" << QByteArray("ON") << none;
+    QTest::newRow("unknown room") << "lum/casa"
+                                  << "lum/casa/xx/set" << QByteArray("ON") << none;
+    QTest::newRow("C1 room") << "lum/casa"
+                             << "lum/casa/C1/set" << QByteArray("ON") << none;
+    QTest::newRow("empty room") << "lum/casa"
+                                << "lum/casa//set" << QByteArray("ON") << none;
+    QTest::newRow("state topic") << "lum/casa"
+                                 << "lum/casa/c1/state" << QByteArray("ON") << none;
+    QTest::newRow("deeper") << "lum/casa"
+                            << "lum/casa/c1/set/x" << QByteArray("ON") << none;
+    QTest::newRow("status") << "lum/casa"
+                            << "lum/casa/status" << QByteArray("online") << none;
+    QTest::newRow("other base") << "lum/casa"
+                                << "lum/casa2/c1/set" << QByteArray("ON") << none;
+    QTest::newRow("shorter base") << "lum/casa"
+                                  << "lum/c1/set" << QByteArray("ON") << none;
+    QTest::newRow("base alone") << "lum/casa"
+                                << "lum/casa" << QByteArray("c1") << none;
+    QTest::newRow("command below") << "lum/casa"
+                                   << "lum/casa/command/x" << QByteArray("c1") << none;
+    QTest::newRow("C1") << "lum/casa"
+                        << "lum/casa/command" << QByteArray("C1") << none;
+    QTest::newRow("blank") << "lum/casa"
+                           << "lum/casa/command" << QByteArray(" c1") << none;
+    QTest::newRow("apagar!") << "lum/casa"
+                             << "lum/casa/command" << QByteArray("apagar!") << none;
+    QTest::newRow("ON command") << "lum/casa"
+                                << "lum/casa/command" << QByteArray("ON") << none;
+    QTest::newRow("empty command") << "lum/casa"
+                                   << "lum/casa/command" << QByteArray() << none;
+    QTest::newRow("NUL inside") << "lum/casa"
+                                << "lum/casa/command" << QByteArray("c\0", 2) << none;
+    QTest::newRow("Latin-1") << "lum/casa"
+                             << "lum/casa/command" << QByteArray("ba\xf1o") << none;
+    QTest::newRow("257 bytes") << "lum/casa"
+                               << "lum/casa/command" << QByteArray("apagar") + QByteArray(251, ' ')
+                               << none;
+    QTest::newRow("1 MiB") << "lum/casa"
+                           << "lum/casa/command" << QByteArray(1 << 20, 'c') << none;
 }
 
 void TestMqttTopics::commandFor()
@@ -167,9 +198,12 @@ void TestMqttTopics::ids_data()
 {
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("device");
-    QTest::newRow("default") << "lum/casa" << "lum_casa";
-    QTest::newRow("plain") << "Casa-2_b" << "Casa-2_b";
-    QTest::newRow("blanks and accents") << "casa de Ana/baño" << "casa_de_Ana_ba_o";
+    QTest::newRow("default") << "lum/casa"
+                             << "lum_casa";
+    QTest::newRow("plain") << "Casa-2_b"
+                           << "Casa-2_b";
+    QTest::newRow("blanks and accents") << "casa de Ana/baño"
+                                        << "casa_de_Ana_ba_o";
 }
 
 void TestMqttTopics::ids()
@@ -216,7 +250,8 @@ void TestMqttTopics::lightConfigs()
 
 void TestMqttTopics::buttonConfig()
 {
-    const QJsonObject config = QJsonDocument::fromJson(MqttTopics::buttonConfig(u"lum/casa")).object();
+    const QJsonObject config
+        = QJsonDocument::fromJson(MqttTopics::buttonConfig(u"lum/casa")).object();
     QCOMPARE(config.value("name").toString(), QStringLiteral("Apagado General"));
     QCOMPARE(config.value("unique_id").toString(), QStringLiteral("lum_casa_apagar"));
     QCOMPARE(config.value("command_topic").toString(), QStringLiteral("lum/casa/command"));
@@ -250,27 +285,28 @@ void TestMqttTopics::payloadForLog()
 void TestMqttTopics::settings_data()
 {
     QTest::addColumn<QByteArray>("ini");
-    QTest::addColumn<QString>("error"); // a part of it; empty: read
+    QTest::addColumn<QString>("error");    // a part of it; empty: read
     QTest::addColumn<QStringList>("read"); // host, port, topic, prefix, user, password file, CA
 
     const QString password = writeFile(QStringLiteral("password"), "clave\n");
     const QString empty = writeFile(QStringLiteral("empty"), "");
     QFile::setPermissions(password, QFile::ReadOwner | QFile::WriteOwner);
 
-    QTest::newRow("no file, no group") << QByteArray() << QString()
-                                       << QStringList{"", "1883", "lum/casa", "homeassistant", "", "", ""};
-    QTest::newRow("host only") << QByteArray("[mqtt]\nhost=broker.casa\n") << QString()
-                               << QStringList{"broker.casa", "1883", "lum/casa", "homeassistant",
-                                              "", "", ""};
+    QTest::newRow("no file, no group")
+        << QByteArray() << QString()
+        << QStringList{"", "1883", "lum/casa", "homeassistant", "", "", ""};
+    QTest::newRow("host only")
+        << QByteArray("[mqtt]\nhost=broker.casa\n") << QString()
+        << QStringList{"broker.casa", "1883", "lum/casa", "homeassistant", "", "", ""};
     QTest::newRow("everything")
         << ("[mqtt]\nhost= 10.0.0.2 \nport=8883\ntopic=casa/luces\ndiscovery_prefix=ha\n"
             "username=ana\npassword_file="
             + password.toUtf8() + "\nca_file=" + password.toUtf8() + "\n")
         << QString()
         << QStringList{"10.0.0.2", "8883", "casa/luces", "ha", "ana", password, password};
-    QTest::newRow("a topic with commas") << QByteArray("[mqtt]\nhost=h\ntopic=casa,luces\n") << QString()
-                                         << QStringList{"h", "1883", "casa,luces", "homeassistant",
-                                                        "", "", ""};
+    QTest::newRow("a topic with commas")
+        << QByteArray("[mqtt]\nhost=h\ntopic=casa,luces\n") << QString()
+        << QStringList{"h", "1883", "casa,luces", "homeassistant", "", "", ""};
     // While off, files are not looked at; values still are.
     QTest::newRow("off, missing file")
         << QByteArray("[mqtt]\nca_file=/nonexistent\n") << QString()
@@ -279,12 +315,12 @@ void TestMqttTopics::settings_data()
                                    << "[mqtt] port: «99999» (de 1 a 65535)" << QStringList();
     QTest::newRow("port 1883.5") << QByteArray("[mqtt]\nhost=h\nport=1883.5\n") << "[mqtt] port"
                                  << QStringList();
-    QTest::newRow("blank in host") << QByteArray("[mqtt]\nhost=bro ker\n") << "[mqtt] host: «bro ker»"
-                                   << QStringList();
-    QTest::newRow("empty topic") << QByteArray("[mqtt]\nhost=h\ntopic=\n")
-                                 << "falta el tema en" << QStringList();
-    QTest::newRow("wildcard topic") << QByteArray("[mqtt]\nhost=h\ntopic=lum/+\n")
-                                    << "[mqtt] topic: «lum/+»" << QStringList();
+    QTest::newRow("blank in host")
+        << QByteArray("[mqtt]\nhost=bro ker\n") << "[mqtt] host: «bro ker»" << QStringList();
+    QTest::newRow("empty topic") << QByteArray("[mqtt]\nhost=h\ntopic=\n") << "falta el tema en"
+                                 << QStringList();
+    QTest::newRow("wildcard topic")
+        << QByteArray("[mqtt]\nhost=h\ntopic=lum/+\n") << "[mqtt] topic: «lum/+»" << QStringList();
     QTest::newRow("empty prefix") << QByteArray("[mqtt]\nhost=h\ndiscovery_prefix=\n")
                                   << "[mqtt] discovery_prefix" << QStringList();
     QTest::newRow("user alone") << QByteArray("[mqtt]\nhost=h\nusername=ana\n")
@@ -293,15 +329,15 @@ void TestMqttTopics::settings_data()
         << ("[mqtt]\nhost=h\npassword_file=" + password.toUtf8() + "\n") << "[mqtt] username"
         << QStringList();
     QTest::newRow("empty password file")
-        << ("[mqtt]\nhost=h\nusername=ana\npassword_file=" + empty.toUtf8() + "\n")
-        << "está vacío" << QStringList();
+        << ("[mqtt]\nhost=h\nusername=ana\npassword_file=" + empty.toUtf8() + "\n") << "está vacío"
+        << QStringList();
     QTest::newRow("password file is a folder")
         << ("[mqtt]\nhost=h\nusername=ana\npassword_file=" + m_dir.path().toUtf8() + "\n")
         << "es una carpeta" << QStringList();
     QTest::newRow("missing CA") << QByteArray("[mqtt]\nhost=h\nca_file=/nonexistent/ca.pem\n")
                                 << "no existe el fichero «/nonexistent/ca.pem»" << QStringList();
-    QTest::newRow("password in the clear") << QByteArray("[mqtt]\npassword=x\n")
-                                           << "[mqtt] password" << QStringList();
+    QTest::newRow("password in the clear")
+        << QByteArray("[mqtt]\npassword=x\n") << "[mqtt] password" << QStringList();
 }
 
 void TestMqttTopics::settings()
@@ -324,6 +360,9 @@ void TestMqttTopics::settings()
                           mqtt.username, mqtt.passwordFile, mqtt.caFile}),
              read);
     QCOMPARE(mqtt.enabled(), !read[0].isEmpty());
+    // The password is read with the rest, while the bridge is on.
+    QCOMPARE(mqtt.password,
+             mqtt.enabled() && !mqtt.passwordFile.isEmpty() ? QByteArray("clave") : QByteArray());
 }
 
 void TestMqttTopics::password_data()

@@ -13,6 +13,8 @@ private slots:
     void allowedClient();
     void idleTimeout_data();
     void idleTimeout();
+    void addressLetIn_data();
+    void addressLetIn();
 };
 
 void TestSettingsValues::allowedClient_data()
@@ -97,6 +99,33 @@ void TestSettingsValues::idleTimeout()
     QFETCH(int, seconds);
     const std::optional<int> read = parseIdleTimeout(text);
     QCOMPARE(read.value_or(-1), seconds);
+}
+
+void TestSettingsValues::addressLetIn_data()
+{
+    QTest::addColumn<QStringList>("allowed"); // allowed_clients entries
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("letIn");
+
+    QTest::newRow("no list: any") << QStringList() << "203.0.113.9" << true;
+    QTest::newRow("in the network") << QStringList{"192.168.1.0/24"} << "192.168.1.40" << true;
+    QTest::newRow("outside it") << QStringList{"192.168.1.0/24"} << "192.168.2.40" << false;
+    QTest::newRow("the second entry") << QStringList{"10.0.0.7", "fd00::/64"} << "fd00::9" << true;
+    QTest::newRow("one address only") << QStringList{"10.0.0.7"} << "10.0.0.8" << false;
+}
+
+void TestSettingsValues::addressLetIn()
+{
+    QFETCH(QStringList, allowed);
+    QFETCH(QString, address);
+    QFETCH(bool, letIn);
+    QList<QPair<QHostAddress, int>> subnets;
+    for (const QString &entry : std::as_const(allowed)) {
+        const auto subnet = parseAllowedClient(entry);
+        QVERIFY(subnet);
+        subnets << *subnet;
+    }
+    QCOMPARE(isAllowedClient(QHostAddress(address), subnets), letIn);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsValues)

@@ -1,0 +1,243 @@
+// The MQTT bridge on a link with no broker behind it: what the house's
+// topics carry to the core and from it, the serial line one end of a
+// pseudo-terminal pair.
+#include "tests/support/logged_core.h"
+#include "station/mqtt/mqtt_bridge.h"
+#include "station/mqtt/mqtt_link.h"
+#include "station/mqtt/mqtt_topics.h"
+#include "tests/support/pty_pair.h"
+#include "station/core/station_core.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString Base = QStringLiteral("lum/casa");
+
+// What the bridge publishes and subscribes is kept; the test says when the
+// broker welcomes the link, drops it or brings a message.
+class LoopbackLink : public MqttLink
+{
+public:
+    struct Publication
+    {
+        QString topic;
+        QByteArray payload;
+        bool retain = false;
+    };
+
+    bool isConnected() const override { return m_up; }
+    void publish(const QString &topic, const QByteArray &payload, bool retain) override
+    {
+        publications.append({topic, payload, retain});
+    }
+    void subscribe(const QString &filter) override { subscriptions << filter; }
+
+    void welcome()
+    {
+        m_up = true;
+        emit connected();
+    }
+    void drop()
+    {
+        m_up = false;
+        emit disconnected();
+    }
+    void bring(const QString &topic, const QByteArray &payload, bool retained = false)
+    {
+        emit messageReceived(topic, payload, retained);
+    }
+
+    QList<Publication> publications;
+    QStringList subscriptions;
+
+private:
+    bool m_up = false;
+};
+
+} // namespace
+
+class TestMqttBridge : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void welcomeSubscribesAndAnnounces();
+    void messages_data();
+    void messages();
+    void roomChangePublishesItsState();
+    void offlineThenOnlineAgain();
+    void linkFaultsReachTheLog();
+
+private:
+    QString under(const QString &leaf) const { return Base + QLatin1Char('/') + leaf; }
+    QStringList linesWith(const QString &part) const { return m_lines.filter(part); }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<PtyPair> m_cable;
+    std::unique_ptr<StationCore> m_core;
+    LoopbackLink *m_link = nullptr; // the bridge's
+    MqttBridge *m_bridge = nullptr;
+    QStringList m_lines;
+    QList<StationCore::LineKind> m_kinds;
+};
+
+void TestMqttBridge::init()
+{
+    QVERIFY(m_dir.isValid());
+    m_cable = std::make_unique<PtyPair>();
+    QVERIFY(m_cable->isValid());
+    m_core = startLoggedCore(m_dir.filePath(QStringLiteral("station.ini")), m_cable->slaveName(),
+                             this, m_lines, m_kinds);
+    MqttSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    m_link = new LoopbackLink;
+    m_bridge = new MqttBridge(*m_core, settings, m_link);
+}
+
+void TestMqttBridge::cleanup()
+{
+    const QPointer<MqttLink> link = m_link;
+    m_core.reset();
+    QVERIFY(!link); // the link went with the bridge, and the bridge with the core
+    m_cable.reset();
+    m_lines.clear();
+    m_kinds.clear();
+}
+
+void TestMqttBridge::welcomeSubscribesAndAnnounces()
+{
+    QSignalSpy changes(m_bridge, &MqttBridge::connectedChanged);
+    QVERIFY(!m_bridge->isConnected());
+    m_link->welcome();
+    QVERIFY(m_bridge->isConnected());
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.first().first().toBool(), true);
+    QCOMPARE(m_link->subscriptions,
+             (QStringList{MqttTopics::setFilter(Base), MqttTopics::commandTopic(Base)}));
+
+    // Ten lights and a button for Home Assistant, the ten states, then online:
+    // all retained.
+    const QList<LoopbackLink::Publication> &sent = m_link->publications;
+    QCOMPARE(sent.size(), 2 * RoomCount + 2);
+    for (const LoopbackLink::Publication &publication : sent)
+        QVERIFY2(publication.retain, qPrintable(publication.topic));
+    QCOMPARE(sent[RoomCount].topic,
+             MqttTopics::buttonConfigTopic(QStringLiteral("homeassistant"), Base));
+    for (int i = 0; i < RoomCount; ++i) {
+        const RoomId room = RoomTable[i].id;
+        QCOMPARE(sent[i].topic,
+                 MqttTopics::lightConfigTopic(QStringLiteral("homeassistant"), Base, room));
+        QCOMPARE(sent[RoomCount + 1 + i].topic, MqttTopics::stateTopic(Base, room));
+        QCOMPARE(sent[RoomCount + 1 + i].payload, MqttTopics::statePayload(false));
+    }
+    QCOMPARE(sent.last().topic, MqttTopics::statusTopic(Base));
+    QCOMPARE(sent.last().payload, QByteArray(MqttTopics::Online));
+}
+
+void TestMqttBridge::messages_data()
+{
+    QTest::addColumn<QString>("leaf");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("retained");
+    QTest::addColumn<QByteArray>("line"); // what reaches the serial line
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("a room on") << "c1/set" << QByteArray("ON") << false << QByteArray("c1")
+                               << "[mqtt] c1";
+    QTest::newRow("a command") << "command" << QByteArray("apagar") << false << QByteArray("apagar")
+                               << "[mqtt] apagar";
+    QTest::newRow("retained: an old command")
+        << "c1/set" << QByteArray("ON") << true << QByteArray()
+        << "[Se descarta una orden MQTT retenida en lum/casa/c1/set: «ON»]";
+    QTest::newRow("no command") << "c1/set" << QByteArray("MAYBE") << false << QByteArray()
+                                << "[Se descarta un mensaje MQTT en lum/casa/c1/set: «MAYBE» no es "
+                                   "una orden válida; no se anotarán más de ese tema]";
+}
+
+void TestMqttBridge::messages()
+{
+    QFETCH(QString, leaf);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, retained);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, logged);
+    m_link->welcome();
+    // Twice: a command is obeyed each time, a dropped message told once.
+    m_link->bring(under(leaf), payload, retained);
+    m_link->bring(under(leaf), payload, retained);
+    if (!line.isEmpty()) {
+        // The event loop runs meanwhile: the line is paced on it.
+        QTRY_COMPARE_WITH_TIMEOUT(m_cable->received(), line + line, 5000);
+        QTRY_COMPARE(linesWith(logged).size(), 2);
+    } else {
+        QTest::qWait(200);
+        QCOMPARE(m_cable->received(), QByteArray());
+        QCOMPARE(linesWith(logged).size(), 1);
+    }
+}
+
+void TestMqttBridge::roomChangePublishesItsState()
+{
+    m_link->welcome();
+    m_link->publications.clear();
+    m_link->bring(under(QStringLiteral("s/set")), "ON");
+    QTRY_COMPARE(m_cable->received(), QByteArray("s"));
+    QTRY_COMPARE(m_link->publications.size(), 1);
+    const LoopbackLink::Publication state = m_link->publications.first();
+    QCOMPARE(state.topic, MqttTopics::stateTopic(Base, RoomId::sala));
+    QCOMPARE(state.payload, MqttTopics::statePayload(true));
+    QVERIFY(state.retain);
+}
+
+void TestMqttBridge::offlineThenOnlineAgain()
+{
+    QSignalSpy changes(m_bridge, &MqttBridge::connectedChanged);
+    m_link->welcome();
+    m_link->drop();
+    QVERIFY(!m_bridge->isConnected());
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.last().first().toBool(), false);
+
+    // The house changes while the broker is away: nothing is published
+    // then, and the announcement on the return carries it.
+    m_link->publications.clear();
+    m_link->subscriptions.clear();
+    m_core->obey(QStringLiteral("prueba"), QStringLiteral("g"));
+    QTRY_COMPARE(m_cable->received(), QByteArray("g"));
+    QTRY_VERIFY(m_core->house().isLit(RoomId::garage));
+    QCOMPARE(m_link->publications.size(), 0);
+
+    m_link->welcome();
+    QCOMPARE(changes.last().first().toBool(), true);
+    QCOMPARE(m_link->subscriptions.size(), 2);
+    bool garageOn = false;
+    for (const LoopbackLink::Publication &publication : std::as_const(m_link->publications))
+        garageOn = garageOn
+            || (publication.topic == MqttTopics::stateTopic(Base, RoomId::garage)
+                && publication.payload == MqttTopics::statePayload(true));
+    QVERIFY(garageOn);
+    QCOMPARE(m_link->publications.last().payload, QByteArray(MqttTopics::Online));
+}
+
+void TestMqttBridge::linkFaultsReachTheLog()
+{
+    emit m_link->problem(QStringLiteral("No se puede conectar con el broker MQTT x:1883"));
+    emit m_link->noted(QStringLiteral("[Conectado al broker MQTT x:1883]"));
+    const qsizetype problem
+        = m_lines.indexOf(QStringLiteral("[No se puede conectar con el broker MQTT x:1883]"));
+    const qsizetype note = m_lines.indexOf(QStringLiteral("[Conectado al broker MQTT x:1883]"));
+    QVERIFY2(problem >= 0 && note > problem, qPrintable(m_lines.join(QLatin1Char('\n'))));
+    QCOMPARE(m_kinds[problem], StationCore::LineKind::Problem);
+    QCOMPARE(m_kinds[note], StationCore::LineKind::Plain);
+}
+
+QTEST_GUILESS_MAIN(TestMqttBridge)
+#include "tst_mqtt_bridge.moc"
