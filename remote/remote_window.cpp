@@ -50,11 +50,11 @@ RemoteWindow::RemoteWindow(const ProgramOptions &options, QWidget *parent)
     connect(ui->cmdEnviar, &QPushButton::clicked, this, &RemoteWindow::cmdEnviar_Click);
     connect(ui->cmdAyuda, &QPushButton::clicked, this, &RemoteWindow::cmdAyuda_Click);
 
-    connect(&Winsock2, &SocketControl::connected, this, &RemoteWindow::Winsock2_Connect);
-    connect(&Winsock2, &SocketControl::closed, this, &RemoteWindow::Winsock2_Close);
-    connect(&Winsock2, &SocketControl::dataArrival, this, &RemoteWindow::Winsock2_DataArrival);
-    connect(&Winsock2, &SocketControl::connectFailed, this, &RemoteWindow::Winsock2_ConnectFailed);
-    connect(&Winsock2, &SocketControl::socketError, this, &RemoteWindow::Winsock2_Error);
+    connect(&Winsock2, &LinkConnection::connected, this, &RemoteWindow::Winsock2_Connect);
+    connect(&Winsock2, &LinkConnection::closed, this, &RemoteWindow::Winsock2_Close);
+    connect(&Winsock2, &LinkConnection::dataArrival, this, &RemoteWindow::Winsock2_DataArrival);
+    connect(&Winsock2, &LinkConnection::connectFailed, this, &RemoteWindow::Winsock2_ConnectFailed);
+    connect(&Winsock2, &LinkConnection::socketError, this, &RemoteWindow::Winsock2_Error);
 
     Form_Load(options);
     centreOnScreen(this);
@@ -113,12 +113,12 @@ bool RemoteWindow::eventFilter(QObject *watched, QEvent *event)
 
 void RemoteWindow::cmdConectar_Click()
 {
-    if (Winsock2.state() == SocketControl::State::Connected) {
+    if (Winsock2.state() == LinkConnection::State::Connected) {
         Winsock2.close();
         log(QStringLiteral("[Sin Conexión]"));
         return;
     }
-    if (Winsock2.state() != SocketControl::State::Closed)
+    if (Winsock2.state() != LinkConnection::State::Closed)
         Winsock2.close();
     if (!takeTarget())
         return;
@@ -150,7 +150,7 @@ bool RemoteWindow::takeTarget()
 void RemoteWindow::cmdEnviar_Click()
 {
     const QString text = ui->txtdisplay->text();
-    if (Winsock2.state() == SocketControl::State::Connected) {
+    if (Winsock2.state() == LinkConnection::State::Connected) {
         if (Winsock2.sendData(text))
             log(QStringLiteral("->") + text);
         else

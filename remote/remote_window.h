@@ -1,8 +1,8 @@
 #pragma once
 
 #include "help_screen.h"
+#include "link_connection.h"
 #include "program_options.h"
-#include "socket_control.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -54,7 +54,7 @@ private:
 
     Ui::RemoteWindow *ui;
     HousePlan *m_plan;
-    SocketControl Winsock2;
+    LinkConnection Winsock2;
     QPointer<HelpScreen> frmAyuda;
     bool m_unloaded = false;
 };

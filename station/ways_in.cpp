@@ -58,7 +58,7 @@ QStringList startupLines(const ProgramOptions &options)
                   : QObject::tr("Página web: %1://%2:%3/")
                         .arg(options.webCertificate.isEmpty() ? QStringLiteral("http")
                                                               : QStringLiteral("https"),
-                             SocketControl::localAddress())
+                             LinkListener::localAddress())
                         .arg(options.webPort));
     QString error; // checked at start already
     const MqttSettings mqtt = MqttSettings::read(options.settingsFile, error);

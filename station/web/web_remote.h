@@ -17,6 +17,7 @@
 // site that a rebound DNS name points at the station gets nothing.
 #pragma once
 
+#include "listen_retry.h"
 #include "sessions.h"
 #include "sign_in_throttle.h"
 #include "users.h"
@@ -107,7 +108,7 @@ private:
     SignInThrottle m_throttle;
     QFileSystemWatcher m_settingsWatch;
     QElapsedTimer m_clock;
-    QTimer m_listenRetry;
+    ListenRetry m_listenRetry;
     QTimer m_pushTimer;
     QTimer m_expiryTimer;
     QTimer m_pingTimer;

@@ -56,8 +56,7 @@ qint64 monotonicMs()
 // peer must not think it was heard.
 void resetAndClose(qintptr descriptor)
 {
-    const linger reset{1, 0};
-    ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    resetOnClose(descriptor);
     ::close(int(descriptor));
 }
 
@@ -103,7 +102,7 @@ bool isWebSocketUpgrade(const QHttpServerRequest &request)
 
 } // namespace
 
-WebServer::WebServer(const QList<SocketControl::Subnet> &allowedClients,
+WebServer::WebServer(const QList<LinkListener::Subnet> &allowedClients,
                      const std::optional<QSslConfiguration> &tls, QObject *parent)
     : QAbstractHttpServer(parent)
     , m_allowedClients(allowedClients)
@@ -201,7 +200,7 @@ bool WebServer::admit(qintptr descriptor)
     }
     const QHostAddress peer = plainAddress(QHostAddress(reinterpret_cast<sockaddr *>(&storage)));
     bool allowed = m_allowedClients.isEmpty();
-    for (const SocketControl::Subnet &subnet : std::as_const(m_allowedClients))
+    for (const LinkListener::Subnet &subnet : std::as_const(m_allowedClients))
         allowed = allowed || peer.isInSubnet(subnet);
     if (!allowed) {
         resetAndClose(descriptor);

@@ -11,7 +11,7 @@
 // What a request means is the handler's business.
 #pragma once
 
-#include "socket_control.h"
+#include "link_listener.h"
 
 #include <QAbstractHttpServer>
 #include <QPointer>
@@ -38,7 +38,7 @@ public:
     using Handler = std::function<bool(const QHttpServerRequest &, QTcpSocket *)>;
     using Refusal = std::function<void(const QHttpServerRequest &, QTcpSocket *)>;
 
-    WebServer(const QList<SocketControl::Subnet> &allowedClients,
+    WebServer(const QList<LinkListener::Subnet> &allowedClients,
               const std::optional<QSslConfiguration> &tls, QObject *parent = nullptr);
     ~WebServer() override;
 
@@ -74,7 +74,7 @@ private:
     // empty key); false when there is none.
     bool closeOldestIdle(const QString &client);
 
-    QList<SocketControl::Subnet> m_allowedClients;
+    QList<LinkListener::Subnet> m_allowedClients;
     std::optional<QSslConfiguration> m_tls;
     Handler m_handler;
     Refusal m_refuse;
