@@ -21,6 +21,7 @@ public:
         Failed,         // to be said: the tries have begun
         StillFailing,   // said already
     };
+    Q_ENUM(Outcome)
     // What the owner's try at listening comes to.
     Outcome after(bool listening);
     // No more tries, as when the owner closes.

@@ -1,5 +1,6 @@
 #include "link_connection.h"
 #include "link_listener.h"
+#include "listen_retry.h"
 
 #include "wire_text.h"
 
@@ -49,6 +50,7 @@ private slots:
     void clientConnectGivesUpInTime();
     void clientCloseEndsAnAttemptAtOnce();
     void listenFailureSaysWhy();
+    void listenRetrySaysEachChangeOnce();
 };
 
 void TestSocketControl::listensOnAnyAddress_data()
@@ -451,6 +453,24 @@ void TestSocketControl::listenFailureSaysWhy()
     QVERIFY(!second.errorString().isEmpty());
     QVERIFY(!second.isListening());
     QCOMPARE(second.client().state(), LinkConnection::State::Closed);
+}
+
+// A port taken for a while: the first failure and the recovery are said,
+// the tries between are not.
+void TestSocketControl::listenRetrySaysEachChangeOnce()
+{
+    using Outcome = ListenRetry::Outcome;
+    ListenRetry retry;
+    QCOMPARE(retry.after(true), Outcome::Listening);
+    QCOMPARE(retry.after(false), Outcome::Failed);
+    QCOMPARE(retry.after(false), Outcome::StillFailing);
+    QCOMPARE(retry.after(false), Outcome::StillFailing);
+    QCOMPARE(retry.after(true), Outcome::ListeningAgain);
+    QCOMPARE(retry.after(true), Outcome::Listening);
+    // Stopped (the owner closed), a new failure is said again.
+    QCOMPARE(retry.after(false), Outcome::Failed);
+    retry.stop();
+    QCOMPARE(retry.after(false), Outcome::Failed);
 }
 
 QTEST_GUILESS_MAIN(TestSocketControl)
