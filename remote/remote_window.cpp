@@ -51,11 +51,11 @@ RemoteWindow::RemoteWindow(const ProgramOptions &options, QWidget *parent)
     connect(ui->cmdEnviar, &QPushButton::clicked, this, &RemoteWindow::sendText);
     connect(ui->cmdAyuda, &QPushButton::clicked, this, &RemoteWindow::showHelp);
 
-    connect(&m_link, &SocketControl::connected, this, &RemoteWindow::onConnected);
-    connect(&m_link, &SocketControl::closed, this, &RemoteWindow::onClosed);
-    connect(&m_link, &SocketControl::dataArrival, this, &RemoteWindow::onArrival);
-    connect(&m_link, &SocketControl::connectFailed, this, &RemoteWindow::onConnectFailed);
-    connect(&m_link, &SocketControl::socketError, this, &RemoteWindow::onLinkError);
+    connect(&m_link, &LinkConnection::connected, this, &RemoteWindow::onConnected);
+    connect(&m_link, &LinkConnection::closed, this, &RemoteWindow::onClosed);
+    connect(&m_link, &LinkConnection::dataArrival, this, &RemoteWindow::onArrival);
+    connect(&m_link, &LinkConnection::connectFailed, this, &RemoteWindow::onConnectFailed);
+    connect(&m_link, &LinkConnection::socketError, this, &RemoteWindow::onLinkError);
 
     loadTarget(options);
     centreOnScreen(this);
@@ -114,12 +114,12 @@ bool RemoteWindow::eventFilter(QObject *watched, QEvent *event)
 
 void RemoteWindow::toggleConnection()
 {
-    if (m_link.state() == SocketControl::State::Connected) {
+    if (m_link.state() == LinkConnection::State::Connected) {
         m_link.close();
         log(QStringLiteral("[Sin Conexión]"));
         return;
     }
-    if (m_link.state() != SocketControl::State::Closed)
+    if (m_link.state() != LinkConnection::State::Closed)
         m_link.close();
     if (!takeTarget())
         return;
@@ -151,7 +151,7 @@ bool RemoteWindow::takeTarget()
 void RemoteWindow::sendText()
 {
     const QString text = ui->txtdisplay->text();
-    if (m_link.state() == SocketControl::State::Connected) {
+    if (m_link.state() == LinkConnection::State::Connected) {
         if (m_link.sendData(text))
             log(QStringLiteral("->") + text);
         else

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "help/help_screen.h"
+#include "shared/core/link_connection.h"
 #include "shared/core/program_options.h"
-#include "shared/core/socket_control.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -54,7 +54,7 @@ private:
 
     Ui::RemoteWindow *ui;
     HousePlan *m_plan;
-    SocketControl m_link;
+    LinkConnection m_link;
     QPointer<HelpScreen> m_help;
     bool m_unloaded = false;
 };

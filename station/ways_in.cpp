@@ -55,7 +55,7 @@ QStringList startupLines(const StationSettings &settings)
                   ? QObject::tr("Página web: ninguna (se abre con --web-port o [web] port)")
                   : QObject::tr("Página web: %1://%2:%3/")
                         .arg(settings.web.tls ? QStringLiteral("https") : QStringLiteral("http"),
-                             SocketControl::localAddress())
+                             LinkListener::localAddress())
                         .arg(settings.web.port));
     const MqttSettings &mqtt = settings.mqtt;
     lines << (mqtt.enabled() ? QObject::tr("Broker MQTT: %1%2, temas bajo %3")

@@ -225,7 +225,7 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
              settings.value(QStringLiteral("network/allowed_clients")).toStringList()) {
             if (entry.trimmed().isEmpty())
                 continue;
-            const std::optional<SocketControl::Subnet> subnet = parseAllowedClient(entry);
+            const std::optional<LinkListener::Subnet> subnet = parseAllowedClient(entry);
             if (!subnet)
                 return tr("dirección o red no válida en %1: «%2»")
                     .arg(inFile.arg(QStringLiteral("[network] allowed_clients")), entry.trimmed());

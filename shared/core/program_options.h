@@ -3,7 +3,7 @@
 // wins) change them.
 #pragma once
 
-#include "shared/core/socket_control.h"
+#include "shared/core/link_listener.h"
 
 #include <QFlags>
 #include <QList>
@@ -26,7 +26,7 @@ struct ProgramOptions
     // The station's client: let go after this many silent seconds (0 never),
     // and only from these addresses (empty: from anywhere).
     int idleTimeoutSeconds = 0;
-    QList<SocketControl::Subnet> allowedClients;
+    QList<LinkListener::Subnet> allowedClients;
     bool openControlPanel = false;
     bool headless = false; // the station's core alone: no window, no display
     // The users' registry: a Qt SQL driver and its database; an empty path

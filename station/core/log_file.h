@@ -23,18 +23,17 @@
 // person), the path is opened again and reopened() says so once.
 //
 // A file that cannot be written is reported once through problem(), and
-// recovered() says when it can be again. A write cut short (a full disk, a
-// file-size limit) leaves no two entries on one line: the cut entry is
-// finished with "… [entrada cortada]" before anything else is written.
+// recovered() says when it can be again. How an entry reads is LogEntry's,
+// the appending and the repair of cut entries AppendingFile's, the rotation
+// LogRotation's; this class queues the lines and follows the path.
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayView>
+#include "station/core/appending_file.h"
+#include "station/core/log_rotation.h"
+
 #include <QObject>
 #include <QString>
-#include <QStringView>
 
-#include <optional>
 #include <vector>
 
 class LogFile : public QObject
@@ -52,7 +51,7 @@ public:
 
     // lumstation.log in the user's data folder.
     static QString defaultPath();
-    QString path() const { return m_path; }
+    QString path() const { return m_file.path(); }
 
     // The station keeps MaxBytes and KeptFiles; tests rotate sooner and keep
     // more.
@@ -76,51 +75,15 @@ private:
         QString text;     // no more than MaxEntryCharacters
         qsizetype length; // of the line as logged
     };
-    struct FileId
-    {
-        quint64 device = 0;
-        quint64 inode = 0;
-        bool operator==(const FileId &other) const
-        {
-            return device == other.device && inode == other.inode;
-        }
-        bool operator!=(const FileId &other) const { return !(*this == other); }
-    };
-    // An entry cut short in a file: where, and the time it began with.
-    struct TornEntry
-    {
-        FileId file;
-        QByteArray stamp;
-    };
     enum class Rotation { Done, Busy, Failed };
 
-    static qsizetype entryTextBytes(QStringView kept);
-    static void appendEntryText(QByteArray &out, QStringView kept, qsizetype length);
-    static void appendEntry(QByteArray &out, const Entry &entry);
     void flush();
     bool followPath(qint64 *size, bool locked);
-    bool openPath(qint64 *size, bool checkEnding);
-    void leaveFile();
-    bool append(QByteArrayView entries);
-    QByteArray markFor();
     Rotation rotate(qint64 nextBytes, qint64 *size);
-    int lockFile();
-    bool rotatedBySibling(const FileId &file, bool locked);
-    void noteRotation(int lock, const FileId &setAside, const FileId &begun);
-    void fail(const QString &why);
 
-    QString m_path;
-    QByteArray m_encodedPath;
-    qint64 m_maxBytes = MaxBytes;
-    int m_keptFiles = KeptFiles;
-    int m_fd = -1;
-    FileId m_held;
-    int m_lockFd = -1;
+    AppendingFile m_file;
+    LogRotation m_rotation;
     std::vector<Entry> m_pending;
     qsizetype m_pendingCharacters = 0;
     bool m_flushPending = false;
-    bool m_failing = false;
-    std::optional<TornEntry> m_torn;
-    // The file was found ending inside a line that is not ours to finish.
-    bool m_unfinishedLine = false;
 };

@@ -25,24 +25,24 @@ StationCore::StationCore(const ProgramOptions &options, QObject *parent)
     , m_logFile(LogFile::defaultPath())
     , m_users(options.settingsFile)
 {
-    connect(&m_link, &SocketControl::connectionRequest, this, &StationCore::onConnectionRequest);
-    connect(&m_link, &SocketControl::dataArrival, this, &StationCore::onClientData);
-    connect(&m_link, &SocketControl::closed, this, &StationCore::onClientClosed);
-    connect(&m_link, &SocketControl::socketError, this, [this](const QString &message) {
+    connect(&m_listener, &LinkListener::clientAccepted, this, &StationCore::onClientAccepted);
+    connect(&m_link, &LinkConnection::dataArrival, this, &StationCore::onClientData);
+    connect(&m_link, &LinkConnection::closed, this, &StationCore::onClientClosed);
+    connect(&m_link, &LinkConnection::socketError, this, [this](const QString &message) {
         // A broken connection also ends in onClientClosed, which listens again.
         reportProblem(tr("Error en la conexión: %1").arg(message));
     });
-    connect(&m_link, &SocketControl::idleTimeout, this, [this](int seconds) {
+    connect(&m_link, &LinkConnection::idleTimeout, this, [this](int seconds) {
         reportProblem(tr("El cliente no envió nada en %1 s: se cierra la conexión").arg(seconds));
     });
-    connect(&m_link, &SocketControl::connectionRefused, this, &StationCore::onConnectionRefused);
+    connect(&m_listener, &LinkListener::connectionRefused, this, &StationCore::onConnectionRefused);
     connect(&m_serial, &SerialControl::portLost, this, [this](const QString &message) {
         reportProblem(tr("Se perdió el %1; se buscará cada segundo").arg(message));
     });
     connect(&m_serial, &SerialControl::portRestored, this, [this] {
         reportProblem(tr("El puerto serie %1 funciona de nuevo").arg(m_serial.device()));
     });
-    connect(&m_listenRetry, &QTimer::timeout, this, &StationCore::startListening);
+    connect(&m_listenRetry, &ListenRetry::due, this, &StationCore::startListening);
     connect(&m_logFile, &LogFile::problem, this, [this](const QString &message) {
         // Not into the file that cannot be written.
         emit logged(problemLine(message), LineKind::Problem);
@@ -52,12 +52,11 @@ StationCore::StationCore(const ProgramOptions &options, QObject *parent)
     });
     connect(&m_logFile, &LogFile::reopened, this, &StationCore::reportProblem);
 
-    m_link.setAllowedClients(options.allowedClients);
+    m_listener.setAllowedClients(options.allowedClients);
     m_link.setIdleTimeout(options.idleTimeoutSeconds);
-    m_link.setLocalPort(options.tcpPort);
+    m_listener.setLocalPort(options.tcpPort);
     // A port that is missing or pulled out is looked for again every second.
     m_serial.setReopenInterval(1000);
-    m_listenRetry.setInterval(3000);
     m_unrecognisedMinute.setSingleShot(true);
     m_unrecognisedMinute.setInterval(60 * 1000);
     connect(&m_unrecognisedMinute, &QTimer::timeout, this, &StationCore::sayUnrecognisedCount);
@@ -100,62 +99,59 @@ void StationCore::start()
 void StationCore::closeLink()
 {
     m_listenRetry.stop();
-    m_link.close();
+    m_listener.close();
 }
 
 QString StationCore::localAddress() const
 {
-    return SocketControl::localAddress();
+    return LinkListener::localAddress();
 }
 
 quint16 StationCore::port() const
 {
-    return m_link.localPort();
+    return m_listener.localPort();
 }
 
 bool StationCore::clientConnected() const
 {
-    return m_link.state() == SocketControl::State::Connected;
+    return m_link.state() == LinkConnection::State::Connected;
 }
 
 void StationCore::startListening()
 {
-    if (m_link.listen()) {
-        if (m_listenRetry.isActive()) {
-            m_listenRetry.stop();
-            reportProblem(tr("Ya se escucha en el puerto %1").arg(m_link.localPort()));
-        }
+    switch (m_listenRetry.after(m_listener.listen())) {
+    case ListenRetry::Outcome::ListeningAgain:
+        reportProblem(tr("Ya se escucha en el puerto %1").arg(m_listener.localPort()));
+        [[fallthrough]];
+    case ListenRetry::Outcome::Listening:
         logLinkLine(QStringLiteral("[Esperando Conexión]"));
         return;
-    }
-    if (m_listenRetry.isActive())
+    case ListenRetry::Outcome::StillFailing:
         return; // still taken: reported once already
-    // Tried again every few seconds, until the port is free.
-    m_listenRetry.start();
+    case ListenRetry::Outcome::Failed:
+        break;
+    }
     // What to do is said with the reason, once: the retries are silent.
     const QString advice
-        = listenAdvice(m_link.localPort(), m_link.listenError(), QStringLiteral("--port"),
+        = listenAdvice(m_listener.localPort(), m_listener.listenError(), QStringLiteral("--port"),
                        QStringLiteral("[network] port"), QStringLiteral("lumremote"));
     const QString message = tr("No se puede escuchar en el puerto %1: %2; %3se intentará de nuevo")
-                                .arg(m_link.localPort())
-                                .arg(m_link.errorString(),
+                                .arg(m_listener.localPort())
+                                .arg(m_listener.errorString(),
                                      advice.isEmpty() ? QString() : advice + QStringLiteral("; "));
     reportProblem(message);
     emit listeningFailed(message);
 }
 
-void StationCore::onConnectionRequest(int requestId)
+void StationCore::onClientAccepted()
 {
-    if (m_link.state() != SocketControl::State::Closed)
-        m_link.close();
-    m_link.accept(requestId);
     logLinkLine(QStringLiteral("[Aceptado cliente ") + m_link.remoteAddress()
                 + QStringLiteral(" ]"));
 }
 
 void StationCore::onClientClosed()
 {
-    m_link.close();
+    m_listener.close();
     logLinkLine(QStringLiteral("[Cliente Desconectado]"));
     startListening();
 }
@@ -293,12 +289,12 @@ void StationCore::turnAllOff(const RoomOrder &order)
     emit allRoomsOff();
 }
 
-void StationCore::onConnectionRefused(const QString &address, SocketControl::Refusal why)
+void StationCore::onConnectionRefused(const QString &address, LinkListener::Refusal why)
 {
     // Turned away for where it comes from: said once per address, on
     // standard error only, so that a host that keeps trying makes no storm.
     // A second client while one is served is turned away without a word.
-    if (why != SocketControl::Refusal::NotAllowed || !m_refusedAddresses.firstTime(address))
+    if (why != LinkListener::Refusal::NotAllowed || !m_refusedAddresses.firstTime(address))
         return;
     reportOnStderr(
         tr("Conexión rechazada de %1: no está entre los clientes permitidos").arg(address));

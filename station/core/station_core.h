@@ -18,13 +18,14 @@
 // counted, and said as one line when the minute is over.
 #pragma once
 
+#include "shared/core/link_listener.h"
 #include "station/core/addresses_told_once.h"
+#include "shared/core/listen_retry.h"
 #include "station/core/log_file.h"
 #include "station/core/paced_line.h"
 #include "shared/core/program_options.h"
 #include "station/core/rooms_state.h"
 #include "shared/core/serial_control.h"
-#include "shared/core/socket_control.h"
 #include "station/core/users.h"
 
 #include <QObject>
@@ -99,10 +100,10 @@ private:
     // standard error and in the log file, in no view's log.
     void reportAside(const QString &message);
     void startListening();
-    void onConnectionRequest(int requestId);
+    void onClientAccepted();
     void onClientData();
     void onClientClosed();
-    void onConnectionRefused(const QString &address, SocketControl::Refusal why);
+    void onConnectionRefused(const QString &address, LinkListener::Refusal why);
     // The line of a text from the client that is no light command, logged
     // within the minute's bound.
     void logUnrecognised(const QString &line);
@@ -125,14 +126,15 @@ private:
     void setPanel(const LightCommand &command, const RoomOrder &allOffOrder);
 
     ProgramOptions m_options;
-    SocketControl m_link;
+    LinkListener m_listener;
+    LinkConnection &m_link = m_listener.client();
     SerialControl m_serial;
     PacedLine m_line{m_serial};
     LogFile m_logFile;
     RoomsState m_rooms;
     RoomsState m_house;
     UserDirectory m_users;
-    QTimer m_listenRetry;        // runs only while the port cannot be listened on
+    ListenRetry m_listenRetry;
     QTimer m_unrecognisedMinute; // runs from the first unrecognised text of a minute
     int m_unrecognisedLogged = 0;
     qint64 m_unrecognisedUnsaid = 0;

@@ -20,7 +20,6 @@ namespace {
 // close the connection, smaller ones past MaxMessageBytes are dropped.
 constexpr qint64 WebSocketHardLimit = 64 * 1024;
 constexpr int SessionEnded = 4001; // the page goes back to the sign-in form
-constexpr int ListenRetryMs = 3000;
 constexpr int ExpiryCheckMs = 60 * 1000;
 // Open pages are pinged; one that has not answered for SilentLimitMs (a
 // phone gone to sleep, a host that vanished) frees its place.
@@ -140,8 +139,7 @@ WebRemote::WebRemote(StationCore &core, const WebRemoteSettings &settings)
     connect(&m_expiryTimer, &QTimer::timeout, this, &WebRemote::expireSessions);
     m_pingTimer.setInterval(PingMs);
     connect(&m_pingTimer, &QTimer::timeout, this, &WebRemote::pingPages);
-    m_listenRetry.setInterval(ListenRetryMs);
-    connect(&m_listenRetry, &QTimer::timeout, this, &WebRemote::startListening);
+    connect(&m_listenRetry, &ListenRetry::due, this, &WebRemote::startListening);
 
     // --set-password writes a new file and renames it over the old one:
     // the folder says so, and the file is watched again.
@@ -228,17 +226,18 @@ void WebRemote::startListening()
 {
     const quint16 port = m_settings.port;
     const QString scheme = m_server->secure() ? QStringLiteral("https") : QStringLiteral("http");
-    if (m_server->listenOn(port)) {
-        if (m_listenRetry.isActive()) {
-            m_listenRetry.stop();
-            m_core.reportProblem(tr("La página web ya se escucha en el puerto %1").arg(port));
-        }
+    switch (m_listenRetry.after(m_server->listenOn(port))) {
+    case ListenRetry::Outcome::ListeningAgain:
+        m_core.reportProblem(tr("La página web ya se escucha en el puerto %1").arg(port));
+        [[fallthrough]];
+    case ListenRetry::Outcome::Listening:
         m_core.log(tr("[web] página en el puerto %1 (%2)").arg(port).arg(scheme));
         return;
-    }
-    if (m_listenRetry.isActive())
+    case ListenRetry::Outcome::StillFailing:
         return; // said once already
-    m_listenRetry.start();
+    case ListenRetry::Outcome::Failed:
+        break;
+    }
     const QString advice = listenAdvice(port, m_server->listenError(), QStringLiteral("--web-port"),
                                         QStringLiteral("[web] port"));
     m_core.reportProblem(

@@ -17,12 +17,13 @@
 // site that a rebound DNS name points at the station gets nothing.
 #pragma once
 
+#include "shared/core/listen_retry.h"
 #include "station/core/addresses_told_once.h"
+#include "station/web/web_settings.h"
 #include "station/web/sessions.h"
 #include "station/web/sign_in_throttle.h"
 #include "station/core/users.h"
 #include "station/web/web_protocol.h"
-#include "station/web/web_settings.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
@@ -103,7 +104,7 @@ private:
     SignInThrottle m_throttle;
     QFileSystemWatcher m_settingsWatch;
     QElapsedTimer m_clock;
-    QTimer m_listenRetry;
+    ListenRetry m_listenRetry;
     QTimer m_pushTimer;
     QTimer m_expiryTimer;
     QTimer m_pingTimer;

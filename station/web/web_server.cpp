@@ -57,8 +57,7 @@ qint64 monotonicMs()
 // peer must not think it was heard.
 void resetAndClose(qintptr descriptor)
 {
-    const linger reset{1, 0};
-    ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    resetOnClose(descriptor);
     ::close(int(descriptor));
 }
 
@@ -104,7 +103,7 @@ bool isWebSocketUpgrade(const QHttpServerRequest &request)
         && web::hasToken(request.value("connection"), "upgrade");
 }
 
-WebServer::WebServer(const QList<SocketControl::Subnet> &allowedClients,
+WebServer::WebServer(const QList<LinkListener::Subnet> &allowedClients,
                      const std::optional<QSslConfiguration> &tls, QObject *parent)
     : QAbstractHttpServer(parent)
     , m_allowedClients(allowedClients)

@@ -11,7 +11,7 @@
 // What a request means is the handler's business.
 #pragma once
 
-#include "shared/core/socket_control.h"
+#include "shared/core/link_listener.h"
 
 #include <QAbstractHttpServer>
 #include <QPointer>
@@ -39,7 +39,7 @@ public:
     using Handler = std::function<bool(const QHttpServerRequest &, QTcpSocket *)>;
     using Refusal = std::function<void(const QHttpServerRequest &, QTcpSocket *)>;
 
-    WebServer(const QList<SocketControl::Subnet> &allowedClients,
+    WebServer(const QList<LinkListener::Subnet> &allowedClients,
               const std::optional<QSslConfiguration> &tls, QObject *parent = nullptr);
     ~WebServer() override;
 
@@ -75,7 +75,7 @@ private:
     // empty key); false when there is none.
     bool closeOldestIdle(const QString &client);
 
-    QList<SocketControl::Subnet> m_allowedClients;
+    QList<LinkListener::Subnet> m_allowedClients;
     std::optional<QSslConfiguration> m_tls;
     Handler m_handler;
     Refusal m_refuse;

@@ -1,8 +1,10 @@
 // The station's log file on real files, and in real processes where two
 // stations share it or the system limits a file's size: the program runs
 // itself as the writer (see main()).
+#include "station/core/log_entry.h"
 #include "station/core/log_file.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -163,6 +165,10 @@ class TestLogFile : public QObject
 private slots:
     void oneLinePerEntry_data();
     void oneLinePerEntry();
+    void escapedBytes_data();
+    void escapedBytes();
+    void stampedLines_data();
+    void stampedLines();
     void writtenAfterTheHandlerWithTheirTime();
     void longEntriesThroughTheFile_data();
     void longEntriesThroughTheFile();
@@ -202,6 +208,68 @@ void TestLogFile::oneLinePerEntry()
     QFETCH(QString, line);
     QFETCH(QString, entry);
     QCOMPARE(LogFile::entryText(line), entry);
+}
+
+void TestLogFile::escapedBytes_data()
+{
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<qsizetype>("length");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("empty") << QString() << qsizetype(0) << QByteArray();
+    QTest::newRow("escape sequence")
+        << QStringLiteral("\x1b[0m") << qsizetype(4) << QByteArray("\\x1b[0m");
+    QTest::newRow("control characters") << QString::fromLatin1("\x01\x1b\x1f\x7f", 4)
+                                        << qsizetype(4) << QByteArray("\\x01\\x1b\\x1f\\x7f");
+    QTest::newRow("two-byte UTF-8")
+        << QString::fromUtf8("ñÑ") << qsizetype(2) << QByteArray("\xc3\xb1\xc3\x91");
+    QTest::newRow("three-byte UTF-8")
+        << QString::fromUtf8("€") << qsizetype(1) << QByteArray("\xe2\x82\xac");
+    QTest::newRow("a pair of halves")
+        << QString::fromUtf8("\U0001F4A1") << qsizetype(2) << QByteArray("\xf0\x9f\x92\xa1");
+    QTest::newRow("a lone first half, cut there")
+        << QString(QChar(0xd83d)) << qsizetype(1) << QByteArray("\xef\xbf\xbd");
+    QTest::newRow("a lone second half") << (QString(QChar(0xdca1)) + u'a') << qsizetype(2)
+                                        << QByteArray("\xef\xbf\xbd"
+                                                      "a");
+    QTest::newRow("longer than kept")
+        << QStringLiteral("abc") << qsizetype(7)
+        << QByteArray("abc\xe2\x80\xa6 [entrada de 7 caracteres: se guardan los primeros 3]");
+}
+
+// Escaped straight into the file's bytes, and the room given beforehand is
+// what the text takes.
+void TestLogFile::escapedBytes()
+{
+    QFETCH(QString, kept);
+    QFETCH(qsizetype, length);
+    QFETCH(QByteArray, bytes);
+    QByteArray out("before ");
+    LogEntry::appendEscaped(out, kept, length);
+    QCOMPARE(out, "before " + bytes);
+    if (length == kept.size())
+        QCOMPARE(LogEntry::escapedBytes(kept), bytes.size());
+}
+
+void TestLogFile::stampedLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<qsizetype>("at");
+    QTest::addColumn<bool>("stamped");
+    const QByteArray stamped = LogEntry::stamp(QDateTime::currentMSecsSinceEpoch()) + "<-c1";
+    QTest::newRow("as stamped") << stamped << qsizetype(0) << true;
+    QTest::newRow("after another line") << "x\n" + stamped << qsizetype(2) << true;
+    QTest::newRow("cut inside the time") << stamped.first(20) << qsizetype(0) << false;
+    QTest::newRow("no time") << QByteArray("<-c1 sin hora, cortada") << qsizetype(0) << false;
+}
+
+void TestLogFile::stampedLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(qsizetype, at);
+    QFETCH(bool, stamped);
+    QCOMPARE(LogEntry::looksStamped(line, at), stamped);
+    if (stamped)
+        QVERIFY(stampAtStart().match(QString::fromUtf8(line.mid(at))).hasMatch());
 }
 
 void TestLogFile::writtenAfterTheHandlerWithTheirTime()

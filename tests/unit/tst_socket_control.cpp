@@ -1,4 +1,6 @@
-#include "shared/core/socket_control.h"
+#include "shared/core/link_connection.h"
+#include "shared/core/link_listener.h"
+#include "shared/core/listen_retry.h"
 
 #include "shared/core/wire_text.h"
 
@@ -11,20 +13,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// A server-side SocketControl that accepts as the station does: close the
-// listener, then accept.
-class AcceptingServer : public QObject
+// A listener as the station keeps one, and where it stands.
+class Server : public QObject
 {
 public:
-    AcceptingServer()
+    enum class State { Closed, Listening, Connected };
+    State state() const
     {
-        connect(&socket, &SocketControl::connectionRequest, this, [this](int id) {
-            if (socket.state() != SocketControl::State::Closed)
-                socket.close();
-            socket.accept(id);
-        });
+        if (listener.isListening())
+            return State::Listening;
+        return listener.client().state() == LinkConnection::State::Connected ? State::Connected
+                                                                             : State::Closed;
     }
-    SocketControl socket;
+    LinkConnection &link() { return listener.client(); }
+    LinkListener listener;
 };
 
 class TestSocketControl : public QObject
@@ -48,6 +50,7 @@ private slots:
     void clientConnectGivesUpInTime();
     void clientCloseEndsAnAttemptAtOnce();
     void listenFailureSaysWhy();
+    void listenRetrySaysEachChangeOnce();
 };
 
 void TestSocketControl::listensOnAnyAddress_data()
@@ -60,33 +63,33 @@ void TestSocketControl::listensOnAnyAddress_data()
 void TestSocketControl::listensOnAnyAddress()
 {
     QFETCH(QString, address);
-    AcceptingServer server;
-    QVERIFY(server.socket.listen());
-    QCOMPARE(server.socket.state(), (SocketControl::State::Listening));
-    QVERIFY(server.socket.localPort() != 0);
+    Server server;
+    QVERIFY(server.listener.listen());
+    QCOMPARE(server.state(), (Server::State::Listening));
+    QVERIFY(server.listener.localPort() != 0);
 
     QTcpSocket client;
-    client.connectToHost(address, server.socket.localPort());
+    client.connectToHost(address, server.listener.localPort());
     QVERIFY(client.waitForConnected(5000));
-    QTRY_COMPARE(server.socket.state(), (SocketControl::State::Connected));
-    QCOMPARE(server.socket.remoteAddress(), address);
+    QTRY_COMPARE(server.state(), (Server::State::Connected));
+    QCOMPARE(server.link().remoteAddress(), address);
 }
 
 void TestSocketControl::aSecondClientIsRefusedAtConnect()
 {
-    AcceptingServer server;
-    QVERIFY(server.socket.listen());
-    const quint16 port = server.socket.localPort();
-    connect(&server.socket, &SocketControl::closed, &server, [&] {
-        server.socket.close();
-        QVERIFY(server.socket.listen());
+    Server server;
+    QVERIFY(server.listener.listen());
+    const quint16 port = server.listener.localPort();
+    connect(&server.link(), &LinkConnection::closed, &server, [&] {
+        server.listener.close();
+        QVERIFY(server.listener.listen());
     });
-    QSignalSpy requests(&server.socket, &SocketControl::connectionRequest);
-    QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
+    QSignalSpy requests(&server.listener, &LinkListener::clientAccepted);
+    QSignalSpy refused(&server.listener, &LinkListener::connectionRefused);
     QTcpSocket first;
     first.connectToHost("127.0.0.1", port);
     QVERIFY(first.waitForConnected(5000));
-    QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
+    QTRY_COMPARE(server.state(), Server::State::Connected);
 
     // Nothing listens while the first is served: the system refuses the
     // second at connect, and the server never hears of it.
@@ -99,24 +102,24 @@ void TestSocketControl::aSecondClientIsRefusedAtConnect()
     QCOMPARE(refused.count(), 0);
 
     // The first is still served.
-    QSignalSpy arrived(&server.socket, &SocketControl::dataArrival);
+    QSignalSpy arrived(&server.link(), &LinkConnection::dataArrival);
     first.write("c1");
     QTRY_VERIFY(arrived.count() > 0);
-    QCOMPARE(server.socket.readAll(), QStringLiteral("c1"));
+    QCOMPARE(server.link().readAll(), QStringLiteral("c1"));
     QCOMPARE(first.state(), QAbstractSocket::ConnectedState);
 
     // Once it leaves, the next one is accepted on the same port.
     first.disconnectFromHost();
-    QTRY_COMPARE(server.socket.state(), SocketControl::State::Listening);
-    QCOMPARE(server.socket.localPort(), port);
+    QTRY_COMPARE(server.state(), Server::State::Listening);
+    QCOMPARE(server.listener.localPort(), port);
     QTcpSocket third;
     third.connectToHost("127.0.0.1", port);
     QVERIFY(third.waitForConnected(5000));
-    QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
+    QTRY_COMPARE(server.state(), Server::State::Connected);
     QCOMPARE(requests.count(), 2);
     third.write("s");
     QTRY_VERIFY(arrived.count() > 1);
-    QCOMPARE(server.socket.readAll(), QStringLiteral("s"));
+    QCOMPARE(server.link().readAll(), QStringLiteral("s"));
     QCOMPARE(refused.count(), 0);
 }
 
@@ -125,35 +128,35 @@ void TestSocketControl::clientsInTheSameInstantAreServedInTurn()
     // Both are let in before the server takes either: the first has sent
     // and closed, so the second is served after it; a third still holding
     // on when its turn comes is reset, not left waiting.
-    AcceptingServer server;
-    QVERIFY(server.socket.listen());
+    Server server;
+    QVERIFY(server.listener.listen());
     QStringList received;
-    connect(&server.socket, &SocketControl::dataArrival, &server,
-            [&] { received << server.socket.readAll(); });
-    connect(&server.socket, &SocketControl::closed, &server, [&] {
-        server.socket.close();
-        QVERIFY(server.socket.listen());
+    connect(&server.link(), &LinkConnection::dataArrival, &server,
+            [&] { received << server.link().readAll(); });
+    connect(&server.link(), &LinkConnection::closed, &server, [&] {
+        server.listener.close();
+        QVERIFY(server.listener.listen());
     });
-    QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
+    QSignalSpy refused(&server.listener, &LinkListener::connectionRefused);
     QTcpSocket first, second, third;
-    first.connectToHost("127.0.0.1", server.socket.localPort());
+    first.connectToHost("127.0.0.1", server.listener.localPort());
     QVERIFY(first.waitForConnected(5000));
     first.write("c1");
     first.disconnectFromHost();
     if (first.state() != QAbstractSocket::UnconnectedState)
         QVERIFY(first.waitForDisconnected(5000));
     for (QTcpSocket *client : {&second, &third}) {
-        client->connectToHost("127.0.0.1", server.socket.localPort());
+        client->connectToHost("127.0.0.1", server.listener.localPort());
         QVERIFY(client->waitForConnected(5000));
     }
     second.write("s");
     QVERIFY(second.waitForBytesWritten(5000));
     QTRY_COMPARE(received, (QStringList{"c1", "s"}));
     QTRY_COMPARE(refused.count(), 1);
-    QCOMPARE(refused.first().at(1).value<SocketControl::Refusal>(), SocketControl::Refusal::Busy);
+    QCOMPARE(refused.first().at(1).value<LinkListener::Refusal>(), LinkListener::Refusal::Busy);
     QTRY_COMPARE(third.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
-    QCOMPARE(server.socket.state(), SocketControl::State::Connected);
+    QCOMPARE(server.state(), Server::State::Connected);
 }
 
 void TestSocketControl::clientsBackToBackAreAllServed()
@@ -162,22 +165,22 @@ void TestSocketControl::clientsBackToBackAreAllServed()
     // the server has seen the close: refused while the server still holds
     // the one before, it tries again after the server's next turn. Every
     // text arrives, in order.
-    AcceptingServer server;
-    QVERIFY(server.socket.listen());
+    Server server;
+    QVERIFY(server.listener.listen());
     QStringList received;
     int closes = 0;
-    connect(&server.socket, &SocketControl::dataArrival, &server,
-            [&] { received << server.socket.readAll(); });
-    connect(&server.socket, &SocketControl::closed, &server, [&] {
+    connect(&server.link(), &LinkConnection::dataArrival, &server,
+            [&] { received << server.link().readAll(); });
+    connect(&server.link(), &LinkConnection::closed, &server, [&] {
         ++closes;
-        server.socket.close();
-        QVERIFY(server.socket.listen());
+        server.listener.close();
+        QVERIFY(server.listener.listen());
     });
     QStringList sent;
     for (int i = 0; i < 200; ++i) {
         QTcpSocket client;
         for (int attempt = 0;; ++attempt) {
-            client.connectToHost("127.0.0.1", server.socket.localPort());
+            client.connectToHost("127.0.0.1", server.listener.localPort());
             if (client.waitForConnected(5000))
                 break;
             QCOMPARE(client.error(), QAbstractSocket::ConnectionRefusedError);
@@ -212,43 +215,43 @@ void TestSocketControl::allowedClients()
 {
     QFETCH(QString, allowed);
     QFETCH(bool, served);
-    AcceptingServer server;
+    Server server;
     if (!allowed.isEmpty())
-        server.socket.setAllowedClients({QHostAddress::parseSubnet(allowed)});
-    QVERIFY(server.socket.listen());
-    QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
+        server.listener.setAllowedClients({QHostAddress::parseSubnet(allowed)});
+    QVERIFY(server.listener.listen());
+    QSignalSpy refused(&server.listener, &LinkListener::connectionRefused);
     QTcpSocket client;
-    client.connectToHost("127.0.0.1", server.socket.localPort());
+    client.connectToHost("127.0.0.1", server.listener.localPort());
     QVERIFY(client.waitForConnected(5000));
     if (served) {
-        QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
+        QTRY_COMPARE(server.state(), Server::State::Connected);
         QCOMPARE(refused.count(), 0);
     } else {
         QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(refused.count(), 1);
-        QCOMPARE(refused.first().at(1).value<SocketControl::Refusal>(),
-                 SocketControl::Refusal::NotAllowed);
-        QCOMPARE(server.socket.state(), SocketControl::State::Listening);
+        QCOMPARE(refused.first().at(1).value<LinkListener::Refusal>(),
+                 LinkListener::Refusal::NotAllowed);
+        QCOMPARE(server.state(), Server::State::Listening);
     }
 }
 
 void TestSocketControl::idleClientIsLetGo()
 {
-    AcceptingServer server;
-    server.socket.setIdleTimeout(1);
-    QVERIFY(server.socket.listen());
-    QSignalSpy idle(&server.socket, &SocketControl::idleTimeout);
-    QSignalSpy closed(&server.socket, &SocketControl::closed);
+    Server server;
+    server.link().setIdleTimeout(1);
+    QVERIFY(server.listener.listen());
+    QSignalSpy idle(&server.link(), &LinkConnection::idleTimeout);
+    QSignalSpy closed(&server.link(), &LinkConnection::closed);
     QTcpSocket client;
-    client.connectToHost("127.0.0.1", server.socket.localPort());
+    client.connectToHost("127.0.0.1", server.listener.localPort());
     QVERIFY(client.waitForConnected(5000));
-    QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
+    QTRY_COMPARE(server.state(), Server::State::Connected);
 
     // Sending keeps the client in.
     QTest::qWait(700);
     client.write("c1");
     QTest::qWait(700);
-    QCOMPARE(server.socket.state(), SocketControl::State::Connected);
+    QCOMPARE(server.state(), Server::State::Connected);
     QCOMPARE(closed.count(), 0);
 
     QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 3000);
@@ -259,27 +262,27 @@ void TestSocketControl::idleClientIsLetGo()
 
 void TestSocketControl::textsBothWaysUnchanged()
 {
-    AcceptingServer server;
-    QVERIFY(server.socket.listen());
-    SocketControl client;
-    QSignalSpy connected(&client, &SocketControl::connected);
+    Server server;
+    QVERIFY(server.listener.listen());
+    LinkConnection client;
+    QSignalSpy connected(&client, &LinkConnection::connected);
     client.setRemoteHost("127.0.0.1");
-    client.setRemotePort(server.socket.localPort());
+    client.setRemotePort(server.listener.localPort());
     client.connectToHost();
     QTRY_COMPARE(connected.count(), 1);
-    QCOMPARE(client.state(), (SocketControl::State::Connected));
-    QTRY_COMPARE(server.socket.state(), (SocketControl::State::Connected));
+    QCOMPARE(client.state(), (LinkConnection::State::Connected));
+    QTRY_COMPARE(server.state(), (Server::State::Connected));
 
     const QString texts[] = {QStringLiteral("c1"), QString::fromUtf8("baño con ñ y á"),
                              QStringLiteral("apagar\r\n"), QString::fromLatin1("a\0b", 3)};
     for (const QString &text : texts) {
-        QSignalSpy arrived(&server.socket, &SocketControl::dataArrival);
+        QSignalSpy arrived(&server.link(), &LinkConnection::dataArrival);
         QVERIFY(client.sendData(text));
         QTRY_VERIFY(arrived.count() > 0);
-        QCOMPARE(server.socket.readAll(), text);
+        QCOMPARE(server.link().readAll(), text);
 
-        QSignalSpy back(&client, &SocketControl::dataArrival);
-        QVERIFY(server.socket.sendData(text));
+        QSignalSpy back(&client, &LinkConnection::dataArrival);
+        QVERIFY(server.link().sendData(text));
         QTRY_VERIFY(back.count() > 0);
         QCOMPARE(client.readAll(), text);
     }
@@ -289,36 +292,36 @@ void TestSocketControl::textsBothWaysUnchanged()
 
 void TestSocketControl::peerCloseThenListenAgain()
 {
-    AcceptingServer server;
-    QVERIFY(server.socket.listen());
-    const quint16 port = server.socket.localPort();
-    QSignalSpy closed(&server.socket, &SocketControl::closed);
-    connect(&server.socket, &SocketControl::closed, &server, [&] {
-        server.socket.close();
-        QVERIFY(server.socket.listen());
+    Server server;
+    QVERIFY(server.listener.listen());
+    const quint16 port = server.listener.localPort();
+    QSignalSpy closed(&server.link(), &LinkConnection::closed);
+    connect(&server.link(), &LinkConnection::closed, &server, [&] {
+        server.listener.close();
+        QVERIFY(server.listener.listen());
     });
 
     for (int round = 0; round < 3; ++round) {
         QTcpSocket client;
         client.connectToHost("127.0.0.1", port);
         QVERIFY(client.waitForConnected(5000));
-        QTRY_COMPARE(server.socket.state(), (SocketControl::State::Connected));
+        QTRY_COMPARE(server.state(), (Server::State::Connected));
         client.disconnectFromHost();
         QTRY_COMPARE(closed.count(), round + 1);
-        QCOMPARE(server.socket.state(), (SocketControl::State::Listening));
-        QCOMPARE(server.socket.localPort(), port);
+        QCOMPARE(server.state(), (Server::State::Listening));
+        QCOMPARE(server.listener.localPort(), port);
     }
 }
 
 void TestSocketControl::resetEndsTheConnection()
 {
-    AcceptingServer server;
-    QVERIFY(server.socket.listen());
-    QSignalSpy closed(&server.socket, &SocketControl::closed);
+    Server server;
+    QVERIFY(server.listener.listen());
+    QSignalSpy closed(&server.link(), &LinkConnection::closed);
     QTcpSocket client;
-    client.connectToHost("127.0.0.1", server.socket.localPort());
+    client.connectToHost("127.0.0.1", server.listener.localPort());
     QVERIFY(client.waitForConnected(5000));
-    QTRY_COMPARE(server.socket.state(), (SocketControl::State::Connected));
+    QTRY_COMPARE(server.state(), (Server::State::Connected));
     // Linger 0 turns the close into a reset.
     const qintptr fd = client.socketDescriptor();
     struct linger hard
@@ -334,16 +337,16 @@ void TestSocketControl::resetEndsTheConnection()
 
 void TestSocketControl::closeEndsTheClientsConnection()
 {
-    AcceptingServer server;
-    QVERIFY(server.socket.listen());
-    QSignalSpy closedHere(&server.socket, &SocketControl::closed);
+    Server server;
+    QVERIFY(server.listener.listen());
+    QSignalSpy closedHere(&server.link(), &LinkConnection::closed);
     QTcpSocket client;
-    client.connectToHost("127.0.0.1", server.socket.localPort());
+    client.connectToHost("127.0.0.1", server.listener.localPort());
     QVERIFY(client.waitForConnected(5000));
-    QTRY_COMPARE(server.socket.state(), (SocketControl::State::Connected));
-    server.socket.sendData(QStringLiteral("adios"));
-    server.socket.close();
-    QCOMPARE(server.socket.state(), (SocketControl::State::Closed));
+    QTRY_COMPARE(server.state(), (Server::State::Connected));
+    server.link().sendData(QStringLiteral("adios"));
+    server.listener.close();
+    QCOMPARE(server.state(), (Server::State::Closed));
     QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(client.readAll(), QByteArray("adios"));
     QCOMPARE(closedHere.count(), 0);
@@ -353,20 +356,20 @@ void TestSocketControl::clientConnectReportsFailure()
 {
     quint16 freePort;
     {
-        AcceptingServer probe;
-        QVERIFY(probe.socket.listen());
-        freePort = probe.socket.localPort();
+        Server probe;
+        QVERIFY(probe.listener.listen());
+        freePort = probe.listener.localPort();
     }
-    SocketControl client;
-    QSignalSpy failed(&client, &SocketControl::connectFailed);
-    QSignalSpy broken(&client, &SocketControl::socketError);
-    QSignalSpy closed(&client, &SocketControl::closed);
+    LinkConnection client;
+    QSignalSpy failed(&client, &LinkConnection::connectFailed);
+    QSignalSpy broken(&client, &LinkConnection::socketError);
+    QSignalSpy closed(&client, &LinkConnection::closed);
     client.setRemoteHost("127.0.0.1");
     client.setRemotePort(freePort);
     client.connectToHost();
     QTRY_COMPARE(failed.count(), 1);
     QCOMPARE(failed.first().at(0).toString(), QString::fromUtf8("conexión rechazada"));
-    QCOMPARE(client.state(), SocketControl::State::Closed);
+    QCOMPARE(client.state(), LinkConnection::State::Closed);
     QTest::qWait(50);
     QCOMPARE(failed.count(), 1);
     QCOMPARE(broken.count(), 0);
@@ -391,19 +394,19 @@ void TestSocketControl::clientConnectGivesUpInTime()
     filler.connectToHost("127.0.0.1", port);
     QVERIFY(filler.waitForConnected(5000));
 
-    SocketControl client;
+    LinkConnection client;
     client.setConnectTimeout(400);
-    QSignalSpy failed(&client, &SocketControl::connectFailed);
-    QSignalSpy connected(&client, &SocketControl::connected);
+    QSignalSpy failed(&client, &LinkConnection::connectFailed);
+    QSignalSpy connected(&client, &LinkConnection::connected);
     client.setRemoteHost("127.0.0.1");
     client.setRemotePort(port);
     client.connectToHost();
     QTest::qWait(200);
-    QCOMPARE(client.state(), SocketControl::State::Connecting);
+    QCOMPARE(client.state(), LinkConnection::State::Connecting);
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 3000);
     QCOMPARE(failed.first().at(0).toString(),
              QString::fromUtf8("el servidor no respondió en 0.4 s"));
-    QCOMPARE(client.state(), SocketControl::State::Closed);
+    QCOMPARE(client.state(), LinkConnection::State::Closed);
     QCOMPARE(connected.count(), 0);
     ::close(listener);
 }
@@ -413,42 +416,61 @@ void TestSocketControl::clientCloseEndsAnAttemptAtOnce()
     // Two attempts back to back, as two quick presses of a connect button:
     // the server sees the first one gone before the second arrives, so it
     // serves the second rather than turning it away.
-    AcceptingServer server;
-    QVERIFY(server.socket.listen());
-    connect(&server.socket, &SocketControl::closed, &server, [&] {
-        server.socket.close();
-        server.socket.listen();
+    Server server;
+    QVERIFY(server.listener.listen());
+    connect(&server.link(), &LinkConnection::closed, &server, [&] {
+        server.listener.close();
+        server.listener.listen();
     });
-    QSignalSpy refused(&server.socket, &SocketControl::connectionRefused);
-    SocketControl client;
-    QSignalSpy connected(&client, &SocketControl::connected);
-    QSignalSpy closed(&client, &SocketControl::closed);
+    QSignalSpy refused(&server.listener, &LinkListener::connectionRefused);
+    LinkConnection client;
+    QSignalSpy connected(&client, &LinkConnection::connected);
+    QSignalSpy closed(&client, &LinkConnection::closed);
     client.setRemoteHost("127.0.0.1");
-    client.setRemotePort(server.socket.localPort());
+    client.setRemotePort(server.listener.localPort());
     client.connectToHost();
     client.close();
     client.connectToHost();
     QTRY_COMPARE(connected.count(), 1);
-    QTRY_COMPARE(server.socket.state(), SocketControl::State::Connected);
+    QTRY_COMPARE(server.state(), Server::State::Connected);
     QVERIFY(client.sendData("c1"));
-    QSignalSpy arrived(&server.socket, &SocketControl::dataArrival);
+    QSignalSpy arrived(&server.link(), &LinkConnection::dataArrival);
     QTRY_VERIFY(arrived.count() > 0);
-    QCOMPARE(server.socket.readAll(), QStringLiteral("c1"));
+    QCOMPARE(server.link().readAll(), QStringLiteral("c1"));
     QTest::qWait(50);
     QCOMPARE(refused.count(), 0);
     QCOMPARE(closed.count(), 0);
-    QCOMPARE(client.state(), SocketControl::State::Connected);
+    QCOMPARE(client.state(), LinkConnection::State::Connected);
 }
 
 void TestSocketControl::listenFailureSaysWhy()
 {
-    AcceptingServer first;
-    QVERIFY(first.socket.listen());
-    SocketControl second;
-    second.setLocalPort(first.socket.localPort());
+    Server first;
+    QVERIFY(first.listener.listen());
+    LinkListener second;
+    second.setLocalPort(first.listener.localPort());
     QVERIFY(!second.listen());
     QVERIFY(!second.errorString().isEmpty());
-    QCOMPARE(second.state(), (SocketControl::State::Closed));
+    QVERIFY(!second.isListening());
+    QCOMPARE(second.client().state(), LinkConnection::State::Closed);
+}
+
+// A port taken for a while: the first failure and the recovery are said,
+// the tries between are not.
+void TestSocketControl::listenRetrySaysEachChangeOnce()
+{
+    using Outcome = ListenRetry::Outcome;
+    ListenRetry retry;
+    QCOMPARE(retry.after(true), Outcome::Listening);
+    QCOMPARE(retry.after(false), Outcome::Failed);
+    QCOMPARE(retry.after(false), Outcome::StillFailing);
+    QCOMPARE(retry.after(false), Outcome::StillFailing);
+    QCOMPARE(retry.after(true), Outcome::ListeningAgain);
+    QCOMPARE(retry.after(true), Outcome::Listening);
+    // Stopped (the owner closed), a new failure is said again.
+    QCOMPARE(retry.after(false), Outcome::Failed);
+    retry.stop();
+    QCOMPARE(retry.after(false), Outcome::Failed);
 }
 
 QTEST_GUILESS_MAIN(TestSocketControl)
