@@ -1,8 +1,8 @@
 // How much the hot paths cost: a room check box's handler (plan colour and
 // picture) and the recognition of a command text. Run by hand:
 //   QT_QPA_PLATFORM=offscreen build/bench/bench_station
-#include "station/panel/control_panel.h"
 #include "shared/core/rooms.h"
+#include "station/panel/control_panel.h"
 
 #include <QCheckBox>
 #include <QTest>

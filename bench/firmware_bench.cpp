@@ -2,8 +2,8 @@
 // command's last byte on the line to its pin changing, in simulated
 // microseconds, and how many CPU cycles the board spends awake per message.
 //   firmware_bench ELF [--rounds N]
-#include "tests/support/board_sim.h"
 #include "shared/core/rooms.h"
+#include "tests/support/board_sim.h"
 
 #include <QCoreApplication>
 #include <QList>

@@ -27,6 +27,7 @@
 //   broker's own round trip (a publisher to a subscriber), on one mosquitto.
 // Needs a display (bench/run starts Xvfb), xdotool, socat and mosquitto.
 // Loopback only; every process it starts is gone when it ends.
+#include "tests/support/free_port.h"
 #include "tests/support/process_stats.h"
 
 #include <QCommandLineParser>
@@ -239,19 +240,6 @@ struct Listener
         return ::accept(fd, nullptr, nullptr);
     }
 };
-
-quint16 freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 QString run(const QString &program, const QStringList &arguments, int timeoutMs = 15000)
 {
@@ -768,7 +756,7 @@ void mqttSection(const QString &stationPath, const QString &home, int count, int
     const QString mosquittoPath = QStringLiteral("/usr/sbin/mosquitto");
     if (!QFile::exists(mosquittoPath))
         fail(QStringLiteral("%1 is missing (scripts/setup.sh installs it)").arg(mosquittoPath));
-    const quint16 brokerPort = freePort();
+    const quint16 brokerPort = freeTcpPort(QHostAddress::LocalHost);
     QFile conf(home + QStringLiteral("/mosquitto.conf"));
     if (!conf.open(QIODevice::WriteOnly))
         fail(QStringLiteral("cannot write the broker's configuration"));
@@ -791,7 +779,8 @@ void mqttSection(const QString &stationPath, const QString &home, int count, int
     Cable cable;
     Program station(QStringLiteral("lumstation --headless"), stationPath,
                     {QStringLiteral("--headless"), QStringLiteral("--settings"),
-                     settings.fileName(), QStringLiteral("--port"), QString::number(freePort()),
+                     settings.fileName(), QStringLiteral("--port"),
+                     QString::number(freeTcpPort(QHostAddress::LocalHost)),
                      QStringLiteral("--serial-port"), cable.name},
                     home, {}, true);
 
@@ -944,8 +933,8 @@ int main(int argc, char *argv[])
     // The station as it runs unattended: its panel opened at start, as
     // Inicio > Control would open it.
     Cable stationCable;
-    const quint16 port = freePort();
-    const quint16 webPort = freePort();
+    const quint16 port = freeTcpPort(QHostAddress::LocalHost);
+    const quint16 webPort = freeTcpPort(QHostAddress::LocalHost);
     // The page refuses factory passwords: tobiel gets the bench's own.
     const QString settings = home.filePath(QStringLiteral("station.ini"));
     const QByteArray webPassword = "banco de pruebas";
@@ -986,7 +975,7 @@ int main(int argc, char *argv[])
     // Relay latency: the bare relay and the station (and the station on the
     // other dispatcher) taking turns, short log then long, cold then in bursts.
     Cable bareCable;
-    const quint16 barePort = freePort();
+    const quint16 barePort = freeTcpPort(QHostAddress::LocalHost);
     Program socat(QStringLiteral("socat"), QStringLiteral("socat"),
                   {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(barePort),
                    QStringLiteral("FILE:%1").arg(bareCable.name)},
@@ -1014,7 +1003,7 @@ int main(int argc, char *argv[])
     const auto addStation = [&](const QString &label, const QString &path,
                                 const QList<QPair<QString, QString>> &variables) {
         auto other = std::make_unique<OtherStation>();
-        const quint16 otherPort = freePort();
+        const quint16 otherPort = freeTcpPort(QHostAddress::LocalHost);
         other->program = std::make_unique<Program>(
             label, path,
             QStringList{QStringLiteral("--control"), QStringLiteral("--port"),

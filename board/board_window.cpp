@@ -1,10 +1,10 @@
 #include "board/board_window.h"
 #include "ui_board_window.h"
 
-#include "shared/widgets/form_colours.h"
-#include "shared/widgets/house_plan.h"
 #include "shared/core/problem_report.h"
 #include "shared/core/rooms.h"
+#include "shared/widgets/form_colours.h"
+#include "shared/widgets/house_plan.h"
 
 #include <QIcon>
 

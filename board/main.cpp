@@ -1,8 +1,8 @@
 #include "board/board_window.h"
-#include "shared/widgets/forms.h"
 #include "shared/core/problem_report.h"
 #include "shared/core/program_options.h"
 #include "shared/core/termination_signals.h"
+#include "shared/widgets/forms.h"
 
 #include <QApplication>
 #include <QMessageBox>

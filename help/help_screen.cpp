@@ -1,12 +1,12 @@
 #include "help/help_screen.h"
 #include "ui_help_screen.h"
 
+#include "help/help_texts.h"
+#include "shared/core/problem_report.h"
 #include "shared/widgets/form_colours.h"
 #include "shared/widgets/form_keys.h"
-#include "help/help_texts.h"
 #include "shared/widgets/house_plan.h"
 #include "shared/widgets/room_controls.h"
-#include "shared/core/problem_report.h"
 
 #include <QMouseEvent>
 #include <QPixmap>

@@ -1,8 +1,8 @@
-#include "shared/widgets/forms.h"
+#include "remote/remote_window.h"
 #include "shared/core/problem_report.h"
 #include "shared/core/program_options.h"
-#include "remote/remote_window.h"
 #include "shared/core/termination_signals.h"
+#include "shared/widgets/forms.h"
 
 #include <QApplication>
 

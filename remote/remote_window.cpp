@@ -1,12 +1,12 @@
 #include "remote/remote_window.h"
 #include "ui_remote_window.h"
 
-#include "shared/widgets/form_colours.h"
-#include "shared/widgets/form_keys.h"
 #include "help/help_screen.h"
-#include "shared/widgets/house_plan.h"
 #include "shared/core/problem_report.h"
 #include "shared/core/rooms.h"
+#include "shared/widgets/form_colours.h"
+#include "shared/widgets/form_keys.h"
+#include "shared/widgets/house_plan.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "station/headless.h"
 
 #include "shared/core/problem_report.h"
-#include "station/core/station_core.h"
 #include "shared/core/termination_signals.h"
+#include "station/core/station_core.h"
 #include "station/ways_in.h"
 
 #include <QCoreApplication>

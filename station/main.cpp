@@ -1,12 +1,12 @@
-#include "shared/widgets/forms.h"
-#include "station/headless.h"
-#include "station/shell/main_window.h"
 #include "shared/core/problem_report.h"
 #include "shared/core/program_options.h"
-#include "station/set_password.h"
 #include "shared/core/settings_file.h"
 #include "shared/core/termination_signals.h"
+#include "shared/widgets/forms.h"
 #include "station/core/users.h"
+#include "station/headless.h"
+#include "station/set_password.h"
+#include "station/shell/main_window.h"
 #include "station/ways_in.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "station/ways_in.h"
 
-#include "station/mqtt/mqtt_bridge.h"
 #include "shared/core/problem_report.h"
 #include "shared/core/settings_file.h"
 #include "station/core/station_core.h"
+#include "station/mqtt/mqtt_bridge.h"
 #include "station/web/web_remote.h"
 
 #include <QFileInfo>

@@ -3,8 +3,8 @@
 // live as its children and go with it.
 #pragma once
 
-#include "station/mqtt/mqtt_settings.h"
 #include "shared/core/program_options.h"
+#include "station/mqtt/mqtt_settings.h"
 #include "station/web/web_settings.h"
 
 #include <QString>

@@ -112,7 +112,6 @@ void LinkListener::refuse(QTcpSocket *socket, Refusal why)
     emit connectionRefused(address, why);
 }
 
-
 void LinkListener::close()
 {
     stopListening();

@@ -5,7 +5,8 @@ std::optional<quint16> parsePort(QStringView text, PortText form)
     text = text.trimmed();
     qsizetype digits = 0;
     quint32 value = 0;
-    for (; digits < text.size() && text[digits].isDigit() && text[digits].unicode() < 128; ++digits) {
+    for (; digits < text.size() && text[digits].isDigit() && text[digits].unicode() < 128;
+         ++digits) {
         value = value * 10 + quint32(text[digits].unicode() - '0');
         if (value > 65535)
             return std::nullopt;

@@ -254,13 +254,13 @@ QString writeSettingsValue(const QString &path, const QString &group, const QStr
         old = file.readAll();
     }
     QString problem;
-    const QByteArray text =
-        editedText(old, group.toLatin1(), key.toLatin1(), value.toLatin1(), path, problem);
+    const QByteArray text
+        = editedText(old, group.toLatin1(), key.toLatin1(), value.toLatin1(), path, problem);
     if (!problem.isEmpty())
         return problem + unchanged;
 
-    QTemporaryFile temporary(folder.filePath(QLatin1Char('.') + targetInfo.fileName()
-                                             + QStringLiteral(".XXXXXX")));
+    QTemporaryFile temporary(
+        folder.filePath(QLatin1Char('.') + targetInfo.fileName() + QStringLiteral(".XXXXXX")));
     if (!temporary.open())
         return tr("no se puede escribir en la carpeta %1: %2")
                    .arg(folder.path(), temporary.errorString())
@@ -305,10 +305,9 @@ QString readableByOthersWarning(const QString &path, const QString &what)
         return {};
     // The command as it can be pasted into a shell, whatever the path holds.
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+,:@%-]+$"));
-    const QString command = plain.match(path).hasMatch()
-        ? path
-        : QLatin1Char('\'') + QString(path).replace(QLatin1Char('\''), QStringLiteral("'\\''"))
-            + QLatin1Char('\'');
+    const QString command = plain.match(path).hasMatch() ? path
+                                                         : QLatin1Char('\'')
+            + QString(path).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
     return tr("%1 «%2» lo pueden leer otros usuarios; para que solo lo lea su dueño: chmod 600 %3")
         .arg(what, path, command);
 }

@@ -8,17 +8,17 @@
 using namespace FormColour;
 
 const ControlColours PanelColours = {
-    {u"Label1_0", PaleYellow},   {u"Label1_1", PaleGreen},     {u"Label2", PaleGreen},
-    {u"lbltobiel", PaleCyan},    {u"lbldalumir", PaleCyan},    {u"lblquiloma", PaleCyan},
-    {u"lblosvan", PaleCyan},     {u"lblrinka", PaleCyan},      {u"lblnombre", PaleYellow},
+    {u"Label1_0", PaleYellow},    {u"Label1_1", PaleGreen},    {u"Label2", PaleGreen},
+    {u"lbltobiel", PaleCyan},     {u"lbldalumir", PaleCyan},   {u"lblquiloma", PaleCyan},
+    {u"lblosvan", PaleCyan},      {u"lblrinka", PaleCyan},     {u"lblnombre", PaleYellow},
     {u"lblpassword", PaleYellow}, {u"lblayuda", PaleYellow},   {u"cmdnombre", Green},
-    {u"cmdpassword", Green},     {u"cmdtobiel", Orange},       {u"cmdquiloma", Orange},
-    {u"cmddalumir", Orange},     {u"cmdosvan", Orange},        {u"cmdrinka", Orange},
-    {u"chkbaño", PaleYellow},    {u"chkcocina", PaleYellow},   {u"chkcuarto1", PaleYellow},
-    {u"chkcuarto2", PaleYellow}, {u"chkcuarto3", PaleYellow},  {u"chkgarage", PaleYellow},
-    {u"chkjardin", PaleYellow},  {u"chkpasillo", PaleYellow},  {u"chkpatio", PaleYellow},
-    {u"chksala", PaleYellow},    {u"cmdapagar", LightYellow},  {u"cmdsesion", LightYellow},
-    {u"cmdsalir", LightYellow},  {u"cmdtransmitir", Peach},
+    {u"cmdpassword", Green},      {u"cmdtobiel", Orange},      {u"cmdquiloma", Orange},
+    {u"cmddalumir", Orange},      {u"cmdosvan", Orange},       {u"cmdrinka", Orange},
+    {u"chkbaño", PaleYellow},     {u"chkcocina", PaleYellow},  {u"chkcuarto1", PaleYellow},
+    {u"chkcuarto2", PaleYellow},  {u"chkcuarto3", PaleYellow}, {u"chkgarage", PaleYellow},
+    {u"chkjardin", PaleYellow},   {u"chkpasillo", PaleYellow}, {u"chkpatio", PaleYellow},
+    {u"chksala", PaleYellow},     {u"cmdapagar", LightYellow}, {u"cmdsesion", LightYellow},
+    {u"cmdsalir", LightYellow},   {u"cmdtransmitir", Peach},
 };
 
 void paintControls(QWidget *window, ControlColours colours)

@@ -19,13 +19,13 @@
 #pragma once
 
 #include "shared/core/link_listener.h"
-#include "station/core/addresses_told_once.h"
 #include "shared/core/listen_retry.h"
+#include "shared/core/program_options.h"
+#include "shared/core/serial_control.h"
+#include "station/core/addresses_told_once.h"
 #include "station/core/log_file.h"
 #include "station/core/paced_line.h"
-#include "shared/core/program_options.h"
 #include "station/core/rooms_state.h"
-#include "shared/core/serial_control.h"
 #include "station/core/users.h"
 
 #include <QObject>

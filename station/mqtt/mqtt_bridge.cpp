@@ -1,8 +1,8 @@
 #include "station/mqtt/mqtt_bridge.h"
 
+#include "station/core/station_core.h"
 #include "station/mqtt/mqtt_client.h"
 #include "station/mqtt/mqtt_topics.h"
-#include "station/core/station_core.h"
 
 #include <QCoreApplication>
 

@@ -5,8 +5,8 @@
 // topics, and mqtt_client.h for the connection to the broker.
 #pragma once
 
-#include "station/mqtt/mqtt_settings.h"
 #include "shared/core/rooms.h"
+#include "station/mqtt/mqtt_settings.h"
 
 #include <QObject>
 #include <QSet>

@@ -1,7 +1,7 @@
 #include "station/mqtt/mqtt_settings.h"
 
-#include "station/mqtt/mqtt_topics.h"
 #include "shared/core/port_text.h"
+#include "station/mqtt/mqtt_topics.h"
 
 #include <QCoreApplication>
 #include <QFile>

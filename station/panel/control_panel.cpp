@@ -41,7 +41,8 @@ ControlPanel::ControlPanel(std::unique_ptr<StationCore> core, QWidget *parent)
     for (int i = 0; i < UserCount; ++i) {
         const UserEntry &user = UserTable[i];
         m_greetings[i] = findChild<QLabel *>(UserControlTable[i].greetingLabel.toString());
-        m_routineButtons[i] = findChild<QPushButton *>(UserControlTable[i].routineButton.toString());
+        m_routineButtons[i]
+            = findChild<QPushButton *>(UserControlTable[i].routineButton.toString());
         Q_ASSERT(m_greetings[i] && m_routineButtons[i]);
         connect(m_routineButtons[i], &QPushButton::clicked, &m_session,
                 [this, routine = user.routine] { m_session.startRoutine(routine); });

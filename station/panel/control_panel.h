@@ -1,9 +1,9 @@
 #pragma once
 
+#include "station/core/station_core.h"
 #include "station/panel/image_list.h"
 #include "station/panel/room_pictures.h"
 #include "station/panel/sign_in_session.h"
-#include "station/core/station_core.h"
 
 #include <QWidget>
 

@@ -4,8 +4,8 @@
 // what comes back.
 #pragma once
 
-#include "station/panel/routines.h"
 #include "station/core/users.h"
+#include "station/panel/routines.h"
 
 #include <QObject>
 #include <QStringView>

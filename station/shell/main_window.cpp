@@ -1,11 +1,11 @@
 #include "station/shell/main_window.h"
 
-#include "shared/widgets/form_colours.h"
-#include "station/shell/users_screen.h"
-#include "station/shell/contents_screen.h"
-#include "station/panel/control_panel.h"
-#include "station/shell/members_screen.h"
 #include "help/help_screen.h"
+#include "shared/widgets/form_colours.h"
+#include "station/panel/control_panel.h"
+#include "station/shell/contents_screen.h"
+#include "station/shell/members_screen.h"
+#include "station/shell/users_screen.h"
 
 #include <QApplication>
 #include <QMdiArea>

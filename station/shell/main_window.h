@@ -1,7 +1,7 @@
 #pragma once
 
-#include "station/panel/control_panel.h"
 #include "shared/core/program_options.h"
+#include "station/panel/control_panel.h"
 
 #include <QHash>
 #include <QMainWindow>

@@ -1,10 +1,10 @@
 #include "station/shell/users_screen.h"
 #include "ui_users_screen.h"
 
+#include "shared/core/problem_report.h"
 #include "shared/widgets/form_colours.h"
 #include "shared/widgets/form_keys.h"
 #include "shared/widgets/problem_dialog.h"
-#include "shared/core/problem_report.h"
 
 #include <QApplication>
 #include <QCloseEvent>

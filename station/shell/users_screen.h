@@ -1,8 +1,8 @@
 #pragma once
 
 #include "shared/core/program_options.h"
-#include "station/shell/record_navigator.h"
 #include "station/registry/user_registry.h"
+#include "station/shell/record_navigator.h"
 
 #include <QPointer>
 #include <QWidget>

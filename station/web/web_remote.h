@@ -19,11 +19,11 @@
 
 #include "shared/core/listen_retry.h"
 #include "station/core/addresses_told_once.h"
-#include "station/web/web_settings.h"
+#include "station/core/users.h"
 #include "station/web/sessions.h"
 #include "station/web/sign_in_throttle.h"
-#include "station/core/users.h"
 #include "station/web/web_protocol.h"
+#include "station/web/web_settings.h"
 
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>

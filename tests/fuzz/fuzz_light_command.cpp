@@ -3,8 +3,8 @@
 // must agree; whatever is recognised is exactly one of the table's codes;
 // and a run of commands leaves the rooms as the commands say, each change
 // announced once, in order.
-#include "tests/fuzz/fuzz_check.h"
 #include "station/core/rooms_state.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <QList>
 #include <QPair>

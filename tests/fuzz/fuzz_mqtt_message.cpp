@@ -5,8 +5,8 @@
 // ever becomes a command; a payload shown in the log is printable and
 // short; a base the station accepts gives discovery configs that are JSON
 // naming its own topics.
-#include "tests/fuzz/fuzz_check.h"
 #include "station/mqtt/mqtt_topics.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,9 +15,9 @@ namespace {
 
 bool plainlyUsable(QStringView base)
 {
-    return !base.isEmpty() && base.size() <= 200 && !base.startsWith(u'$')
-        && !base.startsWith(u'/') && !base.endsWith(u'/') && !base.contains(u'+')
-        && !base.contains(u'#') && !base.contains(QChar(0));
+    return !base.isEmpty() && base.size() <= 200 && !base.startsWith(u'$') && !base.startsWith(u'/')
+        && !base.endsWith(u'/') && !base.contains(u'+') && !base.contains(u'#')
+        && !base.contains(QChar(0));
 }
 
 void checkCommand(QStringView base, QStringView topic, QByteArrayView payload)

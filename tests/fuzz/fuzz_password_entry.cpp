@@ -5,8 +5,8 @@
 // never crash or take long; a well-formed one must give a plain yes or no.
 //
 // The input is the password, a NUL, then the entry.
-#include "tests/fuzz/fuzz_check.h"
 #include "station/core/password_hash.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <QByteArray>
 #include <QString>

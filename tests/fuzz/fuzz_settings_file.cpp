@@ -5,9 +5,9 @@
 // leave the file byte for byte as it was, with nothing left beside it.
 //
 // The first byte picks the user and the value; the rest is the file.
-#include "tests/fuzz/fuzz_check.h"
 #include "shared/core/program_options.h"
 #include "shared/core/settings_file.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <QCommandLineParser>
 #include <QDir>

@@ -3,9 +3,9 @@
 // as the remote client's box reads it), [network] idle_timeout, and one
 // entry of [network] allowed_clients. Each reader must refuse or give a
 // value in range, and agree with a plain reading of the same rule.
-#include "tests/fuzz/fuzz_check.h"
 #include "shared/core/port_text.h"
 #include "shared/core/settings_values.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <QString>
 

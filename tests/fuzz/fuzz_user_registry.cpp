@@ -2,8 +2,8 @@
 // any text in any of the five fields is stored in the SQLite file whole and
 // reads back the same, through the registry and through a connection of
 // its own; a change to a stored record too; and the record can be deleted.
-#include "tests/fuzz/fuzz_check.h"
 #include "station/registry/user_registry.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <QDebug>
 #include <QDir>

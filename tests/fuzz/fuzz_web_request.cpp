@@ -4,8 +4,8 @@
 // only when it is exactly one of the table's codes; a session token is one
 // of the right shape taken from the header; a sign-in form gives back what
 // it was sent; nothing escaped for HTML keeps a character that opens markup.
-#include "tests/fuzz/fuzz_check.h"
 #include "station/web/web_protocol.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

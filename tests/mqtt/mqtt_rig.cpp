@@ -1,4 +1,5 @@
 #include "tests/mqtt/mqtt_rig.h"
+#include "tests/support/free_port.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -8,13 +9,6 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
-
-quint16 freeLoopbackPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 MosquittoBroker::MosquittoBroker()
 {
@@ -34,7 +28,7 @@ bool MosquittoBroker::start(const QStringList &listenerLines, const QStringList 
         m_globalLines = globalLines;
     }
     if (m_port == 0)
-        m_port = freeLoopbackPort();
+        m_port = freeTcpPort(QHostAddress::LocalHost);
     QFile conf(m_dir.filePath(QStringLiteral("mosquitto.conf")));
     if (!conf.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;

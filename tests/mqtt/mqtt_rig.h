@@ -4,6 +4,8 @@
 // Home Assistant or mosquitto_sub would see them.
 #pragma once
 
+#include "tests/support/free_port.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
@@ -96,6 +98,3 @@ private:
     std::atomic<int> m_connack{-1};
     std::atomic<int> m_subscribed{0};
 };
-
-// A free TCP port on loopback.
-quint16 freeLoopbackPort();

@@ -1,14 +1,14 @@
 // The MQTT bridge against a real broker: Debian's mosquitto on loopback, the
 // real station core on a pseudo-terminal serial line, a probe client in
 // place of Home Assistant; the real lumstation for its start and end.
-#include "tests/support/logged_core.h"
+#include "station/core/station_core.h"
 #include "station/mqtt/mqtt_bridge.h"
-#include "tests/mqtt/mqtt_rig.h"
 #include "station/mqtt/mqtt_topics.h"
+#include "tests/mqtt/logged_core.h"
+#include "tests/mqtt/mqtt_rig.h"
 #include "tests/support/no_display.h"
 #include "tests/support/process_stats.h"
 #include "tests/support/pty_pair.h"
-#include "station/core/station_core.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -858,7 +858,7 @@ bool TestMqtt::startConnectedStation(QProcess &station, const QString &settings,
     station.setProcessEnvironment(programEnvironment());
     station.start(QStringLiteral(LUMSTATION),
                   {QStringLiteral("--headless"), QStringLiteral("--settings"), settings,
-                   QStringLiteral("--port"), QString::number(freeLoopbackPort()),
+                   QStringLiteral("--port"), QString::number(freeTcpPort(QHostAddress::LocalHost)),
                    QStringLiteral("--serial-port"), m_cable->slaveName()});
     return station.waitForStarted(5000) && QTest::qWaitFor([&] {
                errors += station.readAllStandardError();

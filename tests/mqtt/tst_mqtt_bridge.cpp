@@ -1,12 +1,12 @@
 // The MQTT bridge on a link with no broker behind it: what the house's
 // topics carry to the core and from it, the serial line one end of a
 // pseudo-terminal pair.
-#include "tests/support/logged_core.h"
+#include "station/core/station_core.h"
 #include "station/mqtt/mqtt_bridge.h"
 #include "station/mqtt/mqtt_link.h"
 #include "station/mqtt/mqtt_topics.h"
+#include "tests/mqtt/logged_core.h"
 #include "tests/support/pty_pair.h"
-#include "station/core/station_core.h"
 
 #include <QPointer>
 #include <QSignalSpy>

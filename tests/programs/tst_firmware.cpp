@@ -1,7 +1,7 @@
 // The house's board firmware in simavr: bytes on its serial line at the
 // real pace of 9600 8N1, its ten room pins watched.
-#include "tests/support/board_sim.h"
 #include "shared/core/rooms.h"
+#include "tests/support/board_sim.h"
 
 #include <QTest>
 

@@ -7,10 +7,10 @@
 // between reads the simulation idles forward as far as the wall clock has
 // gone, so the 3.5-character silence that ends a message means on the
 // simulated line what it would on a real one.
+#include "shared/core/rooms.h"
 #include "tests/support/board_sim.h"
 #include "tests/support/no_display.h"
 #include "tests/support/pty_pair.h"
-#include "shared/core/rooms.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 // The users' passwords: hashes, the check, damaged entries, and
 // lumstation --set-password on a pipe and on a terminal, on real settings
 // files: comments, links, files it must not touch.
-#include "tests/support/no_display.h"
 #include "station/core/password_hash.h"
-#include "tests/support/read_only_path.h"
 #include "station/core/users.h"
+#include "tests/support/no_display.h"
+#include "tests/support/read_only_path.h"
 
 #include <QDir>
 #include <QFile>

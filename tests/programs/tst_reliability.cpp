@@ -5,6 +5,7 @@
 // log file renamed away, shared by two stations of one account, or stopped
 // by a file-size limit. Each case is bounded in time and traffic; loopback
 // only.
+#include "tests/support/free_port.h"
 #include "tests/support/no_display.h"
 #include "tests/support/own_passwords.h"
 #include "tests/support/process_stats.h"
@@ -42,13 +43,6 @@ namespace {
 // the programs do still runs.
 const bool Sanitized = qEnvironmentVariableIsSet("LUM_SANITIZERS");
 const int TimeScale = Sanitized ? 5 : 1;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 const QRegularExpression &logStamp()
 {
@@ -317,7 +311,7 @@ private slots:
 void TestReliability::clientsBackToBack()
 {
     PtyPair cable;
-    const quint16 port = freePort();
+    const quint16 port = freeTcpPort(QHostAddress::LocalHost);
     Station station({QStringLiteral("--port"), QString::number(port),
                      QStringLiteral("--serial-port"), cable.slaveName()});
     QVERIFY(station.listening(port));
@@ -378,7 +372,7 @@ void TestReliability::clientsBackToBack()
 void TestReliability::secondClientRefusedAtConnect()
 {
     PtyPair cable;
-    const quint16 port = freePort();
+    const quint16 port = freeTcpPort(QHostAddress::LocalHost);
     Station station({QStringLiteral("--port"), QString::number(port),
                      QStringLiteral("--serial-port"), cable.slaveName()});
     QVERIFY(station.listening(port));
@@ -407,7 +401,7 @@ void TestReliability::secondClientRefusedAtConnect()
 void TestReliability::floodOfGarbage()
 {
     PtyPair cable;
-    const quint16 port = freePort();
+    const quint16 port = freeTcpPort(QHostAddress::LocalHost);
     Station station({QStringLiteral("--port"), QString::number(port),
                      QStringLiteral("--serial-port"), cable.slaveName()});
     QVERIFY(station.listening(port));
@@ -455,7 +449,7 @@ void TestReliability::floodOfGarbage()
 void TestReliability::silentClientLetGo()
 {
     PtyPair cable;
-    const quint16 port = freePort();
+    const quint16 port = freeTcpPort(QHostAddress::LocalHost);
     Station station({QStringLiteral("--port"), QString::number(port),
                      QStringLiteral("--serial-port"), cable.slaveName()},
                     "[network]\nidle_timeout=1\n");
@@ -475,7 +469,7 @@ void TestReliability::silentClientLetGo()
 void TestReliability::clientFromElsewhere()
 {
     PtyPair cable;
-    const quint16 port = freePort();
+    const quint16 port = freeTcpPort(QHostAddress::LocalHost);
     Station station({QStringLiteral("--port"), QString::number(port),
                      QStringLiteral("--serial-port"), cable.slaveName()},
                     "[network]\nallowed_clients=10.0.0.0/8, 192.168.1.20\n");
@@ -519,7 +513,7 @@ void TestReliability::portHeldThenFreed()
 
 void TestReliability::missingSerialPortCostsNothingIdle()
 {
-    const quint16 port = freePort();
+    const quint16 port = freeTcpPort(QHostAddress::LocalHost);
     Station station({QStringLiteral("--port"), QString::number(port),
                      QStringLiteral("--serial-port"), QStringLiteral("/dev/no-such-serial-port")});
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -537,7 +531,7 @@ void TestReliability::logFileRenamedAway()
 {
     // logrotate's way: the file renamed, no new one made.
     PtyPair cable;
-    const quint16 port = freePort();
+    const quint16 port = freeTcpPort(QHostAddress::LocalHost);
     Station station({QStringLiteral("--port"), QString::number(port),
                      QStringLiteral("--serial-port"), cable.slaveName()});
     QVERIFY(station.listening(port));
@@ -577,9 +571,9 @@ void TestReliability::twoStationsShareTheLogFile()
                                   numberedTexts("klmnoqrtuv", ',', PerStation)};
     QTemporaryDir account;
     const QString dataHome = account.filePath(QStringLiteral("data"));
-    quint16 ports[2] = {freePort(), freePort()};
+    quint16 ports[2] = {freeTcpPort(QHostAddress::LocalHost), freeTcpPort(QHostAddress::LocalHost)};
     while (ports[1] == ports[0])
-        ports[1] = freePort();
+        ports[1] = freeTcpPort(QHostAddress::LocalHost);
     const QString noDevice = QStringLiteral("/dev/no-such-serial-port");
     Station first({QStringLiteral("--port"), QString::number(ports[0]),
                    QStringLiteral("--serial-port"), noDevice},
@@ -676,7 +670,7 @@ void TestReliability::fileSizeLimitIsAReportedError()
     // commands fill it: what is no command is bounded in the log.
     constexpr qint64 Limit = 8 * 1024;
     PtyPair cable;
-    const quint16 port = freePort();
+    const quint16 port = freeTcpPort(QHostAddress::LocalHost);
     Station station({QStringLiteral("--port"), QString::number(port),
                      QStringLiteral("--serial-port"), cable.slaveName()},
                     Station::Setup{QByteArray(), QString(), Limit});

@@ -1,6 +1,7 @@
 // What the real programs say as they start: the fix for a port or a device
 // they cannot use (said once), settings typos and conflicts, and the exit
 // statuses that scripts and the systemd unit rely on.
+#include "tests/support/free_port.h"
 #include "tests/support/no_display.h"
 #include "tests/support/pty_pair.h"
 
@@ -21,14 +22,6 @@ namespace {
 
 // nobody: the ordinary user the start-ups run as when the test runs as root.
 constexpr uid_t ScratchUser = 65534;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::Any, 0))
-        return 0;
-    return probe.serverPort();
-}
 
 } // namespace
 
@@ -142,7 +135,7 @@ void TestStartup::namesTheFixOnce()
     QTcpServer holder; // a port taken by another program
     QVERIFY(holder.listen(QHostAddress::Any, 0));
     const QString taken = QString::number(holder.serverPort());
-    const QString free = QString::number(freePort());
+    const QString free = QString::number(freeTcpPort());
     QStringList arguments{QStringLiteral("--port"),
                           what == QLatin1String("port-1007") ? QStringLiteral("1007") : free};
     QByteArray once = "No se puede escuchar en el puerto";
@@ -228,8 +221,8 @@ void TestStartup::settingsTyposAndConflicts()
     out.close();
     // One that starts listens on free ports (the command line wins over the file).
     if (status < 0)
-        arguments << QStringLiteral("--port") << QString::number(freePort())
-                  << QStringLiteral("--web-port") << QString::number(freePort());
+        arguments << QStringLiteral("--port") << QString::number(freeTcpPort())
+                  << QStringLiteral("--web-port") << QString::number(freeTcpPort());
     arguments << QStringLiteral("--settings") << file;
     QProcess station;
     startStation(station, arguments, false);

@@ -7,10 +7,10 @@
 // every connection, filling the sign-in throttle, guessing one account
 // from many addresses, telling users apart by their answers, a foreign
 // Host, and a flood that would push sign-ins out of the log.
-#include "tests/support/no_display.h"
-#include "tests/support/station_fixture.h"
 #include "station/web/web_remote.h"
 #include "station/web/web_server.h"
+#include "tests/support/no_display.h"
+#include "tests/support/station_fixture.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -11,8 +11,13 @@ inline const QStringList OwnPasswords{"propia-tobiel", "propia-quiloma", "propia
 
 inline const QByteArray OwnPasswordsSettings
     = "[users]\n"
-      "tobiel=pbkdf2-sha256$40000$/nAimG59d0LGPoN9+0W17g==$SZNbiipvjontriQ5JQlr/B1CPkaF3Db7pX560CiUtss=\n"
-      "quiloma=pbkdf2-sha256$40000$ps4YLUaU/jKYYR+m29CkvA==$jIRm91uC0qWIngvTMdQZ1KXT0cYvvnioacGWKKA5srA=\n"
-      "dalumir=pbkdf2-sha256$40000$flVp7ejiMA5qNBs9GIjWhA==$2AuWJTENXXyZ2ZjW5y/1t6zGaxIkOg9toLJh7rCFXYQ=\n"
-      "osvan=pbkdf2-sha256$40000$k5UFlTT2NqoIGotCmkEq6Q==$7WeHZNmaOBAtuonQLEx5yxMdfFN+K38B929oJdzsUlI=\n"
-      "fenorita=pbkdf2-sha256$40000$sqIYsFSxqbd9ISeZtjEJPw==$WyngTpfZpbaDst8Q7t3q+QQXCxwYmxVbwvdCifGuf7I=\n";
+      "tobiel=pbkdf2-sha256$40000$/nAimG59d0LGPoN9+0W17g==$SZNbiipvjontriQ5JQlr/"
+      "B1CPkaF3Db7pX560CiUtss=\n"
+      "quiloma=pbkdf2-sha256$40000$ps4YLUaU/"
+      "jKYYR+m29CkvA==$jIRm91uC0qWIngvTMdQZ1KXT0cYvvnioacGWKKA5srA=\n"
+      "dalumir=pbkdf2-sha256$40000$flVp7ejiMA5qNBs9GIjWhA==$2AuWJTENXXyZ2ZjW5y/"
+      "1t6zGaxIkOg9toLJh7rCFXYQ=\n"
+      "osvan=pbkdf2-sha256$40000$k5UFlTT2NqoIGotCmkEq6Q==$7WeHZNmaOBAtuonQLEx5yxMdfFN+"
+      "K38B929oJdzsUlI=\n"
+      "fenorita=pbkdf2-sha256$40000$sqIYsFSxqbd9ISeZtjEJPw==$WyngTpfZpbaDst8Q7t3q+"
+      "QQXCxwYmxVbwvdCifGuf7I=\n";

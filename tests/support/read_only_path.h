@@ -28,7 +28,9 @@ public:
     explicit ReadOnlyPath(const QString &path)
         : m_path(path)
     {
-        struct stat status {};
+        struct stat status
+        {
+        };
         if (::stat(QFile::encodeName(path).constData(), &status) == 0)
             m_mode = status.st_mode & 07777;
         ::chmod(QFile::encodeName(path).constData(), m_mode & ~mode_t(0222));

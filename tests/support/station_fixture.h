@@ -4,8 +4,9 @@
 // user does it.
 #pragma once
 
-#include "station/panel/control_panel.h"
 #include "shared/widgets/event_log.h"
+#include "station/panel/control_panel.h"
+#include "tests/support/free_port.h"
 #include "tests/support/own_passwords.h"
 #include "tests/support/pty_pair.h"
 
@@ -20,13 +21,6 @@
 
 // The passwords the station ships with, in UserTable order.
 inline const QStringList ShippedPasswords{"pemrunt", "tesmorol", "valbek", "polvatin", "murenzia"};
-
-inline quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
-}
 
 // A settings file in which every user has a password of their own
 // (OwnPasswords), written once per test program.
@@ -91,7 +85,7 @@ public:
 class PanelRig
 {
 public:
-        // A fresh cable and port each time; options may change anything else.
+    // A fresh cable and port each time; options may change anything else.
     // The users have passwords of their own (OwnPasswords) unless the
     // options name another settings file, or none.
     PanelRig()

@@ -180,11 +180,11 @@ void TestEventLog::drawsOnlyNewRowsYetShowsAllRight()
         }
         // What is on screen, against every row drawn afresh.
         const QPoint at = view->mapTo(&log, QPoint(0, 0));
-        const QImage shown = log.screen()
-                                 ->grabWindow(log.winId(), at.x(), at.y(), view->width(),
-                                              view->height())
-                                 .toImage()
-                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage shown
+            = log.screen()
+                  ->grabWindow(log.winId(), at.x(), at.y(), view->width(), view->height())
+                  .toImage()
+                  .convertToFormat(QImage::Format_RGB32);
         const QImage full = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
         if (shown != full)
             QFAIL(qPrintable(QStringLiteral("after line %1 the view differs").arg(i)));

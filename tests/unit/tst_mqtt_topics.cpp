@@ -1,9 +1,9 @@
 // What the MQTT bridge makes of its topics, payloads and settings, with no
 // broker: the pure functions that outside input reaches, and the [mqtt]
 // settings as the station reads them at start.
+#include "shared/core/settings_file.h"
 #include "station/mqtt/mqtt_settings.h"
 #include "station/mqtt/mqtt_topics.h"
-#include "shared/core/settings_file.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,5 +1,5 @@
-#include "tests/support/pty_pair.h"
 #include "shared/core/serial_control.h"
+#include "tests/support/pty_pair.h"
 
 #include "shared/core/wire_text.h"
 

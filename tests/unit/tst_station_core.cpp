@@ -1,14 +1,15 @@
 // The station's core and the panel's sign-in rules with no window: the
 // client's commands, other ways in, Transmitir, the house as the line last
 // set it, and what the name and password checks and sign-out decide.
+#include "station/core/station_core.h"
+#include "station/panel/sign_in_session.h"
+#include "tests/support/free_port.h"
 #include "tests/support/own_passwords.h"
 #include "tests/support/pty_pair.h"
-#include "station/panel/sign_in_session.h"
-#include "station/core/station_core.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -20,13 +21,6 @@ using Rooms = QList<RoomId>;
 Q_DECLARE_METATYPE(Rooms)
 
 namespace {
-
-quint16 freeTcpPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
-}
 
 Rooms litIn(const RoomsState &rooms)
 {
@@ -148,8 +142,8 @@ void TestStationCore::clientCommands_data()
     QTest::newRow("apagar") << QByteArrayList{"ba", "apagar"} << QByteArray("baapagar") << Rooms{};
     QTest::newRow("no commands") << QByteArrayList{"C1", " c1", "c1\r\n", "apagar!", "hola casa"}
                                  << QByteArray() << Rooms{};
-    QTest::newRow("NUL and Latin-1") << QByteArrayList{QByteArray("c\0", 2), "ba\xf1o"}
-                                     << QByteArray() << Rooms{};
+    QTest::newRow("NUL and Latin-1")
+        << QByteArrayList{QByteArray("c\0", 2), "ba\xf1o"} << QByteArray() << Rooms{};
 }
 
 void TestStationCore::clientCommands()
@@ -188,8 +182,10 @@ void TestStationCore::theLineHearsFirst()
         if (logged == QLatin1String("<-c1"))
             check(logged);
     });
-    connect(&m_core->rooms(), &RoomsState::roomChanged, this, [&] { check(QStringLiteral("panel")); });
-    connect(&m_core->house(), &RoomsState::roomChanged, this, [&] { check(QStringLiteral("house")); });
+    connect(&m_core->rooms(), &RoomsState::roomChanged, this,
+            [&] { check(QStringLiteral("panel")); });
+    connect(&m_core->house(), &RoomsState::roomChanged, this,
+            [&] { check(QStringLiteral("house")); });
     m_client->write("c1");
     QTRY_COMPARE(m_core->house().isLit(RoomId::cuarto1), true);
     QCOMPARE(onTheLineFirst, QStringList());
@@ -204,7 +200,8 @@ void TestStationCore::otherWaysIn_data()
     QTest::addColumn<Rooms>("lit");
 
     QTest::newRow("web") << "web tobiel"
-                         << "c1" << true << QByteArray("c1") << Rooms{RoomId::cuarto1, RoomId::sala};
+                         << "c1" << true << QByteArray("c1")
+                         << Rooms{RoomId::cuarto1, RoomId::sala};
     QTest::newRow("mqtt off") << "mqtt"
                               << "as" << true << QByteArray("as") << Rooms{};
     QTest::newRow("apagar") << "mqtt"
@@ -474,7 +471,8 @@ void TestStationCore::factoryPasswordsAreNamedAtStart_data()
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QString>("warning"); // empty: none
 
-    const QList<QByteArray> own = OwnPasswordsSettings.split('\n'); // [users], then in UserTable order
+    const QList<QByteArray> own
+        = OwnPasswordsSettings.split('\n'); // [users], then in UserTable order
     QTest::newRow("no settings")
         << QByteArray()
         << QString::fromUtf8("tobiel, quiloma, dalumir, osvan y fenorita tienen todavía la "

@@ -1,6 +1,6 @@
+#include "help/help_screen.h"
 #include "shared/widgets/colour_button.h"
 #include "shared/widgets/forms.h"
-#include "help/help_screen.h"
 #include "shared/widgets/house_plan.h"
 
 #include <QAbstractSocket>

@@ -1,5 +1,5 @@
-#include "shared/widgets/colour_button.h"
 #include "board/board_window.h"
+#include "shared/widgets/colour_button.h"
 #include "shared/widgets/house_plan.h"
 #include "tests/support/pty_pair.h"
 

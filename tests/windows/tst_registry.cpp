@@ -2,10 +2,10 @@
 // back, and changed behind the screen's back, through a connection of the
 // test's own, as a second station would.
 #include "shared/widgets/forms.h"
-#include "tests/support/read_only_path.h"
 #include "station/registry/user_registry.h"
-#include "station/shell/users_screen.h"
 #include "station/shell/record_navigator.h"
+#include "station/shell/users_screen.h"
+#include "tests/support/read_only_path.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -591,8 +591,8 @@ void TestRegistry::refusedStoreKeepsThePendingRecord()
 {
     QFETCH(bool, readOnly);
     seed(m_path, {person("Ana")});
-    QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                              | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(
+        m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     std::unique_ptr<ReadOnlyPath> readOnlyFile;
     if (readOnly) {
         readOnlyFile = std::make_unique<ReadOnlyPath>(m_path);
@@ -737,8 +737,8 @@ void TestRegistry::writableAgainOnTheSameScreen()
 {
     QFETCH(bool, edit);
     seed(m_path, {person("Ana"), person("Beto")});
-    QVERIFY(QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                              | QFile::ReadOther));
+    QVERIFY(QFile::setPermissions(
+        m_path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     ReadOnlyPath readOnly(m_path);
     if (!readOnly.isReadOnly())
         LUM_SKIP_UNLESS_CI("this file system cannot make a file read-only for root");
@@ -838,8 +838,8 @@ void TestRegistry::charactersTheFileCannotKeep_data()
     QTest::newRow("two of them") << QString(2, QChar::ByteOrderMark) + ana << ana;
     QTest::newRow("lone surrogate") << ana + QChar(0xD800) << ana + QChar::ReplacementCharacter;
     // Kept as they are.
-    QTest::newRow("byte order mark inside") << ana + QChar::ByteOrderMark + ana
-                                            << ana + QChar::ByteOrderMark + ana;
+    QTest::newRow("byte order mark inside")
+        << ana + QChar::ByteOrderMark + ana << ana + QChar::ByteOrderMark + ana;
     QTest::newRow("past U+FFFF") << QString::fromUtf8("casa \xf0\x9f\x8f\xa0")
                                  << QString::fromUtf8("casa \xf0\x9f\x8f\xa0");
     QTest::newRow("NUL") << QString::fromUtf8("a\0b", 3) << QString::fromUtf8("a\0b", 3);
@@ -857,7 +857,8 @@ void TestRegistry::charactersTheFileCannotKeep()
         QVERIFY(registry.open());
         const int row = registry.addNew();
         QSqlTableModel *model = registry.model();
-        QVERIFY(model->setData(model->index(row, registry.column(QStringLiteral("NOMBRE"))), typed));
+        QVERIFY(
+            model->setData(model->index(row, registry.column(QStringLiteral("NOMBRE"))), typed));
         QCOMPARE(registry.value(row, QStringLiteral("NOMBRE")), kept);
         QCOMPARE(registry.store(row), row);
         QCOMPARE(registry.value(row, QStringLiteral("NOMBRE")), kept);

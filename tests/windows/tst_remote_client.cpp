@@ -1,7 +1,7 @@
+#include "help/help_screen.h"
 #include "remote/remote_window.h"
 #include "shared/widgets/colour_button.h"
 #include "shared/widgets/forms.h"
-#include "help/help_screen.h"
 #include "shared/widgets/house_plan.h"
 #include "tests/support/station_fixture.h"
 

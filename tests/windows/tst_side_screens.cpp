@@ -1,7 +1,7 @@
 // The contents and members screens: their texts, focus and ways back.
 #include "station/shell/contents_screen.h"
-#include "station/shell/members_screen.h"
 #include "station/shell/main_window.h"
+#include "station/shell/members_screen.h"
 
 #include <QAction>
 #include <QApplication>

@@ -91,11 +91,13 @@ void TestStationPanel::signedOutLookAtOpening()
     QCOMPARE(garage->mapTo(m_rig->panel.get(), QPoint(0, 0)), QPoint(5520 / 15, 5520 / 15));
     QCOMPARE(m_rig->panel->size(), QSize(639, 571));
     QCOMPARE(m_rig->log(), QStringList{QStringLiteral("[Esperando Conexión]")});
-    QCOMPARE(m_rig->panel->findChild<QLineEdit *>("txtPuerto")->text(), QString::number(m_rig->port));
+    QCOMPARE(m_rig->panel->findChild<QLineEdit *>("txtPuerto")->text(),
+             QString::number(m_rig->port));
     QVERIFY(!m_rig->panel->findChild<QLineEdit *>("txtIPservidor")->text().isEmpty());
     QCOMPARE(QApplication::focusWidget(), m_rig->panel->plan()->button(RoomId::patio));
     // The log reaches beyond the window's right edge until it is widened.
-    QVERIFY(m_rig->panel->findChild<QWidget *>("lstDatos")->geometry().right() > m_rig->panel->width());
+    QVERIFY(m_rig->panel->findChild<QWidget *>("lstDatos")->geometry().right()
+            > m_rig->panel->width());
 }
 
 void TestStationPanel::tabOrderCoversEveryControl()
@@ -242,7 +244,8 @@ void TestStationPanel::generalOff()
     QCOMPARE(m_rig->panel->plan()->button(RoomId::bano)->faceColour(), HousePlan::darkColour());
     QCOMPARE(m_rig->panel->plan()->button(RoomId::sala)->faceColour(), HousePlan::darkColour());
     // Never ticked: darkened only through its box, so it keeps its colour.
-    QCOMPARE(m_rig->panel->plan()->button(RoomId::garage)->faceColour(), HousePlan::systemColour9());
+    QCOMPARE(m_rig->panel->plan()->button(RoomId::garage)->faceColour(),
+             HousePlan::systemColour9());
     QCOMPARE(m_rig->panel->pictureKey(), QStringLiteral("LOGOS"));
     QTest::qWait(50);
     QCOMPARE(m_rig->cable->received(), QByteArray());
@@ -361,8 +364,7 @@ void TestStationPanel::clientLeavesAndAnotherComes()
     QVERIFY(m_rig->connectClient());
     m_rig->client->socket.disconnectFromHost();
     QTRY_COMPARE(m_rig->log().size(), 4);
-    QCOMPARE(m_rig->log().mid(2),
-             (QStringList{"[Cliente Desconectado]", "[Esperando Conexión]"}));
+    QCOMPARE(m_rig->log().mid(2), (QStringList{"[Cliente Desconectado]", "[Esperando Conexión]"}));
     QVERIFY(m_rig->connectClient());
     QVERIFY(m_rig->sendAndWait("j"));
     QTRY_COMPARE(m_rig->cable->received(), QByteArray("j"));
@@ -457,9 +459,8 @@ void TestStationPanel::serialLostAndBack()
     m_rig->cable->close();
     QFile::remove(link);
     QTRY_COMPARE(m_rig->log().size(), 3);
-    QVERIFY2(
-        m_rig->log().last().startsWith(QString::fromUtf8("[Se perdió el puerto serie")),
-        qPrintable(m_rig->log().last()));
+    QVERIFY2(m_rig->log().last().startsWith(QString::fromUtf8("[Se perdió el puerto serie")),
+             qPrintable(m_rig->log().last()));
     QVERIFY(m_rig->log().last().contains(QStringLiteral("ya no existe")));
     // What cannot reach the line meanwhile is reported, each time.
     QVERIFY(m_rig->sendAndWait("g"));

@@ -123,10 +123,11 @@ void TestStationSession::lightEveryRoomAndRecordClearing(Rooms &cleared)
 {
     for (const RoomEntry &row : RoomTable)
         m_rig->panel->roomBox(row.id)->setChecked(true);
-    connect(&m_rig->panel->rooms(), &RoomsState::roomChanged, this, [&cleared](RoomId room, bool lit) {
-        if (!lit)
-            cleared << room;
-    });
+    connect(&m_rig->panel->rooms(), &RoomsState::roomChanged, this,
+            [&cleared](RoomId room, bool lit) {
+                if (!lit)
+                    cleared << room;
+            });
 }
 
 void TestStationSession::nameCheck_data()
@@ -335,7 +336,8 @@ void TestStationSession::damagedPasswordEntry()
     options.settingsFile = folder.filePath(QStringLiteral("lumstation.conf"));
     QByteArray settings;
     for (const QByteArray &line : OwnPasswordsSettings.split('\n'))
-        settings += (line.startsWith("quiloma=") ? "quiloma=pbkdf2-sha256$40000$roto" : line) + '\n';
+        settings
+            += (line.startsWith("quiloma=") ? "quiloma=pbkdf2-sha256$40000$roto" : line) + '\n';
     QFile file(options.settingsFile);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(settings);

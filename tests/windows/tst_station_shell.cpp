@@ -3,10 +3,10 @@
 
 #include <QAction>
 #include <QEventLoop>
-#include <QTimer>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 class TestStationShell : public QObject
 {

@@ -3,17 +3,17 @@
 // button keeps its face's exact colour; a window's client area opens where
 // its form places it.
 #include "board/board_window.h"
-#include "shared/widgets/colour_button.h"
-#include "station/shell/contents_screen.h"
-#include "shared/widgets/forms.h"
 #include "help/help_screen.h"
 #include "help/help_texts.h"
+#include "remote/remote_window.h"
+#include "shared/widgets/colour_button.h"
+#include "shared/widgets/forms.h"
 #include "shared/widgets/house_plan.h"
+#include "station/shell/contents_screen.h"
 #include "station/shell/main_window.h"
 #include "station/shell/members_screen.h"
-#include "remote/remote_window.h"
-#include "tests/support/station_fixture.h"
 #include "station/shell/users_screen.h"
+#include "tests/support/station_fixture.h"
 
 #include <QLineEdit>
 #include <QPointer>

@@ -21,8 +21,8 @@
 #include <QString>
 #include <QVector>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -34,11 +34,11 @@ namespace {
 
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
-constexpr int kSceneHeight = 688;   // the caption band fills the rest
-constexpr qreal kFloor = 688.0;      // world height of the floor
+constexpr int kSceneHeight = 688; // the caption band fills the rest
+constexpr qreal kFloor = 688.0;   // world height of the floor
 constexpr qreal kPi = 3.14159265358979323846;
 
-const QPointF kVp(512.0, 320.0);     // vanishing point (eye height)
+const QPointF kVp(512.0, 320.0); // vanishing point (eye height)
 
 // A very small perspective: world x/y are measured on the front plane
 // (z = 1, which coincides with the picture frame); deeper things have a
@@ -48,18 +48,22 @@ QPointF P(qreal x, qreal y, qreal z)
     return kVp + (QPointF(x, y) - kVp) / z;
 }
 
-QColor hex(const char *s) { return QColor(QString::fromLatin1(s)); }
+QColor hex(const char *s)
+{
+    return QColor(QString::fromLatin1(s));
+}
 
 QColor mul(const QColor &a, const QColor &b)
 {
-    return QColor(a.red() * b.red() / 255, a.green() * b.green() / 255,
-                  a.blue() * b.blue() / 255, a.alpha());
+    return QColor(a.red() * b.red() / 255, a.green() * b.green() / 255, a.blue() * b.blue() / 255,
+                  a.alpha());
 }
 
 QColor mix(const QColor &a, const QColor &b, qreal t)
 {
-    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                            a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+    return QColor::fromRgbF(
+        a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+        a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 
 // A vertical gradient made of flat bands: keeps the flat look and the
@@ -74,8 +78,8 @@ void bands(QPainter &p, const QRectF &r, const QColor &top, const QColor &bottom
 }
 
 // A soft light made of a few flat, translucent discs.
-void steppedGlow(QPainter &p, QPointF c, qreal radius, const QColor &inner, const QColor &outer, int steps,
-                 int alpha)
+void steppedGlow(QPainter &p, QPointF c, qreal radius, const QColor &inner, const QColor &outer,
+                 int steps, int alpha)
 {
     p.setPen(Qt::NoPen);
     for (int i = 0; i < steps; ++i) {
@@ -89,9 +93,12 @@ void steppedGlow(QPainter &p, QPointF c, qreal radius, const QColor &inner, cons
 }
 
 // Deterministic pseudo random numbers for stars, flowers and the like.
-struct Lcg {
+struct Lcg
+{
     quint32 state;
-    explicit Lcg(quint32 seed) : state(seed ? seed : 1u) {}
+    explicit Lcg(quint32 seed)
+        : state(seed ? seed : 1u)
+    { }
     quint32 next()
     {
         state = state * 1664525u + 1013904223u;
@@ -101,7 +108,10 @@ struct Lcg {
     qreal range(qreal a, qreal b) { return a + (b - a) * unit(); }
 };
 
-QPolygonF poly(std::initializer_list<QPointF> pts) { return QPolygonF(QVector<QPointF>(pts)); }
+QPolygonF poly(std::initializer_list<QPointF> pts)
+{
+    return QPolygonF(QVector<QPointF>(pts));
+}
 
 QPolygonF backQuad(qreal x0, qreal y0, qreal x1, qreal y1, qreal z)
 {
@@ -148,8 +158,8 @@ void line(QPainter &p, QPointF a, QPointF b, const QColor &c, qreal w)
 }
 
 // A box in the little perspective world; faces turned away are skipped.
-void box(QPainter &p, qreal x0, qreal x1, qreal y0, qreal y1, qreal z0, qreal z1,
-         const QColor &c, bool outline = true)
+void box(QPainter &p, qreal x0, qreal x1, qreal y0, qreal y1, qreal z0, qreal z1, const QColor &c,
+         bool outline = true)
 {
     const QColor edge = outline ? c.darker(150) : QColor();
     if (y0 > kVp.y())
@@ -168,28 +178,31 @@ void box(QPainter &p, qreal x0, qreal x1, qreal y0, qreal y1, qreal z0, qreal z1
 // moonlight in the dark one.
 // ---------------------------------------------------------------------------
 
-struct Lamp {
+struct Lamp
+{
     QPointF pos;
     qreal radius;
 };
 
-struct Glass {
+struct Glass
+{
     QPolygonF pane;
     QVector<QLineF> bars;
     QColor barColor;
     qreal barWidth = 4;
     bool moon = false;
-    QPolygonF beam;       // moonlight falling into the room (may be empty)
+    QPolygonF beam; // moonlight falling into the room (may be empty)
 };
 
-struct Scene {
+struct Scene
+{
     QPainter &p;
     bool lit;
     QVector<Lamp> lamps;
     QVector<Glass> glass;
-    QVector<QPair<QPointF, qreal>> moons;   // outdoor moons (centre, radius)
-    QColor night = QColor(70, 82, 140);    // multiplied over the dark picture
-    qreal glow = 0.72;                      // strength of the lamp light
+    QVector<QPair<QPointF, qreal>> moons; // outdoor moons (centre, radius)
+    QColor night = QColor(70, 82, 140);   // multiplied over the dark picture
+    qreal glow = 0.72;                    // strength of the lamp light
 };
 
 void paintSky(QPainter &p, const QRectF &r, bool bright, quint32 seed, int stars)
@@ -200,7 +213,8 @@ void paintSky(QPainter &p, const QRectF &r, bool bright, quint32 seed, int stars
     p.setPen(Qt::NoPen);
     p.setBrush(hex("#f4f1d6"));
     for (int i = 0; i < stars; ++i) {
-        const QPointF c(rnd.range(r.left() + 4, r.right() - 4), rnd.range(r.top() + 4, r.bottom() - 4));
+        const QPointF c(rnd.range(r.left() + 4, r.right() - 4),
+                        rnd.range(r.top() + 4, r.bottom() - 4));
         const qreal s = 1.0 + rnd.range(0, 1.4);
         p.drawEllipse(c, s, s);
     }
@@ -225,7 +239,8 @@ void paintGlass(QPainter &p, const Glass &g, bool bright, const QColor &bar)
     QPainterPath clip;
     clip.addPolygon(g.pane);
     p.setClipPath(clip);
-    paintSky(p, r, bright, quint32(r.x() * 7 + r.y() * 13 + r.width()), int(r.width() * r.height() / 1500) + 2);
+    paintSky(p, r, bright, quint32(r.x() * 7 + r.y() * 13 + r.width()),
+             int(r.width() * r.height() / 1500) + 2);
     if (g.moon) {
         const qreal mr = std::min(r.width(), r.height()) * 0.13;
         const QPointF mc(r.right() - r.width() * 0.28, r.top() + r.height() * 0.25);
@@ -255,7 +270,8 @@ void backWindow(Scene &s, qreal x0, qreal y0, qreal x1, qreal y1, qreal z, const
     g.barWidth = 10 / z;
     g.moon = moon;
     if (beam)
-        g.beam = poly({P(x0, y1, z), P(x1, y1, z), P(x1 + 120, kFloor, z - 0.5), P(x0 + 120, kFloor, z - 0.5)});
+        g.beam = poly({P(x0, y1, z), P(x1, y1, z), P(x1 + 120, kFloor, z - 0.5),
+                       P(x0 + 120, kFloor, z - 0.5)});
     paintGlass(p, g, false, frame);
     s.glass << g;
 }
@@ -290,8 +306,10 @@ void ceilingLamp(Scene &s, qreal x, qreal z, LampStyle style = LampStyle::Pendan
         const QPointF top = P(x, 0, z);
         const QPointF at = P(x, drop, z);
         line(p, top, at, hex("#4a4036"), std::max(1.5, 4 * k));
-        fill(p, poly({QPointF(at.x() - 8 * k, at.y() - 6 * k), QPointF(at.x() + 8 * k, at.y() - 6 * k),
-                      QPointF(at.x() + 12 * k, at.y() + 4 * k), QPointF(at.x() - 12 * k, at.y() + 4 * k)}),
+        fill(p,
+             poly({QPointF(at.x() - 8 * k, at.y() - 6 * k), QPointF(at.x() + 8 * k, at.y() - 6 * k),
+                   QPointF(at.x() + 12 * k, at.y() + 4 * k),
+                   QPointF(at.x() - 12 * k, at.y() + 4 * k)}),
              hex("#5a5046"));
         QPainterPath sh;
         sh.moveTo(at.x() - 26 * k, at.y() + 2 * k);
@@ -316,8 +334,9 @@ void ceilingLamp(Scene &s, qreal x, qreal z, LampStyle style = LampStyle::Pendan
         p.setPen(QPen(bulb.darker(140), 1.5));
         p.setBrush(bulb);
         p.drawPath(d);
-        fill(p, poly({QPointF(c.x() - 96 * k, c.y()), QPointF(c.x() + 96 * k, c.y()),
-                      QPointF(c.x() + 90 * k, c.y() + 8 * k), QPointF(c.x() - 90 * k, c.y() + 8 * k)}),
+        fill(p,
+             poly({QPointF(c.x() - 96 * k, c.y()), QPointF(c.x() + 96 * k, c.y()),
+                   QPointF(c.x() + 90 * k, c.y() + 8 * k), QPointF(c.x() - 90 * k, c.y() + 8 * k)}),
              hex("#c9c2b4"), hex("#8a8275"));
         s.lamps << Lamp{QPointF(c.x(), c.y() + 30 * k), glow * k};
     } else {
@@ -336,7 +355,8 @@ void addGlow(Scene &s, QPointF c, qreal radius)
     s.lamps << Lamp{c, radius};
 }
 
-struct Shell {
+struct Shell
+{
     QColor back, left, right, floor, ceiling;
     qreal zb = 2.0;
 };
@@ -387,7 +407,8 @@ void floorTiles(QPainter &p, const Shell &sh, int nx, int nz, const QColor &a, c
 }
 
 // Tile grid on the back wall and optionally on the side walls.
-void wallTiles(QPainter &p, qreal zb, qreal yFrom, qreal yTo, qreal step, const QColor &c, bool sides)
+void wallTiles(QPainter &p, qreal zb, qreal yFrom, qreal yTo, qreal step, const QColor &c,
+               bool sides)
 {
     for (qreal y = yFrom; y <= yTo + 0.1; y += step) {
         line(p, P(0, y, zb), P(1024, y, zb), c, 1.2);
@@ -428,32 +449,44 @@ void framedPicture(QPainter &p, qreal x0, qreal y0, qreal x1, qreal y1, qreal z,
     const qreal m = 14;
     const QPolygonF in = backQuad(x0 + m, y0 + m, x1 - m, y1 - m, z);
     const QRectF r = in.boundingRect();
-    if (kind == 0) {  // mountains under a sun
+    if (kind == 0) { // mountains under a sun
         p.fillRect(r, hex("#9fd3ec"));
         p.setPen(Qt::NoPen);
         p.setBrush(hex("#f7c948"));
-        p.drawEllipse(QPointF(r.right() - r.width() * 0.25, r.top() + r.height() * 0.3), r.height() * 0.14,
-                      r.height() * 0.14);
-        fill(p, poly({r.bottomLeft(), QPointF(r.left() + r.width() * 0.35, r.top() + r.height() * 0.35),
-                      QPointF(r.left() + r.width() * 0.62, r.bottom())}),
-             hex("#4f7f5a"));
-        fill(p, poly({QPointF(r.left() + r.width() * 0.4, r.bottom()),
-                      QPointF(r.left() + r.width() * 0.7, r.top() + r.height() * 0.5), r.bottomRight()}),
+        p.drawEllipse(QPointF(r.right() - r.width() * 0.25, r.top() + r.height() * 0.3),
+                      r.height() * 0.14, r.height() * 0.14);
+        fill(
+            p,
+            poly({r.bottomLeft(), QPointF(r.left() + r.width() * 0.35, r.top() + r.height() * 0.35),
+                  QPointF(r.left() + r.width() * 0.62, r.bottom())}),
+            hex("#4f7f5a"));
+        fill(p,
+             poly({QPointF(r.left() + r.width() * 0.4, r.bottom()),
+                   QPointF(r.left() + r.width() * 0.7, r.top() + r.height() * 0.5),
+                   r.bottomRight()}),
              hex("#3c6a48"));
-    } else if (kind == 1) {  // sunset over the sea
+    } else if (kind == 1) { // sunset over the sea
         QLinearGradient g(r.topLeft(), r.bottomLeft());
         g.setColorAt(0, hex("#f28c5c"));
         g.setColorAt(0.6, hex("#f7d07a"));
         p.fillRect(r, g);
         p.setPen(Qt::NoPen);
         p.setBrush(hex("#fff0b0"));
-        p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * 0.62), r.height() * 0.18, r.height() * 0.18);
-        p.fillRect(QRectF(r.left(), r.top() + r.height() * 0.65, r.width(), r.height() * 0.35), hex("#3f6fa0"));
-    } else {  // abstract blocks
+        p.drawEllipse(QPointF(r.center().x(), r.top() + r.height() * 0.62), r.height() * 0.18,
+                      r.height() * 0.18);
+        p.fillRect(QRectF(r.left(), r.top() + r.height() * 0.65, r.width(), r.height() * 0.35),
+                   hex("#3f6fa0"));
+    } else { // abstract blocks
         p.fillRect(r, hex("#f4efe2"));
-        p.fillRect(QRectF(r.left() + r.width() * 0.1, r.top() + r.height() * 0.15, r.width() * 0.35, r.height() * 0.5), hex("#d9534f"));
-        p.fillRect(QRectF(r.left() + r.width() * 0.5, r.top() + r.height() * 0.35, r.width() * 0.4, r.height() * 0.5), hex("#2f6f9f"));
-        p.fillRect(QRectF(r.left() + r.width() * 0.25, r.top() + r.height() * 0.7, r.width() * 0.2, r.height() * 0.2), hex("#f0c419"));
+        p.fillRect(QRectF(r.left() + r.width() * 0.1, r.top() + r.height() * 0.15, r.width() * 0.35,
+                          r.height() * 0.5),
+                   hex("#d9534f"));
+        p.fillRect(QRectF(r.left() + r.width() * 0.5, r.top() + r.height() * 0.35, r.width() * 0.4,
+                          r.height() * 0.5),
+                   hex("#2f6f9f"));
+        p.fillRect(QRectF(r.left() + r.width() * 0.25, r.top() + r.height() * 0.7, r.width() * 0.2,
+                          r.height() * 0.2),
+                   hex("#f0c419"));
     }
     p.setPen(QPen(hex("#3e2a18"), 1.2));
     p.setBrush(Qt::NoBrush);
@@ -468,8 +501,9 @@ void tableLamp(Scene &s, qreal x, qreal y, qreal z)
     const QPointF a = P(x, y - 110, z), b = P(x, y - 55, z);
     const qreal k = 1.0 / z;
     const QColor sc = s.lit ? hex("#fbe3a0") : hex("#b9ae92");
-    fill(p, poly({QPointF(a.x() - 30 * k, a.y()), QPointF(a.x() + 30 * k, a.y()), QPointF(b.x() + 48 * k, b.y()),
-                  QPointF(b.x() - 48 * k, b.y())}),
+    fill(p,
+         poly({QPointF(a.x() - 30 * k, a.y()), QPointF(a.x() + 30 * k, a.y()),
+               QPointF(b.x() + 48 * k, b.y()), QPointF(b.x() - 48 * k, b.y())}),
          sc, sc.darker(140));
     addGlow(s, P(x, y - 80, z), 150 * k);
 }
@@ -499,7 +533,9 @@ void pottedPlant(QPainter &p, qreal x, qreal z, qreal size)
         p.drawPath(lf);
     }
     fill(p, poly({a, b, c, d}), pot, pot.darker(150));
-    fill(p, poly({a - QPointF(4 * k, 6 * k), b + QPointF(4 * k, -6 * k), b + QPointF(4 * k, 8 * k), a + QPointF(-4 * k, 8 * k)}),
+    fill(p,
+         poly({a - QPointF(4 * k, 6 * k), b + QPointF(4 * k, -6 * k), b + QPointF(4 * k, 8 * k),
+               a + QPointF(-4 * k, 8 * k)}),
          pot.lighter(110), pot.darker(150));
 }
 
@@ -509,8 +545,10 @@ void sideDoor(QPainter &p, qreal x, qreal z0, qreal z1, const QColor &wood)
     fill(p, sideQuad(x, 150, kFloor, z0 - 0.04, z1 + 0.04), hex("#f3ead6"), hex("#9d927c"));
     fill(p, sideQuad(x, 170, kFloor, z0, z1), wood, wood.darker(150));
     const qreal dz = z1 - z0;
-    fill(p, sideQuad(x, 215, 400, z0 + dz * 0.18, z1 - dz * 0.18), wood.lighter(112), wood.darker(140), 1);
-    fill(p, sideQuad(x, 450, 640, z0 + dz * 0.18, z1 - dz * 0.18), wood.lighter(112), wood.darker(140), 1);
+    fill(p, sideQuad(x, 215, 400, z0 + dz * 0.18, z1 - dz * 0.18), wood.lighter(112),
+         wood.darker(140), 1);
+    fill(p, sideQuad(x, 450, 640, z0 + dz * 0.18, z1 - dz * 0.18), wood.lighter(112),
+         wood.darker(140), 1);
     const qreal zk = z1 - dz * 0.1;
     const QPointF k = P(x, 430, zk);
     p.setPen(QPen(hex("#7a5d12"), 1));
@@ -523,8 +561,10 @@ void backDoor(QPainter &p, qreal x0, qreal x1, qreal y0, qreal z, const QColor &
     fill(p, backQuad(x0 - 18, y0 - 18, x1 + 18, kFloor, z), hex("#f3ead6"), hex("#9d927c"));
     fill(p, backQuad(x0, y0, x1, kFloor, z), wood, wood.darker(150));
     const qreal w = x1 - x0, h = kFloor - y0;
-    fill(p, backQuad(x0 + w * 0.15, y0 + h * 0.08, x1 - w * 0.15, y0 + h * 0.42, z), wood.lighter(112), wood.darker(140), 1);
-    fill(p, backQuad(x0 + w * 0.15, y0 + h * 0.52, x1 - w * 0.15, y0 + h * 0.92, z), wood.lighter(112), wood.darker(140), 1);
+    fill(p, backQuad(x0 + w * 0.15, y0 + h * 0.08, x1 - w * 0.15, y0 + h * 0.42, z),
+         wood.lighter(112), wood.darker(140), 1);
+    fill(p, backQuad(x0 + w * 0.15, y0 + h * 0.52, x1 - w * 0.15, y0 + h * 0.92, z),
+         wood.lighter(112), wood.darker(140), 1);
     p.setPen(QPen(hex("#7a5d12"), 1));
     p.setBrush(hex("#e8c04a"));
     p.drawEllipse(P(x1 - w * 0.1, y0 + h * 0.5, z), 10 / z, 10 / z);
@@ -548,12 +588,12 @@ void roomCuarto1(Scene &s)
     fill(p, flatEllipse(640, kFloor, 1.45, 150, 0.14), hex("#f4c56b"));
     // single bed against the left side of the back wall
     const QColor wood = hex("#8b5a34");
-    box(p, 30, 350, 400, kFloor, 1.95, 2.0, wood);                // headboard
-    box(p, 30, 350, 590, kFloor, 1.32, 1.95, wood);               // frame
-    box(p, 40, 340, 548, 590, 1.33, 1.94, hex("#f7f7f2"));        // mattress
-    box(p, 170, 290, 515, 550, 1.80, 1.92, hex("#ffffff"));       // pillow
-    box(p, 34, 346, 540, 606, 1.30, 1.72, hex("#3f7fc4"));        // quilt
-    box(p, 30, 350, 575, kFloor, 1.29, 1.32, wood);               // foot board
+    box(p, 30, 350, 400, kFloor, 1.95, 2.0, wood);          // headboard
+    box(p, 30, 350, 590, kFloor, 1.32, 1.95, wood);         // frame
+    box(p, 40, 340, 548, 590, 1.33, 1.94, hex("#f7f7f2"));  // mattress
+    box(p, 170, 290, 515, 550, 1.80, 1.92, hex("#ffffff")); // pillow
+    box(p, 34, 346, 540, 606, 1.30, 1.72, hex("#3f7fc4"));  // quilt
+    box(p, 30, 350, 575, kFloor, 1.29, 1.32, wood);         // foot board
     // nightstand with a small lamp
     box(p, 380, 500, 570, kFloor, 1.85, 1.98, hex("#a8713f"));
     line(p, P(385, 620, 1.85), P(495, 620, 1.85), hex("#6e4522"), 1.5);
@@ -580,7 +620,7 @@ void roomCuarto2(Scene &s)
     box(p, 320, 500, 520, 562, 1.80, 1.93, hex("#ffffff"));
     box(p, 524, 704, 520, 562, 1.80, 1.93, hex("#ffffff"));
     box(p, 294, 730, 550, 612, 1.34, 1.76, hex("#8e2f4f"));
-    box(p, 294, 730, 548, 560, 1.70, 1.76, hex("#f3e7ea"));   // folded sheet
+    box(p, 294, 730, 548, 560, 1.70, 1.76, hex("#f3e7ea")); // folded sheet
     // nightstands and lamps
     box(p, 160, 270, 580, kFloor, 1.86, 1.98, hex("#7a4e2e"));
     box(p, 754, 864, 580, kFloor, 1.86, 1.98, hex("#7a4e2e"));
@@ -606,7 +646,8 @@ void roomCuarto3(Scene &s)
     sideWindow(s, 1024, 170, 430, 1.25, 1.65, hex("#f5f1e8"));
     // shelf with books above the desk
     box(p, 560, 880, 330, 344, 1.88, 2.0, hex("#8b5a34"));
-    const char *bookColours[] = {"#d9534f", "#2f6f9f", "#f0c419", "#5fae6a", "#8e44ad", "#e67e22", "#2c3e50"};
+    const char *bookColours[]
+        = {"#d9534f", "#2f6f9f", "#f0c419", "#5fae6a", "#8e44ad", "#e67e22", "#2c3e50"};
     qreal bx = 575;
     for (int i = 0; i < 11; ++i) {
         const qreal w = 18 + (i * 7) % 11;
@@ -641,8 +682,8 @@ void roomCuarto3(Scene &s)
     box(p, bx0, bx1, 340, 380, zf, zr, wood);
     box(p, bx0 + 8, bx1 - 8, 312, 340, zf + 0.01, zr - 0.02, hex("#f7f7f2"));
     box(p, bx0 + 4, bx1 - 4, 305, 350, zf, zr - 0.25, hex("#2a9d8f"));
-    box(p, bx0, bx1, 250, 340, zr - 0.03, zr, wood);   // upper guard rail at the head
-    box(p, bx0, bx1, 290, 312, zf, zf + 0.02, wood);   // guard rail at the foot
+    box(p, bx0, bx1, 250, 340, zr - 0.03, zr, wood); // upper guard rail at the head
+    box(p, bx0, bx1, 290, 312, zf, zf + 0.02, wood); // guard rail at the foot
     // front posts
     box(p, bx0, bx0 + 22, 240, kFloor, zf - 0.03, zf, wood);
     box(p, bx1 - 22, bx1, 240, kFloor, zf - 0.03, zf, wood);
@@ -667,7 +708,7 @@ void roomBano(Scene &s)
     drawShell(s, sh);
     floorTiles(p, sh, 8, 6, hex("#f2f2f2"), hex("#52697a"));
     wallTiles(p, sh.zb, 260, kFloor, 64, hex("#a9cfdc"), true);
-    fill(p, backQuad(0, 252, 1024, 262, sh.zb), hex("#3f8fb0"));   // border tiles
+    fill(p, backQuad(0, 252, 1024, 262, sh.zb), hex("#3f8fb0")); // border tiles
     backWindow(s, 560, 110, 700, 220, sh.zb, hex("#ffffff"), true, false);
     // mirror and sink on the right
     fill(p, backQuad(790, 240, 970, 460, sh.zb), hex("#dfe9ee"), hex("#8aa3b0"), 3);
@@ -733,11 +774,13 @@ void roomCocina(Scene &s)
     box(p, 0, 870, 565, kFloor, 1.72, 1.98, cup);
     box(p, 0, 880, 545, 565, 1.70, 1.99, hex("#d9d2c5"));
     for (qreal x = 110; x < 870; x += 110) {
-        if (x > 400 && x < 620) continue;
+        if (x > 400 && x < 620)
+            continue;
         line(p, P(x, 575, 1.72), P(x, 680, 1.72), cup.darker(150), 1.5);
     }
     for (qreal x = 55; x < 870; x += 110) {
-        if (x > 400 && x < 620) continue;
+        if (x > 400 && x < 620)
+            continue;
         p.setPen(Qt::NoPen);
         p.setBrush(hex("#6b4b2e"));
         p.drawEllipse(P(x + 40, 600, 1.72), 4, 4);
@@ -754,7 +797,8 @@ void roomCocina(Scene &s)
     }
     for (int i = 0; i < 2; ++i)
         for (int j = 0; j < 2; ++j)
-            fill(p, flatEllipse(465 + i * 90, 545, 1.78 + j * 0.12, 30, 0.035), hex("#2c2c2c"), hex("#111111"));
+            fill(p, flatEllipse(465 + i * 90, 545, 1.78 + j * 0.12, 30, 0.035), hex("#2c2c2c"),
+                 hex("#111111"));
     // pot on the stove
     box(p, 450, 520, 480, 545, 1.76, 1.82, hex("#c0392b"));
     fill(p, flatEllipse(485, 480, 1.79, 35, 0.03), hex("#a93226"), hex("#7b241c"));
@@ -777,7 +821,7 @@ void roomCocina(Scene &s)
     line(p, P(880, 300, 1.55), P(880, 300, 1.95), hex("#8c9398"), 2);
     line(p, P(895, 200, 1.55), P(895, 280, 1.55), hex("#6b747a"), 6);
     line(p, P(895, 330, 1.55), P(895, 450, 1.55), hex("#6b747a"), 6);
-    fill(p, backQuad(930, 360, 980, 420, 1.55), hex("#f1c40f"));   // a note on the door
+    fill(p, backQuad(930, 360, 980, 420, 1.55), hex("#f1c40f")); // a note on the door
     ceilingLamp(s, 512, 1.25, LampStyle::Pendant, 60);
 }
 
@@ -817,10 +861,10 @@ void roomGarage(Scene &s)
     box(p, 40, 110, 600, 665, 1.40, 1.55, hex("#f0c419"));
     // pegboard with tools on the right wall
     fill(p, sideQuad(1024, 230, 470, 1.25, 1.80), hex("#c8a474"), hex("#8d6e46"));
-    line(p, P(1024, 280, 1.35), P(1024, 420, 1.35), hex("#5a5a5a"), 5);   // hammer handle
-    fill(p, sideQuad(1024, 270, 300, 1.31, 1.39), hex("#c0392b"));        // hammer head
-    line(p, P(1024, 300, 1.50), P(1024, 440, 1.50), hex("#7f8c8d"), 6);   // wrench
-    line(p, P(1024, 290, 1.64), P(1024, 430, 1.64), hex("#8b5a34"), 7);   // rake handle
+    line(p, P(1024, 280, 1.35), P(1024, 420, 1.35), hex("#5a5a5a"), 5); // hammer handle
+    fill(p, sideQuad(1024, 270, 300, 1.31, 1.39), hex("#c0392b"));      // hammer head
+    line(p, P(1024, 300, 1.50), P(1024, 440, 1.50), hex("#7f8c8d"), 6); // wrench
+    line(p, P(1024, 290, 1.64), P(1024, 430, 1.64), hex("#8b5a34"), 7); // rake handle
     fill(p, sideQuad(1024, 420, 450, 1.58, 1.70), hex("#7f8c8d"));
     // tyres on the floor
     for (int i = 0; i < 3; ++i) {
@@ -844,10 +888,10 @@ void roomGarage(Scene &s)
     const QColor body = hex("#c0392b");
     box(p, 290, 360, 590, kFloor, 1.50, 1.62, hex("#1e1e1e"));
     box(p, 664, 734, 590, kFloor, 1.50, 1.62, hex("#1e1e1e"));
-    fill(p, poly({P(320, 470, 1.5), P(704, 470, 1.5), P(660, 350, 1.56), P(364, 350, 1.56)}), body.darker(110),
-         body.darker(150));
-    fill(p, poly({P(340, 462, 1.5), P(684, 462, 1.5), P(646, 362, 1.555), P(378, 362, 1.555)}), hex("#29384a"),
-         hex("#1a242f"));
+    fill(p, poly({P(320, 470, 1.5), P(704, 470, 1.5), P(660, 350, 1.56), P(364, 350, 1.56)}),
+         body.darker(110), body.darker(150));
+    fill(p, poly({P(340, 462, 1.5), P(684, 462, 1.5), P(646, 362, 1.555), P(378, 362, 1.555)}),
+         hex("#29384a"), hex("#1a242f"));
     line(p, P(400, 450, 1.5), P(440, 375, 1.55), hex("#5b7390"), 4);
     box(p, 364, 660, 345, 352, 1.56, 1.75, body);
     box(p, 262, 762, 470, 620, 1.45, 1.90, body);
@@ -860,7 +904,8 @@ void roomGarage(Scene &s)
     f.setBold(true);
     f.setPixelSize(14);
     p.setFont(f);
-    p.drawText(backQuad(452, 548, 572, 588, 1.45).boundingRect(), Qt::AlignCenter, QStringLiteral("1234 LUZ"));
+    p.drawText(backQuad(452, 548, 572, 588, 1.45).boundingRect(), Qt::AlignCenter,
+               QStringLiteral("1234 LUZ"));
     ceilingLamp(s, 512, 1.4, LampStyle::Tube, 0, 800);
 }
 
@@ -928,14 +973,14 @@ void roomSala(Scene &s)
     box(p, 300, 318, 595, kFloor, 1.38, 1.41, wood);
     box(p, 522, 540, 595, kFloor, 1.38, 1.41, wood);
     box(p, 290, 550, 580, 598, 1.35, 1.58, wood.lighter(120));
-    box(p, 360, 430, 568, 580, 1.44, 1.50, hex("#2f6f9f"));   // a book
+    box(p, 360, 430, 568, 580, 1.44, 1.50, hex("#2f6f9f")); // a book
     // TV on the right wall over a low cabinet
     box(p, 900, 1024, 560, kFloor, 1.25, 1.80, hex("#5a3a22"));
     line(p, P(900, 620, 1.25), P(900, 620, 1.8), hex("#3a2414"), 2);
     fill(p, sideQuad(1024, 260, 490, 1.30, 1.74), hex("#1c1c1c"), hex("#000000"), 2);
     const QPolygonF screen = sideQuad(1024, 272, 478, 1.32, 1.72);
     fill(p, screen, s.lit ? hex("#3b6ea5") : hex("#23272b"));
-    if (s.lit) {   // a football match on the telly
+    if (s.lit) { // a football match on the telly
         fill(p, sideQuad(1024, 380, 478, 1.32, 1.72), hex("#3f9b4f"));
         line(p, P(1024, 380, 1.52), P(1024, 478, 1.52), hex("#ffffff"), 2);
     }
@@ -946,7 +991,9 @@ void roomSala(Scene &s)
     line(p, P(80, 676, lz), P(80, 300, lz), hex("#333333"), 5);
     const QPointF a = P(80, 220, lz), b = P(80, 310, lz);
     const QColor sc = s.lit ? hex("#fbe3a0") : hex("#b9ae92");
-    fill(p, poly({a + QPointF(-26, 0), a + QPointF(26, 0), b + QPointF(44, 0), b + QPointF(-44, 0)}), sc, sc.darker(140));
+    fill(p,
+         poly({a + QPointF(-26, 0), a + QPointF(26, 0), b + QPointF(44, 0), b + QPointF(-44, 0)}),
+         sc, sc.darker(140));
     addGlow(s, P(80, 280, lz), 220);
     ceilingLamp(s, 470, 1.45);
 }
@@ -958,12 +1005,17 @@ void roomSala(Scene &s)
 void tree(QPainter &p, QPointF foot, qreal size)
 {
     const QColor trunk = hex("#6b4226");
-    fill(p, poly({foot + QPointF(-14 * size, 0), foot + QPointF(14 * size, 0), foot + QPointF(9 * size, -170 * size),
-                  foot + QPointF(-9 * size, -170 * size)}),
+    fill(p,
+         poly({foot + QPointF(-14 * size, 0), foot + QPointF(14 * size, 0),
+               foot + QPointF(9 * size, -170 * size), foot + QPointF(-9 * size, -170 * size)}),
          trunk, trunk.darker(140));
     const QColor greens[3] = {hex("#24592c"), hex("#2f7238"), hex("#3c8a44")};
     const QPointF top = foot + QPointF(0, -230 * size);
-    struct Blob { qreal dx, dy, r; int c; };
+    struct Blob
+    {
+        qreal dx, dy, r;
+        int c;
+    };
     const Blob blobs[] = {{-70, 30, 70, 0}, {70, 30, 70, 0}, {0, 50, 75, 0}, {-45, -35, 72, 1},
                           {50, -30, 70, 1}, {0, -80, 70, 2}, {0, 0, 62, 2}};
     for (const Blob &b : blobs) {
@@ -1007,12 +1059,16 @@ void gardenLamp(Scene &s, QPointF foot, qreal size)
 {
     QPainter &p = s.p;
     const QColor post = hex("#2d3436");
-    fill(p, QPolygonF(QRectF(foot.x() - 5 * size, foot.y() - 150 * size, 10 * size, 150 * size)), post);
-    fill(p, QPolygonF(QRectF(foot.x() - 14 * size, foot.y() - 8 * size, 28 * size, 8 * size)), post);
+    fill(p, QPolygonF(QRectF(foot.x() - 5 * size, foot.y() - 150 * size, 10 * size, 150 * size)),
+         post);
+    fill(p, QPolygonF(QRectF(foot.x() - 14 * size, foot.y() - 8 * size, 28 * size, 8 * size)),
+         post);
     const QRectF head(foot.x() - 18 * size, foot.y() - 200 * size, 36 * size, 46 * size);
     fill(p, QPolygonF(head), s.lit ? hex("#ffe9a0") : hex("#5c6670"), post, 3 * size);
-    fill(p, poly({QPointF(head.left() - 8 * size, head.top()), QPointF(head.right() + 8 * size, head.top()),
-                  QPointF(head.center().x(), head.top() - 18 * size)}),
+    fill(p,
+         poly({QPointF(head.left() - 8 * size, head.top()),
+               QPointF(head.right() + 8 * size, head.top()),
+               QPointF(head.center().x(), head.top() - 18 * size)}),
          post);
     addGlow(s, head.center(), 230 * size);
 }
@@ -1046,20 +1102,22 @@ void sceneJardin(Scene &s)
     p.fillRect(QRectF(0, horizon - 5, kWidth, 8), fence.darker(115));
     p.fillRect(QRectF(0, horizon + 22, kWidth, 8), fence.darker(115));
     for (qreal x = 6; x < kWidth; x += 26)
-        fill(p, poly({QPointF(x, horizon + 40), QPointF(x, horizon - 14), QPointF(x + 7, horizon - 22),
-                      QPointF(x + 14, horizon - 14), QPointF(x + 14, horizon + 40)}),
+        fill(p,
+             poly({QPointF(x, horizon + 40), QPointF(x, horizon - 14), QPointF(x + 7, horizon - 22),
+                   QPointF(x + 14, horizon - 14), QPointF(x + 14, horizon + 40)}),
              fence, fence.darker(150), 1);
     // stone path
-    fill(p, poly({QPointF(480, horizon + 40), QPointF(544, horizon + 40), QPointF(720, kSceneHeight),
-                  QPointF(304, kSceneHeight)}),
+    fill(p,
+         poly({QPointF(480, horizon + 40), QPointF(544, horizon + 40), QPointF(720, kSceneHeight),
+               QPointF(304, kSceneHeight)}),
          hex("#cdbb9c"), hex("#9c8b6d"));
     for (int i = 0; i < 7; ++i) {
         const qreal t = (i + 0.5) / 7.0;
         const qreal y = horizon + 40 + t * t * (kSceneHeight - horizon - 40);
         const qreal half = 32 + (208 - 32) * (y - horizon - 40) / (kSceneHeight - horizon - 40);
         line(p, QPointF(512 - half, y), QPointF(512 + half, y), hex("#a89676"), 2);
-        line(p, QPointF(512 - half * 0.1 + (i % 2) * half * 0.3, y), QPointF(512 + (i % 2) * half * 0.3, y - 20 * t - 6),
-             hex("#a89676"), 1.5);
+        line(p, QPointF(512 - half * 0.1 + (i % 2) * half * 0.3, y),
+             QPointF(512 + (i % 2) * half * 0.3, y - 20 * t - 6), hex("#a89676"), 1.5);
     }
     // trees and bushes
     tree(p, QPointF(880, 470), 1.0);
@@ -1084,7 +1142,7 @@ void scenePatio(Scene &s)
     s.night = QColor(95, 105, 165);
     s.glow = 0.6;
     const qreal zb = 2.0;
-    const qreal wallTop = 150;   // top of the back wall of the house
+    const qreal wallTop = 150; // top of the back wall of the house
     paintSky(p, QRectF(0, 0, kWidth, kSceneHeight), false, 99u, 50);
     s.moons << qMakePair(QPointF(900, 70), qreal(34));
     paintMoon(p, QPointF(900, 70), 34);
@@ -1099,11 +1157,11 @@ void scenePatio(Scene &s)
     const QColor t1 = hex("#c8693f"), t2 = hex("#b35a33");
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 6; ++j)
-            fill(p, flatQuad(kFloor, i * 128, (i + 1) * 128, 1 + j / 6.0, 1 + (j + 1) / 6.0), ((i + j) % 2) ? t1 : t2,
-                 hex("#e8d6b8"), 2);
+            fill(p, flatQuad(kFloor, i * 128, (i + 1) * 128, 1 + j / 6.0, 1 + (j + 1) / 6.0),
+                 ((i + j) % 2) ? t1 : t2, hex("#e8d6b8"), 2);
     // the house wall at the back
     fill(p, backQuad(0, wallTop, 1024, kFloor, zb), wall, wall.darker(140));
-    box(p, -20, 1044, wallTop - 30, wallTop, 1.92, 2.0, hex("#b5523a"));   // roof edge
+    box(p, -20, 1044, wallTop - 30, wallTop, 1.92, 2.0, hex("#b5523a")); // roof edge
     for (qreal x = 0; x < 1024; x += 48)
         line(p, P(x, wallTop - 30, 1.92), P(x, wallTop, 1.92), hex("#8e3b28"), 1.2);
     fill(p, backQuad(0, kFloor - 30, 1024, kFloor, zb), wall.darker(125));
@@ -1220,7 +1278,8 @@ void applyLampLight(QImage &img, const QVector<Lamp> &lamps, qreal strength)
             const qreal a = strength * q;
             const QColor c = mix(outer, inner, q);
             const QRgb o = row[x];
-            row[x] = qRgb(int(qRed(o) * (1 - a) + c.red() * a + 0.5), int(qGreen(o) * (1 - a) + c.green() * a + 0.5),
+            row[x] = qRgb(int(qRed(o) * (1 - a) + c.red() * a + 0.5),
+                          int(qGreen(o) * (1 - a) + c.green() * a + 0.5),
                           int(qBlue(o) * (1 - a) + c.blue() * a + 0.5));
         }
     }
@@ -1247,7 +1306,8 @@ void caption(QPainter &p, const QString &name, bool lit)
         p.setPen(QPen(hex("#ffd966"), 3, Qt::SolidLine, Qt::RoundCap));
         for (int i = 0; i < 8; ++i) {
             const qreal a = 2 * kPi * i / 8;
-            p.drawLine(bc + QPointF(std::cos(a) * 20, std::sin(a) * 20), bc + QPointF(std::cos(a) * 26, std::sin(a) * 26));
+            p.drawLine(bc + QPointF(std::cos(a) * 20, std::sin(a) * 20),
+                       bc + QPointF(std::cos(a) * 26, std::sin(a) * 26));
         }
     }
     p.setPen(QPen(lit ? hex("#b8860b") : hex("#3d4660"), 2));
@@ -1256,8 +1316,8 @@ void caption(QPainter &p, const QString &name, bool lit)
     p.setBrush(lit ? hex("#c9c1a8") : hex("#4a5268"));
     p.drawRect(QRectF(bc.x() - 7, bc.y() + 13, 14, 12));
     p.setPen(lit ? hex("#fff1c4") : hex("#cfd9f2"));
-    p.drawText(QRectF(x0 + iconW + gap, band.top() + 4, tw + 4, band.height() - 4), Qt::AlignLeft | Qt::AlignVCenter,
-               text);
+    p.drawText(QRectF(x0 + iconW + gap, band.top() + 4, tw + 4, band.height() - 4),
+               Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 QImage paintRoom(const std::function<void(Scene &)> &draw, const QString &name, bool lit)
@@ -1306,7 +1366,7 @@ QImage paintLogo()
     p.drawPath(house);
     p.setPen(QPen(fg, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.drawPolyline(poly({QPointF(36, 74), QPointF(36, 152), QPointF(136, 152), QPointF(136, 74)}));
-    p.drawLine(QPointF(122, 52), QPointF(122, 34));   // chimney
+    p.drawLine(QPointF(122, 52), QPointF(122, 34)); // chimney
     p.drawLine(QPointF(122, 34), QPointF(134, 34));
     p.drawLine(QPointF(134, 34), QPointF(134, 62));
     // bulb with rays
@@ -1320,7 +1380,8 @@ QImage paintLogo()
     p.setPen(QPen(hex("#ffd94a"), 3, Qt::SolidLine, Qt::RoundCap));
     for (int i = 0; i < 7; ++i) {
         const qreal a = kPi + kPi * i / 6.0;
-        p.drawLine(bc + QPointF(std::cos(a) * 27, std::sin(a) * 27), bc + QPointF(std::cos(a) * 36, std::sin(a) * 36));
+        p.drawLine(bc + QPointF(std::cos(a) * 27, std::sin(a) * 27),
+                   bc + QPointF(std::cos(a) * 36, std::sin(a) * 36));
     }
     QPainterPath bulb;
     bulb.addEllipse(bc, 19, 19);
@@ -1335,8 +1396,9 @@ QImage paintLogo()
     p.drawRect(QRectF(bc.x() - 8, bc.y() + 35, 16, 5));
     p.setPen(QPen(hex("#c98d00"), 1.6));
     p.setBrush(Qt::NoBrush);
-    p.drawPolyline(poly({QPointF(bc.x() - 6, bc.y() + 10), QPointF(bc.x() - 3, bc.y() - 2), QPointF(bc.x(), bc.y() + 6),
-                         QPointF(bc.x() + 3, bc.y() - 2), QPointF(bc.x() + 6, bc.y() + 10)}));
+    p.drawPolyline(poly({QPointF(bc.x() - 6, bc.y() + 10), QPointF(bc.x() - 3, bc.y() - 2),
+                         QPointF(bc.x(), bc.y() + 6), QPointF(bc.x() + 3, bc.y() - 2),
+                         QPointF(bc.x() + 6, bc.y() + 10)}));
     // the name, in two lines fitted to the free space
     const QRectF textArea(176, 18, 250, 136);
     const QString l1 = QStringLiteral("Control"), l2 = QStringLiteral("de Luces");
@@ -1346,7 +1408,8 @@ QImage paintLogo()
     for (; px > 10; --px) {
         f.setPixelSize(px);
         const QFontMetricsF fm(f);
-        if (std::max(fm.horizontalAdvance(l1), fm.horizontalAdvance(l2)) <= textArea.width() && fm.height() * 2 <= 118)
+        if (std::max(fm.horizontalAdvance(l1), fm.horizontalAdvance(l2)) <= textArea.width()
+            && fm.height() * 2 <= 118)
             break;
     }
     f.setPixelSize(px);
@@ -1354,14 +1417,16 @@ QImage paintLogo()
     p.setPen(fg);
     const QFontMetricsF fm(f);
     const qreal lh = fm.height();
-    p.drawText(QRectF(textArea.left(), textArea.top(), textArea.width(), lh), Qt::AlignLeft | Qt::AlignVCenter, l1);
-    p.drawText(QRectF(textArea.left(), textArea.top() + lh, textArea.width(), lh), Qt::AlignLeft | Qt::AlignVCenter, l2);
+    p.drawText(QRectF(textArea.left(), textArea.top(), textArea.width(), lh),
+               Qt::AlignLeft | Qt::AlignVCenter, l1);
+    p.drawText(QRectF(textArea.left(), textArea.top() + lh, textArea.width(), lh),
+               Qt::AlignLeft | Qt::AlignVCenter, l2);
     p.fillRect(QRectF(textArea.left(), textArea.top() + 2 * lh + 4, textArea.width(), 3), fg);
     QFont small(QStringLiteral("DejaVu Sans"));
     small.setPixelSize(13);
     p.setFont(small);
-    p.drawText(QRectF(textArea.left(), textArea.top() + 2 * lh + 8, textArea.width(), 20), Qt::AlignLeft | Qt::AlignVCenter,
-               QString::fromUtf8("iluminación de la casa"));
+    p.drawText(QRectF(textArea.left(), textArea.top() + 2 * lh + 8, textArea.width(), 20),
+               Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8("iluminación de la casa"));
     p.end();
     return img;
 }
@@ -1393,19 +1458,22 @@ void sealEmblem(QPainter &p, QPointF c)
     steppedGlow(p, c + QPointF(0, 8), 52, hex("#ffe27a"), deep, 6, 90);
     // the house
     const QPointF base = c + QPointF(0, 38);
-    fill(p, poly({base + QPointF(-34, 0), base + QPointF(-34, -40), base + QPointF(34, -40),
-                  base + QPointF(34, 0)}),
+    fill(p,
+         poly({base + QPointF(-34, 0), base + QPointF(-34, -40), base + QPointF(34, -40),
+               base + QPointF(34, 0)}),
          cream, hex("#3b2a12"), 2.5);
     fill(p, poly({base + QPointF(-44, -38), base + QPointF(0, -76), base + QPointF(44, -38)}),
          hex("#b8442c"), hex("#3b2a12"), 2.5);
     // a lit window and a door
-    fill(p, poly({base + QPointF(-24, -30), base + QPointF(-4, -30), base + QPointF(-4, -12),
-                  base + QPointF(-24, -12)}),
+    fill(p,
+         poly({base + QPointF(-24, -30), base + QPointF(-4, -30), base + QPointF(-4, -12),
+               base + QPointF(-24, -12)}),
          hex("#ffd94a"), hex("#3b2a12"), 2);
     line(p, base + QPointF(-14, -30), base + QPointF(-14, -12), hex("#3b2a12"), 1.6);
     line(p, base + QPointF(-24, -21), base + QPointF(-4, -21), hex("#3b2a12"), 1.6);
-    fill(p, poly({base + QPointF(8, 0), base + QPointF(8, -26), base + QPointF(24, -26),
-                  base + QPointF(24, 0)}),
+    fill(p,
+         poly({base + QPointF(8, 0), base + QPointF(8, -26), base + QPointF(24, -26),
+               base + QPointF(24, 0)}),
          hex("#7a4a24"), hex("#3b2a12"), 2);
 }
 
@@ -1485,12 +1553,13 @@ QImage paintHelpEmblems()
 
 const QVector<QRgb> &iconPalette()
 {
-    static const QVector<QRgb> pal = {
-        qRgba(0, 0, 0, 0),   // transparent
-        qRgb(0x20, 0x20, 0x20), qRgb(0xff, 0xff, 0xff), qRgb(0x00, 0x40, 0x40), qRgb(0x00, 0x80, 0x80),
-        qRgb(0xff, 0xff, 0xc0), qRgb(0xff, 0xd0, 0x20), qRgb(0xe0, 0x80, 0x20), qRgb(0xc0, 0x30, 0x20),
-        qRgb(0x70, 0x40, 0x20), qRgb(0xe8, 0xd0, 0xa0), qRgb(0x80, 0x80, 0x80), qRgb(0xc0, 0xc0, 0xc0),
-        qRgb(0x30, 0x60, 0xc0), qRgb(0x40, 0xa0, 0x40), qRgb(0x20, 0x30, 0x60)};
+    static const QVector<QRgb> pal
+        = {qRgba(0, 0, 0, 0), // transparent
+           qRgb(0x20, 0x20, 0x20), qRgb(0xff, 0xff, 0xff), qRgb(0x00, 0x40, 0x40),
+           qRgb(0x00, 0x80, 0x80), qRgb(0xff, 0xff, 0xc0), qRgb(0xff, 0xd0, 0x20),
+           qRgb(0xe0, 0x80, 0x20), qRgb(0xc0, 0x30, 0x20), qRgb(0x70, 0x40, 0x20),
+           qRgb(0xe8, 0xd0, 0xa0), qRgb(0x80, 0x80, 0x80), qRgb(0xc0, 0xc0, 0xc0),
+           qRgb(0x30, 0x60, 0xc0), qRgb(0x40, 0xa0, 0x40), qRgb(0x20, 0x30, 0x60)};
     return pal;
 }
 
@@ -1511,7 +1580,8 @@ QImage quantize(const QImage &src)
             }
             int best = 1, bestD = 1 << 30;
             for (int i = 1; i < pal.size(); ++i) {
-                const int dr = qRed(c) - qRed(pal[i]), dg = qGreen(c) - qGreen(pal[i]), db = qBlue(c) - qBlue(pal[i]);
+                const int dr = qRed(c) - qRed(pal[i]), dg = qGreen(c) - qGreen(pal[i]),
+                          db = qBlue(c) - qBlue(pal[i]);
                 const int d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
                 if (d < bestD) {
                     bestD = d;
@@ -1561,7 +1631,7 @@ QImage paintIcon(const QString &kind, int size)
             p.setBrush(QColor(0x70, 0x40, 0x20));
             p.drawRect(QRectF(14, 24, 4, 6));
             p.setBrush(yellow);
-            p.drawRect(QRectF(14, 8, 4, 4));   // attic window
+            p.drawRect(QRectF(14, 8, 4, 4)); // attic window
         }
     } else if (kind == QLatin1String("lumstation")) {
         iconHouse(p, QColor(0x00, 0x80, 0x80), small);
@@ -1775,7 +1845,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    struct Room {
+    struct Room
+    {
         const char *key;     // file name stem for the lit picture
         const char *darkKey; // and for the dark one
         const char *name;
@@ -1799,7 +1870,8 @@ int main(int argc, char **argv)
         const QString name = QString::fromUtf8(r.name);
         // Photographs, as JPEG: the station decodes them straight to the size
         // of its picture box, never at full size.
-        ok &= save(paintRoom(r.draw, name, true), outDir + QLatin1Char('/') + QLatin1String(r.key) + QStringLiteral(".jpg"));
+        ok &= save(paintRoom(r.draw, name, true),
+                   outDir + QLatin1Char('/') + QLatin1String(r.key) + QStringLiteral(".jpg"));
         ok &= save(paintRoom(r.draw, name, false),
                    outDir + QLatin1Char('/') + QLatin1String(r.darkKey) + QStringLiteral(".jpg"));
     }

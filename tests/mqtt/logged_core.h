@@ -3,8 +3,8 @@
 // every line it logs kept with its kind.
 #pragma once
 
-#include "tests/mqtt/mqtt_rig.h"
 #include "station/core/station_core.h"
+#include "tests/mqtt/mqtt_rig.h"
 
 #include <QList>
 #include <QStringList>
@@ -18,7 +18,7 @@ inline std::unique_ptr<StationCore> startLoggedCore(const QString &settingsFile,
 {
     ProgramOptions options;
     options.settingsFile = settingsFile;
-    options.tcpPort = freeLoopbackPort();
+    options.tcpPort = freeTcpPort(QHostAddress::LocalHost);
     options.serialDevice = serialDevice;
     auto core = std::make_unique<StationCore>(options);
     QObject::connect(core.get(), &StationCore::logged, context,
