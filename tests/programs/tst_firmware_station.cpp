@@ -9,6 +9,7 @@
 // simulated line what it would on a real one.
 #include "shared/core/rooms.h"
 #include "tests/support/board_sim.h"
+#include "tests/support/free_port.h"
 #include "tests/support/no_display.h"
 #include "tests/support/pty_pair.h"
 
@@ -106,12 +107,8 @@ void TestFirmwareStation::clientLightsTheBoard()
     PtyPair cable;
     QVERIFY(cable.isValid());
     QTemporaryDir home;
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
+    const quint16 port = freeTcpPort(QHostAddress::LocalHost);
+    QVERIFY(port != 0);
     QProcess station;
     station.setProcessEnvironment(noDisplayEnvironment(home.path()));
     station.setProcessChannelMode(QProcess::ForwardedChannels);

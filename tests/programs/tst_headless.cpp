@@ -1,5 +1,6 @@
 // The real lumstation --headless on a machine with no display: it relays,
 // logs to standard error and to its file, and ends cleanly on a signal.
+#include "tests/support/free_port.h"
 #include "tests/support/no_display.h"
 #include "tests/support/pty_pair.h"
 
@@ -34,12 +35,8 @@ void TestHeadless::relaysWithNoDisplayAndEndsCleanly()
     PtyPair cable;
     QVERIFY(cable.isValid());
     QTemporaryDir home;
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
+    const quint16 port = freeTcpPort(QHostAddress::LocalHost);
+    QVERIFY(port != 0);
 
     QProcess station;
     QProcessEnvironment env = noDisplayEnvironment(home.path());
