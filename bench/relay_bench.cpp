@@ -29,6 +29,7 @@
 // Loopback only; every process it starts is gone when it ends.
 #include "tests/support/free_port.h"
 #include "tests/support/process_stats.h"
+#include "tests/support/pty_pair.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -55,10 +56,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -102,68 +100,34 @@ void pauseMicros(int us)
     std::this_thread::sleep_for(std::chrono::microseconds(us));
 }
 
-// A serial cable whose far end the bench holds: the program opens the slave,
-// the bench reads and writes the master.
-struct Cable
+// A serial cable whose far end the bench holds (tests/support/pty_pair.h):
+// the program opens the slave, the bench reads and writes the master; a
+// fault ends the run.
+struct Cable : PtyPair
 {
-    int master = -1;
-    int slave = -1; // held open, to see how much waits unread on the slave side
-    QString name;
-
     Cable()
     {
-        char path[256] = {};
-        termios raw{};
-        cfmakeraw(&raw);
-        if (openpty(&master, &slave, path, &raw, nullptr) != 0)
-            fail(QStringLiteral("openpty failed"));
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-        name = QString::fromLocal8Bit(path);
+        if (!isValid())
+            fail(QStringLiteral("no pseudo-terminal for the cable"));
     }
-    ~Cable()
-    {
-        ::close(master);
-        ::close(slave);
-    }
-    Cable(const Cable &) = delete;
-    Cable &operator=(const Cable &) = delete;
 
     // Reads exactly expected.size() bytes, or fails after timeoutMs.
-    bool expect(const QByteArray &expected, int timeoutMs = 3000) const
+    bool expect(const QByteArray &expected, int timeoutMs = 3000)
     {
-        QByteArray got;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (got.size() < expected.size()) {
-            char buffer[256];
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n > 0) {
-                got.append(buffer, n);
-                continue;
-            }
-            const auto left
-                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd p{master, POLLIN, 0};
-            ::poll(&p, 1, int(left.count()));
-        }
+        if (!waitForReceived(expected.size(), timeoutMs))
+            return false;
+        const QByteArray got = received();
+        clearReceived();
         if (got != expected)
             fail(QStringLiteral("the serial line carried «%1», not «%2»")
                      .arg(QString::fromLatin1(got), QString::fromLatin1(expected)));
         return true;
     }
 
-    void write(const QByteArray &bytes) const
+    void send(const QByteArray &bytes)
     {
-        if (::write(master, bytes.constData(), size_t(bytes.size())) != bytes.size())
+        if (!write(bytes))
             fail(QStringLiteral("write to the cable failed"));
-    }
-
-    int unread() const
-    {
-        int n = 0;
-        ::ioctl(slave, FIONREAD, &n);
-        return n;
     }
 };
 
@@ -344,7 +308,7 @@ const QList<QByteArray> Codes{"c1", "ac1", "s", "as", "ba", "aba", "co", "aco", 
 struct Relay
 {
     Client client;
-    const Cable &cable;
+    Cable &cable;
     int sent = 0;
 
     // Sends the next command and times it until its last byte has come out
@@ -391,59 +355,31 @@ void atLinePace(const std::vector<std::pair<Relay *, int>> &targets, double seco
 class FarEnd
 {
 public:
-    struct Read
+    explicit FarEnd(Cable &cable)
+        : m_cable(cable)
     {
-        QByteArray bytes;
-        Clock::time_point at;
-    };
-    explicit FarEnd(const Cable &cable)
-        : m_thread([this, fd = cable.master] {
-            while (!m_stop) {
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0)
-                    continue;
-                char buffer[256];
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    const std::lock_guard lock(m_mutex);
-                    m_reads.push_back({QByteArray(buffer, n), Clock::now()});
-                }
-            }
-        })
-    { }
-    ~FarEnd()
-    {
-        m_stop = true;
-        m_thread.join();
+        m_cable.startTimedReads();
     }
+    ~FarEnd() { m_cable.stopTimedReads(); }
     FarEnd(const FarEnd &) = delete;
     FarEnd &operator=(const FarEnd &) = delete;
 
     // The reads once they hold bytes bytes, or after timeoutMs; then none.
-    std::vector<Read> take(qsizetype bytes, int timeoutMs)
+    QList<PtyPair::TimedRead> take(qsizetype bytes, int timeoutMs)
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
-            {
-                const std::lock_guard lock(m_mutex);
-                qsizetype got = 0;
-                for (const Read &read : m_reads)
-                    got += read.bytes.size();
-                if (got >= bytes || Clock::now() > deadline) {
-                    std::vector<Read> reads;
-                    reads.swap(m_reads);
-                    return reads;
-                }
-            }
+            qsizetype got = 0;
+            for (const PtyPair::TimedRead &read : m_cable.timedReads())
+                got += read.bytes.size();
+            if (got >= bytes || Clock::now() > deadline)
+                return m_cable.takeTimedReads();
             pause(1);
         }
     }
 
 private:
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::vector<Read> m_reads;
-    std::thread m_thread;
+    Cable &m_cable;
 };
 
 struct BurstFigures
@@ -459,7 +395,7 @@ struct BurstFigures
 // which keeps no boundaries, commands sent together would be one arrival);
 // each burst drained at the far end before the next, then rest (30 ms of
 // idle line, and whatever else the way in needs between bursts).
-BurstFigures bursts(const Cable &cable, qint64 pid, int count, int burst,
+BurstFigures bursts(Cable &cable, qint64 pid, int count, int burst,
                     const std::function<void(const QByteArray &)> &send,
                     const std::function<void()> &rest)
 {
@@ -478,18 +414,17 @@ BurstFigures bursts(const Cable &cable, qint64 pid, int count, int burst,
         }
         for (const QByteArray &code : std::as_const(codes))
             send(code);
-        const std::vector<FarEnd::Read> reads = farEnd.take(bytes, 3000);
+        const QList<PtyPair::TimedRead> reads = farEnd.take(bytes, 3000);
         qsizetype got = 0;
-        for (const FarEnd::Read &read : reads)
+        for (const PtyPair::TimedRead &read : reads)
             got += read.bytes.size();
         if (got < bytes)
             fail(QStringLiteral("a burst never reached the serial line whole"));
-        for (size_t i = 0; i < reads.size(); ++i)
-            if (i >= size_t(codes.size()) || reads[i].bytes != codes[int(i)])
+        for (qsizetype i = 0; i < reads.size(); ++i)
+            if (i >= codes.size() || reads[i].bytes != codes[i])
                 ++figures.mergedReads;
         figures.drainRatio.micros.push_back(
-            std::chrono::duration<double, std::micro>(reads.back().at - reads.front().at).count()
-            / minimum);
+            double(reads.back().nanoseconds - reads.front().nanoseconds) / 1e3 / minimum);
         figures.commands += burst;
         pause(30);
         rest();
@@ -612,7 +547,7 @@ struct WebPage
 struct WebRelay
 {
     WebPage page;
-    const Cable &cable;
+    Cable &cable;
     int sent = 0;
 
     double relayOne()
@@ -781,7 +716,7 @@ void mqttSection(const QString &stationPath, const QString &home, int count, int
                     {QStringLiteral("--headless"), QStringLiteral("--settings"),
                      settings.fileName(), QStringLiteral("--port"),
                      QString::number(freeTcpPort(QHostAddress::LocalHost)),
-                     QStringLiteral("--serial-port"), cable.name},
+                     QStringLiteral("--serial-port"), cable.slaveName()},
                     home, {}, true);
 
     MqttClient publisher(brokerPort);
@@ -917,7 +852,7 @@ int main(int argc, char *argv[])
 
     Cable boardCable;
     Program board(QStringLiteral("lumboard"), parser.value(boardOption),
-                  {QStringLiteral("--serial-port"), boardCable.name}, home.path());
+                  {QStringLiteral("--serial-port"), boardCable.slaveName()}, home.path());
     if (findWindow(QStringLiteral("Ondravel")).isEmpty())
         fail(QStringLiteral("lumboard did not show its window"));
 
@@ -952,7 +887,7 @@ int main(int argc, char *argv[])
     Program stationProgram(QStringLiteral("lumstation"), parser.value(stationOption),
                            {QStringLiteral("--control"), QStringLiteral("--settings"), settings,
                             QStringLiteral("--port"), QString::number(port),
-                            QStringLiteral("--serial-port"), stationCable.name,
+                            QStringLiteral("--serial-port"), stationCable.slaveName(),
                             QStringLiteral("--web-port"), QString::number(webPort)},
                            home.path());
     if (findWindow(QStringLiteral("Control General")).isEmpty())
@@ -978,7 +913,7 @@ int main(int argc, char *argv[])
     const quint16 barePort = freeTcpPort(QHostAddress::LocalHost);
     Program socat(QStringLiteral("socat"), QStringLiteral("socat"),
                   {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(barePort),
-                   QStringLiteral("FILE:%1").arg(bareCable.name)},
+                   QStringLiteral("FILE:%1").arg(bareCable.slaveName())},
                   home.path());
     Relay bare{{}, bareCable};
     if (!bare.client.connectTo(barePort, 5000))
@@ -1008,7 +943,7 @@ int main(int argc, char *argv[])
             label, path,
             QStringList{QStringLiteral("--control"), QStringLiteral("--port"),
                         QString::number(otherPort), QStringLiteral("--serial-port"),
-                        other->cable.name},
+                        other->cable.slaveName()},
             home.path() + QStringLiteral("/station%1").arg(others.size() + 2), variables);
         if (!other->relay.client.connectTo(otherPort, 10000))
             fail(QStringLiteral("%1 does not listen").arg(label));
@@ -1106,13 +1041,13 @@ int main(int argc, char *argv[])
     QElapsedTimer boardClock;
     boardClock.start();
     for (int i = 0; i < memoryCommands; ++i) {
-        boardCable.write(Codes[i % Codes.size()]);
+        boardCable.send(Codes[i % Codes.size()]);
         // The bytes reach the board's side of the cable, then the board takes them.
         QElapsedTimer waited;
         waited.start();
-        while (boardCable.unread() == 0 && waited.nsecsElapsed() < 300000)
+        while (boardCable.unreadByProgram() == 0 && waited.nsecsElapsed() < 300000)
             std::this_thread::sleep_for(std::chrono::microseconds(10));
-        while (boardCable.unread() > 0 && waited.elapsed() < 1000)
+        while (boardCable.unreadByProgram() > 0 && waited.elapsed() < 1000)
             std::this_thread::sleep_for(std::chrono::microseconds(10));
     }
     const double boardSeconds = double(boardClock.elapsed()) / 1000;

@@ -74,7 +74,7 @@ BoardWindow::~BoardWindow()
 bool BoardWindow::load()
 {
     if (!m_serial.open(m_serialDevice)) {
-        m_loadError = tr("No se puede abrir el %1.").arg(m_serial.errorString());
+        m_errorString = tr("No se puede abrir el %1.").arg(m_serial.errorString());
         return false;
     }
     // From now on a lost port is looked for again every second.

@@ -21,9 +21,9 @@ public:
     explicit BoardWindow(const QString &serialDevice, QWidget *parent = nullptr);
     ~BoardWindow() override;
 
-    // Sets up and opens the serial port; on failure loadError() says why.
+    // Sets up and opens the serial port; on failure errorString() says why.
     bool load();
-    QString loadError() const { return m_loadError; }
+    QString errorString() const { return m_errorString; }
 
     HousePlan *plan() const { return m_plan; }
 
@@ -39,5 +39,5 @@ private:
     HousePlan *m_plan;
     SerialControl m_serial;
     QString m_serialDevice;
-    QString m_loadError;
+    QString m_errorString;
 };

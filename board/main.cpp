@@ -26,8 +26,8 @@ int main(int argc, char *argv[])
 
     BoardWindow window(options.serialDevice);
     if (!window.load()) {
-        reportOnStderr(window.loadError());
-        QMessageBox::critical(nullptr, window.windowTitle(), window.loadError());
+        reportOnStderr(window.errorString());
+        QMessageBox::critical(nullptr, window.windowTitle(), window.errorString());
         return 1;
     }
     window.show();

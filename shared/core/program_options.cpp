@@ -174,8 +174,8 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
                           QStringLiteral("USUARIO")});
 }
 
-QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
-                    ProgramOptions &options)
+static QString optionsProblem(const QCommandLineParser &parser, ProgramOptionSet accepted,
+                              ProgramOptions &options)
 {
     if (!parser.positionalArguments().isEmpty())
         return tr("argumento no esperado: «%1»").arg(parser.positionalArguments().first());
@@ -288,6 +288,13 @@ QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
             return tr("falta el usuario de --set-password");
     }
     return {};
+}
+
+bool readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
+                 ProgramOptions &options, QString &error)
+{
+    error = optionsProblem(parser, accepted, options);
+    return error.isEmpty();
 }
 
 QStringList knownSettingsKeys(ProgramOptionSet accepted)
@@ -415,7 +422,7 @@ ProgramOptions parseProgramOptions(QCoreApplication &app, const QString &program
     parser.process(app);
 
     ProgramOptions options;
-    if (const QString error = readOptions(parser, accepted, options); !error.isEmpty())
+    if (QString error; !readOptions(parser, accepted, options, error))
         usageError(error);
     for (const QString &warning : unknownSettingsWarnings(
              options.settingsFile, knownSettingsKeys(accepted) + otherSettingsKeys))

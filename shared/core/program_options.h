@@ -78,10 +78,10 @@ bool asksOnlyForText(int argc, char *argv[]);
 
 // The two halves of the above, apart so that they can be tried out.
 void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted);
-// Reads a parsed command line and its settings file into options; returns
-// what is wrong, or an empty text.
-QString readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
-                    ProgramOptions &options);
+// Reads a parsed command line and its settings file into options; false
+// with error saying what is wrong.
+bool readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
+                 ProgramOptions &options, QString &error);
 // The settings keys ("group/key") that readOptions() reads for these options.
 QStringList knownSettingsKeys(ProgramOptionSet accepted);
 // One warning for each key of the file outside known, and one for each

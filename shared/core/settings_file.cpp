@@ -218,8 +218,8 @@ void syncFolder(const QString &folder)
 
 } // namespace
 
-QString writeSettingsValue(const QString &path, const QString &group, const QString &key,
-                           const QString &value)
+static QString settingsValueProblem(const QString &path, const QString &group, const QString &key,
+                                    const QString &value)
 {
     const QString unchanged = tr("; no se cambia nada");
     if (!isPlainName(group) || !isPlainName(key) || !isPlainValue(value))
@@ -295,6 +295,13 @@ QString writeSettingsValue(const QString &path, const QString &group, const QStr
     temporary.setAutoRemove(false);
     syncFolder(folder.path());
     return {};
+}
+
+bool writeSettingsValue(const QString &path, const QString &group, const QString &key,
+                        const QString &value, QString &error)
+{
+    error = settingsValueProblem(path, group, key, value);
+    return error.isEmpty();
 }
 
 QString readableByOthersWarning(const QString &path, const QString &what)

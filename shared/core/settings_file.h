@@ -15,10 +15,10 @@
 //
 // A file with a line that is neither blank, a comment, a [group] nor a
 // key=value is refused. group and key are plain names; value is printable
-// ASCII without quotes or backslashes. Returns what went wrong, the file
-// left as it was, or an empty text.
-QString writeSettingsValue(const QString &path, const QString &group, const QString &key,
-                           const QString &value);
+// ASCII without quotes or backslashes. False with error saying what went
+// wrong, the file left as it was.
+bool writeSettingsValue(const QString &path, const QString &group, const QString &key,
+                        const QString &value, QString &error);
 
 // A file that holds secrets (password hashes, a broker's password) must be
 // readable by its owner only. When group or others can read the file at

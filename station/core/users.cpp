@@ -78,9 +78,9 @@ UserDirectory::Change UserDirectory::setPassword(const UserEntry &user,
     if (m_settingsFile.isEmpty())
         return {Change::NotStored,
                 tr("no hay fichero de configuración donde guardar la contraseña")};
-    const QString error = writeSettingsValue(m_settingsFile, QStringLiteral("users"),
-                                             user.loginName.toString(), hashPassword(password));
-    if (!error.isEmpty())
+    if (QString error;
+        !writeSettingsValue(m_settingsFile, QStringLiteral("users"), user.loginName.toString(),
+                            hashPassword(password), error))
         return {Change::NotStored, error};
     return {Change::Stored, {}};
 }

@@ -70,11 +70,11 @@ void checkReader(const QString &path)
                         | ProgramOption::Database | ProgramOption::RemoteHost);
     LUM_FUZZ_CHECK(parser.parse({QStringLiteral("lumfuzz"), QStringLiteral("--settings"), path}));
     ProgramOptions options;
-    const QString error = readOptions(parser,
-                                      ProgramOption::SerialPort | ProgramOption::TcpPort
-                                          | ProgramOption::StationLink | ProgramOption::Database
-                                          | ProgramOption::RemoteHost,
-                                      options);
+    QString error;
+    readOptions(parser,
+                ProgramOption::SerialPort | ProgramOption::TcpPort | ProgramOption::StationLink
+                    | ProgramOption::Database | ProgramOption::RemoteHost,
+                options, error);
     if (!error.isEmpty())
         return;
     LUM_FUZZ_CHECK(options.tcpPort >= 1);
@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkReader(path);
 
     const QMap<QString, QVariant> before = keysOf(old);
-    const QString error = writeSettingsValue(path, QStringLiteral("users"), user, value);
+    QString error;
+    writeSettingsValue(path, QStringLiteral("users"), user, value, error);
     const QByteArray now = readFile(path);
     if (error.isEmpty()) {
         QMap<QString, QVariant> expected = before;

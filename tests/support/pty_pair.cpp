@@ -6,11 +6,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 PtyPair::PtyPair()
 {
@@ -112,6 +114,20 @@ void PtyPair::startTimedReads()
             }
         }
     });
+}
+
+QList<PtyPair::TimedRead> PtyPair::takeTimedReads()
+{
+    const std::lock_guard lock(m_readsMutex);
+    return std::exchange(m_reads, {});
+}
+
+int PtyPair::unreadByProgram() const
+{
+    int count = 0;
+    if (m_slave >= 0)
+        ::ioctl(m_slave, FIONREAD, &count);
+    return count;
 }
 
 QList<PtyPair::TimedRead> PtyPair::timedReads() const

@@ -41,6 +41,12 @@ public:
     };
     void startTimedReads();
     QList<TimedRead> timedReads() const;
+    // The timed reads so far, handed over: the next call starts afresh.
+    QList<TimedRead> takeTimedReads();
+    // Back to reads on the caller's own thread.
+    void stopTimedReads();
+    // Bytes the test wrote that the program has not read yet.
+    int unreadByProgram() const;
 
 private:
     int m_master = -1;
@@ -51,7 +57,6 @@ private:
     int m_stopReader[2] = {-1, -1}; // a pipe: written to end the thread
     mutable std::mutex m_readsMutex;
     QList<TimedRead> m_reads;
-    void stopTimedReads();
 };
 
 // What is wrong with the reads for a burst of commands, each of which must

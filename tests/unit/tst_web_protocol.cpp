@@ -574,7 +574,8 @@ void TestWebProtocol::options()
     describeOptions(parser, ProgramOption::WebRemote);
     QVERIFY(parser.parse(QStringList{"lumstation", "--settings", file} + arguments));
     ProgramOptions options;
-    const QString said = readOptions(parser, ProgramOption::WebRemote, options);
+    QString said;
+    readOptions(parser, ProgramOption::WebRemote, options, said);
     if (error.isEmpty()) {
         QCOMPARE(said, QString());
     } else {

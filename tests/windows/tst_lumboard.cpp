@@ -42,7 +42,7 @@ void TestLumboard::init()
     m_cable = std::make_unique<PtyPair>();
     QVERIFY(m_cable->isValid());
     m_window = std::make_unique<BoardWindow>(m_cable->slaveName());
-    QVERIFY2(m_window->load(), qPrintable(m_window->loadError()));
+    QVERIFY2(m_window->load(), qPrintable(m_window->errorString()));
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
 }
@@ -121,8 +121,8 @@ void TestLumboard::missingPortFailsTheLoad()
 {
     BoardWindow window(QStringLiteral("/dev/no-such-serial-port"));
     QVERIFY(!window.load());
-    QVERIFY2(window.loadError().contains("/dev/no-such-serial-port"),
-             qPrintable(window.loadError()));
+    QVERIFY2(window.errorString().contains("/dev/no-such-serial-port"),
+             qPrintable(window.errorString()));
 }
 
 void TestLumboard::cableGoneAndBack()
