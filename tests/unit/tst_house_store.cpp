@@ -3,12 +3,11 @@
 // shared stores; pruning.
 #include "station/store/house_store.h"
 #include "tests/support/read_only_path.h"
+#include "tests/support/sqlite_check.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,33 +40,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
 }
-
-// A connection of the test's own to the store's file.
-class Check
-{
-public:
-    explicit Check(const QString &path)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name());
-        db.setDatabaseName(path);
-        db.open();
-    }
-    ~Check()
-    {
-        QSqlDatabase::database(name(), false).close();
-        QSqlDatabase::removeDatabase(name());
-    }
-    QSqlDatabase db() const { return QSqlDatabase::database(name(), false); }
-    QVariant value(const QString &sql) const
-    {
-        QSqlQuery query(db());
-        return query.exec(sql) && query.next() ? query.value(0) : QVariant();
-    }
-    bool exec(const QString &sql) const { return QSqlQuery(db()).exec(sql); }
-
-private:
-    static QString name() { return QStringLiteral("prueba"); }
-};
 
 } // namespace
 
@@ -218,7 +190,7 @@ void HouseStoreTest::newerVersionRefusedAndUntouched()
     QFETCH(QString, journal);
     const QString path = newPath();
     {
-        Check check(path);
+        SqliteCheck check(path);
         QVERIFY(check.exec("PRAGMA journal_mode=" + journal));
         QVERIFY(check.exec("CREATE TABLE changes (id INTEGER PRIMARY KEY, novedad BLOB)"));
         QVERIFY(check.exec("PRAGMA user_version = 7"));
@@ -312,7 +284,7 @@ void HouseStoreTest::lockedStoreRetriesWithOneMessage()
     QSignalSpy problems(&store, &HouseStore::problem);
     QVector<HouseChange> recorded;
     {
-        Check other(path); // another program holds the write lock
+        SqliteCheck other(path); // another program holds the write lock
         QVERIFY(other.exec("BEGIN IMMEDIATE"));
         for (int i = 0; i < 5; ++i) {
             recorded.append(change(i, RoomId::cocina, i % 2 == 0));
@@ -339,7 +311,7 @@ void HouseStoreTest::overflowWhileLockedMarksGap()
     QSignalSpy problems(&store, &HouseStore::problem);
     constexpr int Lost = 5;
     {
-        Check other(path);
+        SqliteCheck other(path);
         QVERIFY(other.exec("BEGIN IMMEDIATE"));
         for (int i = 0; i < HouseStore::QueueLimit + Lost; ++i)
             store.record(change(1000 + i, RoomId(i % RoomCount), true));
