@@ -454,6 +454,8 @@ HouseStore::Readiness HouseStore::prepare(bool writing, QString &error)
             // An index on room is in (room, id) order: a room's last change is one step.
             QStringLiteral("CREATE INDEX changes_room ON changes (room)"),
             QStringLiteral("CREATE INDEX changes_time ON changes (at_utc_ms)"),
+            // What was lit at a time: one step too.
+            QStringLiteral("CREATE INDEX changes_room_time ON changes (room, at_utc_ms)"),
             QStringLiteral("PRAGMA user_version = 1"),
         };
         const std::array<const QStringList *, SchemaVersion> migrations{&toVersion1};
@@ -540,8 +542,8 @@ HouseHistory HouseStore::changes(qint64 fromUtcMs, qint64 toUtcMs, std::optional
         return history;
     const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery before(db);
-    before.prepare(QStringLiteral(
-        "SELECT lit FROM changes WHERE room = ? AND at_utc_ms < ? ORDER BY id DESC LIMIT 1"));
+    before.prepare(QStringLiteral("SELECT lit FROM changes WHERE room = ? AND at_utc_ms < ? "
+                                  "ORDER BY at_utc_ms DESC, id DESC LIMIT 1"));
     for (const RoomEntry &entry : RoomTable) {
         before.addBindValue(entry.roomCode.toString());
         before.addBindValue(fromUtcMs);

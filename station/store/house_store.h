@@ -38,7 +38,8 @@ using HouseLights = std::array<bool, RoomCount>;
 
 struct HouseHistory
 {
-    HouseLights litAtStart{};     // as last recorded with a time before the span
+    // Each room as its change with the latest time before the span left it.
+    HouseLights litAtStart{};
     QVector<HouseChange> changes; // in the span, in insertion order, gaps included
 };
 
@@ -80,6 +81,9 @@ struct HouseHistory
 // row (source GapSource, at the first lost change's time) is written before
 // the changes kept, so the history shows the hole. While nothing was lost
 // no gap is written: the late changes carry their own times.
+//
+// The destructor writes what is queued, one try: what a failing store
+// cannot take then is lost (problem() has already been said).
 //
 // Reading (lastState(), changes()) is synchronous on the caller's
 // connection and sees what is committed, not what is queued.
