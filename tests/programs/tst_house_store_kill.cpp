@@ -1,6 +1,7 @@
 // A station's store killed with SIGKILL again and again while it records:
-// the file stays whole and each kill loses at most one batch. The writer is
-// this same program, started with --escribir.
+// the file stays whole, each kill loses at most one batch, and another
+// process reads meanwhile. The writer is this same program, started with
+// --escribir.
 #include "station/store/house_store.h"
 #include "tests/support/sqlite_check.h"
 
@@ -12,6 +13,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -69,6 +71,14 @@ void HouseStoreKillTest::killedWhileRecording()
             said += writer.readAllStandardOutput();
         }
         QVERIFY2(said.count('\n') >= recordedBeforeKill, writer.readAllStandardError().constData());
+        {
+            // Another process reads while the writer records.
+            HouseStore reader(path);
+            QCOMPARE(reader.open(HouseStore::Access::ReadOnly), HouseStore::Opened::ReadOnly);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                reader.changes(0, std::numeric_limits<qint64>::max()).changes.size() > kept,
+                WaitMs);
+        }
         ::kill(pid_t(writer.processId()), SIGKILL);
         QVERIFY(writer.waitForFinished(WaitMs));
         said += writer.readAllStandardOutput();
