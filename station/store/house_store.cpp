@@ -91,7 +91,7 @@ public:
             QMetaObject::invokeMethod(this, &HouseStoreWriter::changesWaiting,
                                       Qt::QueuedConnection);
         else if (waiting == HouseStore::BatchSize)
-            QMetaObject::invokeMethod(this, &HouseStoreWriter::writeQueue, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &HouseStoreWriter::batchFull, Qt::QueuedConnection);
     }
 
     void start()
@@ -144,6 +144,13 @@ private:
     {
         if (m_timer && !m_timer->isActive())
             m_timer->start(HouseStore::BatchIntervalMs);
+    }
+
+    // While writing fails, only the back-off's timer tries again.
+    void batchFull()
+    {
+        if (!m_failing)
+            writeQueue();
     }
 
     void writeQueue()
@@ -365,7 +372,10 @@ HouseStore::Opened HouseStore::open(Access access)
     if (readiness != Readiness::Ready)
         return finish(
             Opened::Failed,
-            tr("No se puede usar el almacén de la casa %1: %2.").arg(nativePath(m_path), error)
+            tr("No se puede usar el almacén de la casa %1: %2. Compruebe que ningún otro programa "
+               "lo tenga abierto y que quede espacio en el disco, o indique otro almacén con "
+               "--store.")
+                    .arg(nativePath(m_path), error)
                 + withoutHistory);
 
     m_thread = new QThread;
@@ -444,6 +454,17 @@ HouseStore::Readiness HouseStore::prepare(bool writing, QString &error)
             return Readiness::Unusable;
         }
     } else {
+        // A database of something else, named by mistake, is not made ours.
+        if (m_version == 0) {
+            if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) || !query.next())
+                return unreadable(query);
+            const bool foreign = query.value(0).toInt() > 0;
+            query.finish();
+            if (foreign) {
+                error = tr("es una base de datos de otra cosa, y no se toca");
+                return Readiness::Unusable;
+            }
+        }
         if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
             return unreadable(query);
         query.finish();

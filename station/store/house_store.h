@@ -61,6 +61,8 @@ struct HouseHistory
 //   over). A second station pointed at the same store runs WITHOUT HISTORY:
 //   open() gives Opened::ReadOnly and message() says which process holds
 //   it; lastState() and changes() still read, record() does nothing.
+// - A database of something else (no version, tables of its own) is left
+//   as it was: Opened::Failed.
 // - A store that cannot be written (folder or file read-only) gives
 //   Opened::Failed and one message; the station goes on without history.
 //

@@ -66,6 +66,8 @@ private slots:
     void corruptFileSetAside();
     void unwritableStore_data();
     void unwritableStore();
+    void foreignDatabaseUntouched();
+    void lockedAtOpen();
     void lockedStoreRetriesWithOneMessage();
     void overflowWhileLockedMarksGap();
     void secondStationRunsWithoutHistory();
@@ -274,6 +276,35 @@ void HouseStoreTest::unwritableStore()
     QTest::qWait(2 * HouseStore::BatchIntervalMs);
     QCOMPARE(problems.size(), 0); // the one message is open()'s
     QCOMPARE(bytesOf(path), before);
+}
+
+void HouseStoreTest::foreignDatabaseUntouched()
+{
+    const QString path = newPath();
+    {
+        SqliteCheck other(path);
+        QVERIFY(other.exec("CREATE TABLE USUARIOS (ID INTEGER PRIMARY KEY, NOMBRE TEXT)"));
+    }
+    const QByteArray before = bytesOf(path);
+    HouseStore store(path);
+    QCOMPARE(store.open(), HouseStore::Opened::Failed);
+    QVERIFY2(store.message().contains("otra cosa"), qPrintable(store.message()));
+    QCOMPARE(bytesOf(path), before);
+}
+
+void HouseStoreTest::lockedAtOpen()
+{
+    const QString path = newPath();
+    SqliteCheck other(path); // another program has the file, in its own journal mode
+    QVERIFY(other.exec("CREATE TABLE suya (x)"));
+    QVERIFY(other.exec("BEGIN EXCLUSIVE"));
+    HouseStore store(path);
+    QCOMPARE(store.open(), HouseStore::Opened::Failed);
+    QVERIFY2(store.message().contains("ningún otro programa")
+                 && store.message().contains("sin historial"),
+             qPrintable(store.message()));
+    QVERIFY(other.exec("ROLLBACK"));
+    QCOMPARE(other.value("PRAGMA journal_mode").toString(), QStringLiteral("delete"));
 }
 
 void HouseStoreTest::lockedStoreRetriesWithOneMessage()
