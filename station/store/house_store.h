@@ -53,9 +53,10 @@ struct HouseHistory
 //   caller exits with status 2) and left as it was: nothing is written to it
 //   before its version is read.
 // - A file SQLite cannot read as a database is never overwritten: it is
-//   renamed, its name kept and a UTC stamp added
-//   (casa.sqlite.corrupto-20250102T030405Z, with its -wal and -shm), a new
-//   store is started, and message() says where the old one went.
+//   renamed, its name kept and a UTC stamp to the millisecond added
+//   (casa.sqlite.corrupto-20250102T030405678Z, with its -wal and -shm), a
+//   new store is started, and message() says where the old one went. A
+//   reader (Access::ReadOnly) only says it cannot read it.
 // - One station records at a time: the lock file PATH.lock (QLockFile; the
 //   lock of a process that is gone, killed with SIGKILL for one, is taken
 //   over). A second station pointed at the same store runs WITHOUT HISTORY:
