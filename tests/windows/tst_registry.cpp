@@ -6,6 +6,7 @@
 #include "station/shell/record_navigator.h"
 #include "station/shell/users_screen.h"
 #include "tests/support/read_only_path.h"
+#include "tests/support/sqlite_check.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -46,24 +47,9 @@ Record person(const QString &name)
             QStringLiteral("08:00"), QStringLiteral("17:00")};
 }
 
-// A connection of the test's own to the file, closed on leaving.
-class Check
-{
-public:
-    explicit Check(const QString &path)
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name());
-        db.setDatabaseName(path);
-        db.open();
-    }
-    ~Check() { QSqlDatabase::removeDatabase(name()); }
-    QSqlDatabase db() const { return QSqlDatabase::database(name()); }
-    static QString name() { return QStringLiteral("check"); }
-};
-
 void seed(const QString &path, const Records &records)
 {
-    Check check(path);
+    SqliteCheck check(path);
     {
         QSqlQuery query(check.db());
         QVERIFY(query.exec(QStringLiteral(
@@ -82,7 +68,7 @@ void seed(const QString &path, const Records &records)
 // Another station deletes the records of that name.
 void deleteElsewhere(const QString &path, const QString &name)
 {
-    Check check(path);
+    SqliteCheck check(path);
     QSqlQuery query(check.db());
     QVERIFY(query.prepare(QStringLiteral("DELETE FROM USUARIOS WHERE NOMBRE = ?")));
     query.addBindValue(name);
@@ -93,7 +79,7 @@ void deleteElsewhere(const QString &path, const QString &name)
 Records stored(const QString &path)
 {
     Records records;
-    Check check(path);
+    SqliteCheck check(path);
     {
         QSqlQuery query(QStringLiteral("SELECT NOMBRE, EMAIL, TELEFONO, HRENTRADA, HRSALIDA "
                                        "FROM USUARIOS ORDER BY ID"),
@@ -605,7 +591,7 @@ void TestRegistry::refusedStoreKeepsThePendingRecord()
     type(box(1), QStringLiteral("Fede"));
     type(box(2), QStringLiteral("fede@casa.mx"));
 
-    auto holder = std::make_unique<Check>(m_path);
+    auto holder = std::make_unique<SqliteCheck>(m_path);
     if (!readOnly)
         QVERIFY(QSqlQuery(holder->db()).exec(QStringLiteral("BEGIN EXCLUSIVE")));
     button("Command3")->click();
@@ -792,7 +778,7 @@ void TestRegistry::unusableDatabaseIsReported()
     } else if (kind == QStringLiteral("directory")) {
         QVERIFY(QDir().mkpath(path));
     } else {
-        Check check(path);
+        SqliteCheck check(path);
         QVERIFY(QSqlQuery(check.db()).exec(QStringLiteral("CREATE TABLE USUARIOS (NOMBRE TEXT)")));
     }
     open(path);

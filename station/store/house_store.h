@@ -1,0 +1,165 @@
+#pragma once
+
+#include "shared/core/rooms.h"
+
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <QLockFile>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+class QThread;
+class HouseStoreWriter;
+
+// One change of the house as the line last set it. The time is the
+// clock's, kept as given: history is ordered by insertion, so a clock set
+// back or forward never reorders it.
+struct HouseChange
+{
+    qint64 atUtcMs = 0;
+    RoomId room = RoomId::bano;
+    bool lit = false;
+    QString source; // "panel", the TCP client and its address, a web user, ...
+
+    // A row that marks changes lost while the store could not be written;
+    // its time is the first lost change's, its room and lit mean nothing.
+    bool isGap() const;
+};
+
+// The source of a gap's row.
+inline constexpr QStringView GapSource = u"gap";
+
+// Every room's light, in RoomId order.
+using HouseLights = std::array<bool, RoomCount>;
+
+struct HouseHistory
+{
+    // Each room as its change with the latest time before the span left it.
+    HouseLights litAtStart{};
+    QVector<HouseChange> changes; // in the span, in insertion order, gaps included
+};
+
+// The house's store: its last state and its history in one SQLite file,
+// through Qt SQL, in WAL mode so that another process (lumstation
+// --history) reads while the station writes. Its schema's version is
+// PRAGMA user_version, brought up to SchemaVersion by migrations in code.
+//
+// Opening (synchronous, at start):
+// - A file written by a newer version is refused (Opened::Refused, the
+//   caller exits with status 2) and left as it was: nothing is written to it
+//   before its version is read.
+// - A file SQLite cannot read as a database is never overwritten: it is
+//   renamed, its name kept and a UTC stamp to the millisecond added
+//   (casa.sqlite.corrupto-20250102T030405678Z, with its -wal and -shm), a
+//   new store is started, and message() says where the old one went. A
+//   reader (Access::ReadOnly) only says it cannot read it.
+// - One station records at a time: the lock file PATH.lock (QLockFile; the
+//   lock of a process that is gone, killed with SIGKILL for one, is taken
+//   over). A second station pointed at the same store runs WITHOUT HISTORY:
+//   open() gives Opened::ReadOnly and message() says which process holds
+//   it; lastState() and changes() still read, record() does nothing.
+// - A database of something else (no version, tables of its own) is left
+//   as it was: Opened::Failed.
+// - A store that cannot be written (folder or file read-only) gives
+//   Opened::Failed and one message; the station goes on without history.
+//
+// Recording never blocks the caller on the disk: record() queues the change
+// in memory and a worker thread, with a connection of its own, writes the
+// queue in one transaction BatchIntervalMs after the first change waiting,
+// or at once when BatchSize are waiting. kill -9 loses only what is still
+// queued: at a house's pace that is at most one batch (BatchSize changes,
+// or BatchIntervalMs' worth); never the file (synchronous=NORMAL in WAL
+// mode: a commit survives the process being killed, and a power cut loses
+// at most the last commits, never the file's consistency).
+//
+// A write that fails (file read-only, disk full, locked by another
+// program) is rolled back and emits problem() once, until a write succeeds
+// again; it is retried with a back-off that doubles from BatchIntervalMs up
+// to LongestRetryMs, never in a busy loop. Meanwhile the queue keeps at most
+// QueueLimit changes, dropping the oldest; when writing comes back, a gap
+// row (source GapSource, at the first lost change's time) is written before
+// the changes kept, so the history shows the hole. While nothing was lost
+// no gap is written: the late changes carry their own times.
+//
+// The destructor writes what is queued, one try: what a failing store
+// cannot take then is lost (problem() has already been said).
+//
+// Reading (lastState(), changes()) is synchronous on the caller's
+// connection and sees what is committed, not what is queued.
+class HouseStore : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int SchemaVersion = 1;
+    static constexpr int BatchSize = 50;
+    static constexpr int BatchIntervalMs = 200;
+    static constexpr int QueueLimit = 10000;
+    static constexpr int LongestRetryMs = 30000;
+
+    enum class Access {
+        Record,  // the station: takes the lock, migrates, records
+        ReadOnly // a reader (lumstation --history): no lock, nothing written
+    };
+    enum class Opened {
+        Recording, // the store records (message() may tell of a file set aside)
+        ReadOnly,  // reads only: asked for, or another station records
+        Refused,   // written by a newer version: left untouched, exit 2
+        Failed     // cannot be used: run without history
+    };
+
+    explicit HouseStore(const QString &path, QObject *parent = nullptr);
+    // Writes what is queued (one try) and stops the worker.
+    ~HouseStore() override;
+
+    // casa.sqlite in the user's data folder.
+    static QString defaultPath();
+
+    // Once. The default path's folder is made when missing; a folder named
+    // by the user must exist, so that a mistyped path is noticed.
+    Opened open(Access access = Access::Record);
+    // What open() has to say to the user, in Spanish; empty when all went well.
+    QString message() const { return m_message; }
+    QString path() const { return m_path; }
+    bool isRecording() const { return m_worker != nullptr; }
+
+    // Queues the change; does nothing unless recording.
+    void record(const HouseChange &change);
+
+    // The rooms as last recorded, for setting the house at start.
+    HouseLights lastState() const;
+    // Changes with fromUtcMs <= time < toUtcMs, of one room (and the gaps)
+    // or of all, in insertion order; and what was lit at fromUtcMs.
+    HouseHistory changes(qint64 fromUtcMs, qint64 toUtcMs,
+                         std::optional<RoomId> room = std::nullopt) const;
+    // Deletes, in the worker, the changes older than the time, except each
+    // room's last one (the state to restore); emits pruned().
+    void prune(qint64 olderThanUtcMs);
+
+signals:
+    // A write failed: once until writing comes back.
+    void problem(const QString &message);
+    void pruned(int rowsDeleted);
+
+private:
+    enum class Readiness { Ready, Newer, Unreadable, Unusable };
+    Readiness prepare(bool writing, QString &error);
+    bool openConnection(bool readOnly, QString &error);
+    void closeConnection();
+    QString setAside(const QString &why);
+    Opened openReading(const QString &why);
+    Opened finish(Opened result, const QString &message);
+    QString refusal(int version) const;
+
+    QString m_path;
+    QString m_connection;
+    QString m_message;
+    int m_version = 0;
+    std::unique_ptr<QLockFile> m_lock;
+    QThread *m_thread = nullptr;
+    HouseStoreWriter *m_worker = nullptr;
+};
