@@ -154,13 +154,26 @@ lum_listening() {
 # lum_shot FILE: the whole screen.
 lum_shot() { timeout 10 import -window root "$1"; }
 
+# lum_free_port: a TCP port nothing uses now, below the system's range of
+# ephemeral ports, where no outgoing connection takes it meanwhile.
+lum_free_port() {
+    local port hex
+    for _ in $(seq 100); do
+        port=$((20000 + RANDOM % 12000))
+        hex=$(printf ':%04X' "$port")
+        awk -v port="$hex" 'substr($2, length($2) - 4) == port { found = 1 } END { exit !found }' \
+            /proc/net/tcp /proc/net/tcp6 2>/dev/null || { echo "$port"; return 0; }
+    done
+    echo $((20000 + RANDOM % 12000))
+}
+
 # lum_broker [PORT]: Debian's mosquitto on loopback, anonymous, no
 # persistence; its port in $lum_broker_port once it listens (up to 10 s).
 # With no PORT a free one is picked, and another tried if it is taken.
 lum_broker() {
     local attempt pid
     for attempt in 1 2 3; do
-        lum_broker_port=${1:-$((20000 + RANDOM % 20000))}
+        lum_broker_port=${1:-$(lum_free_port)}
         # As root, mosquitto would otherwise change to its own user, which a
         # container may not allow.
         printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nlog_dest stderr\n%s' \

@@ -33,7 +33,7 @@ cpu_ns() { # CPU time of every thread of a process
 count() { grep -c -- "$1" "$2"; }
 
 yellow=$lum_yellow
-port=$((20000 + RANDOM % 20000))
+port=$(lum_free_port)
 plug
 touch "$run/none.conf"
 QT_QPA_PLATFORM=offscreen "$station" --control --port "$port" --serial-port "$run/house-a" \

@@ -3,6 +3,7 @@
 // files: comments, links, files it must not touch.
 #include "station/core/password_hash.h"
 #include "station/core/users.h"
+#include "tests/support/free_port.h"
 #include "tests/support/no_display.h"
 #include "tests/support/read_only_path.h"
 
@@ -534,12 +535,8 @@ void TestPasswords::hashesReadableByOthersAreReported()
     const QString file = createSettings(settings);
     QVERIFY(::chmod(QFile::encodeName(file).constData(), mode_t(mode)) == 0);
 
-    quint16 port = 0;
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
-    }
+    const quint16 port = freeTcpPort(QHostAddress::LocalHost);
+    QVERIFY(port != 0);
     QProcess station;
     station.setProcessEnvironment(noDisplayEnvironment(m_folder->path()));
     station.start(QStringLiteral(LUMSTATION),

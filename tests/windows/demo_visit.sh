@@ -13,7 +13,7 @@ lum_begin lum-demo-visit
 out=$lum_run
 
 # Two ports another program holds, on loopback.
-port=$((20000 + RANDOM % 20000))
+port=$(lum_free_port)
 web_port=$((port + 100))
 for taken in "$port" "$web_port"; do
     socat TCP-LISTEN:"$taken",bind=127.0.0.1,reuseaddr,fork /dev/null 2>/dev/null &

@@ -68,7 +68,7 @@ check "and ends lumboard with status 1" test "$ended" = 1
 check "naming the device on standard error" grep -q "no-such-device" "$run/missing.err"
 
 # lumremote against a listener on loopback: connect, then c1 and Enter.
-port=$((20000 + RANDOM % 20000))
+port=$(lum_free_port)
 socat -u TCP-LISTEN:"$port",bind=127.0.0.1 CREATE:"$run/heard" &
 lum_track $!
 listening "$port"
@@ -93,7 +93,7 @@ check "lumremote refuses a bad --port" test $? = 2
 
 # lumstation: Inicio > Control, then a client on loopback sends c1.
 cable station
-port=$((20000 + RANDOM % 20000))
+port=$(lum_free_port)
 "$station" --port "$port" --serial-port "$run/station-a" 2>"$run/station.err" &
 station_pid=$!
 lum_track "$station_pid"
@@ -138,7 +138,7 @@ cable signin
 printf 'casa1234\n' | "$station" --settings "$run/signin.conf" --set-password tobiel 2>"$run/setpw.err"
 check "--set-password changes tobiel's password" test $? = 0
 check "and keeps no clear password" sh -c "! grep -q casa1234 '$run/signin.conf'"
-port=$((20000 + RANDOM % 20000))
+port=$(lum_free_port)
 "$station" --control --settings "$run/signin.conf" --port "$port" --serial-port "$run/signin-a" \
     2>"$run/signin.err" &
 signin_pid=$!

@@ -23,7 +23,7 @@ broker_port=$lum_broker_port
 
 lum_cable house
 printf '[mqtt]\nhost=127.0.0.1\nport=%s\n' "$broker_port" >"$run/station.conf"
-"$station" --headless --port $((20000 + RANDOM % 20000)) --serial-port "$run/house-a" \
+"$station" --headless --port $(lum_free_port) --serial-port "$run/house-a" \
     --settings "$run/station.conf" >"$run/station.out" 2>"$run/station.err" &
 lum_track $!
 "$board" --serial-port "$run/house-b" 2>"$run/board.err" &

@@ -75,7 +75,7 @@ centred() {
 
 # lumstation: Principal, the panel, Contenido and Integrantes.
 lum_cable station
-"$station" --port $((20000 + RANDOM % 20000)) --serial-port "$run/station-a" 2>"$run/station.err" &
+"$station" --port $(lum_free_port) --serial-port "$run/station-a" 2>"$run/station.err" &
 lum_track $!
 main=$(window Principal)
 check "lumstation shows Principal" test -n "$main"

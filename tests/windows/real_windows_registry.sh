@@ -41,7 +41,7 @@ nuevo=(400 28)
 guardar=(400 68)
 borrar=(400 108)
 db=$run/datos.sqlite
-port=$((20000 + RANDOM % 20000))
+port=$(lum_free_port)
 
 start first --database "$db"
 win=$(users)

@@ -24,7 +24,7 @@ carried() {
 lum_xvfb 1280x1024
 export XDG_DATA_HOME=$lum_run/data XDG_CONFIG_HOME=$lum_run/config
 lum_cable house -x 2>"$lum_run/cable.log" # -x: every transfer dumped in hex
-port=$((20000 + RANDOM % 20000))
+port=$(lum_free_port)
 
 "$board" --serial-port "$lum_run/house-b" &
 lum_track $!

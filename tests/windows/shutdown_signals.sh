@@ -33,7 +33,6 @@ far_end() { # far_end PATH: waits for PATH-b, then opens it as descriptor 3
 }
 # closed FD: what is left to read on the descriptor ends within 3 s.
 closed() { timeout 3 cat <&"$1" >/dev/null 2>&1; [ $? != 124 ]; }
-free_port() { echo $((20000 + RANDOM % 20000)); }
 listening() { lum_listening "$@"; }
 stop() { # stop SIGNAL PID: the signal, then the exit status in $ended
     kill -s "$1" "$2"
@@ -47,7 +46,7 @@ for signal in TERM INT; do
     mkdir -p "$dir"
     export XDG_DATA_HOME=$dir/data XDG_CONFIG_HOME=$dir/config
     cable "$dir/serial"
-    port=$(free_port)
+    port=$(lum_free_port)
     "$station" --control --port "$port" --serial-port "$dir/serial-a" \
         --database "$dir/base.sqlite" 2>"$dir/err" &
     pid=$!
@@ -78,7 +77,7 @@ for signal in TERM INT; do
     # lumremote: connected to a station played by socat, a command sent.
     dir=$run/remote-$signal
     mkdir -p "$dir"
-    port=$(free_port)
+    port=$(lum_free_port)
     socat -u TCP-LISTEN:"$port",bind=127.0.0.1 CREATE:"$dir/heard" &
     peer=$!
     lum_track "$peer"
