@@ -227,7 +227,7 @@ void StationCore::transmit(const QString &text)
     log(sendAndDescribe(m_link, text));
     // Whatever it holds goes to the line; an empty text is no bytes.
     if (!text.isEmpty())
-        writeInTurn(ParseLightCommand(text), text, EntryAllOffOrder, tr("Transmitir"), QString());
+        writeInTurn(ParseLightCommand(text), text, EntryAllOffOrder, tr("Transmitir"), false);
 }
 
 bool StationCore::obey(const QString &source, const LightCommand &command)
@@ -235,18 +235,17 @@ bool StationCore::obey(const QString &source, const LightCommand &command)
     if (command.kind == CommandKind::Unrecognized)
         return false;
     const QString text = lightCommandText(command).toString();
-    writeInTurn(command, text, AllOffOrder, source,
-                QLatin1Char('[') + source + QStringLiteral("] ") + text);
+    writeInTurn(command, text, AllOffOrder, source, true);
     return true;
 }
 
 void StationCore::writeInTurn(const LightCommand &command, const QString &text,
-                              const RoomOrder &allOffOrder, const QString &way,
-                              const QString &loggedLine)
+                              const RoomOrder &allOffOrder, const QString &way, bool logged)
 {
-    const auto afterWrite = [this, command, text, allOffOrder, loggedLine](bool written) {
-        if (!loggedLine.isEmpty())
-            log(loggedLine);
+    // The log line is made after the write: nothing before the bytes leave.
+    const auto afterWrite = [this, command, text, allOffOrder, way, logged](bool written) {
+        if (logged)
+            log(QLatin1Char('[') + way + QStringLiteral("] ") + text);
         settle(command, allOffOrder, text, written);
     };
     if (m_line.isIdle())

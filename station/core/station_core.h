@@ -117,9 +117,9 @@ private:
     void logLinkLine(const QString &line);
     // Writes the text to the serial line now, or queues it for the line's
     // turn (refused, naming the way it came in, when the queue is full);
-    // after the write, logs loggedLine when there is one, and settles.
+    // after the write, logs "[way] text" when logged, and settles.
     void writeInTurn(const LightCommand &command, const QString &text, const RoomOrder &allOffOrder,
-                     const QString &way, const QString &loggedLine);
+                     const QString &way, bool logged);
     // What follows a light command's write: the panel, then the house.
     void settle(const LightCommand &command, const RoomOrder &allOffOrder, const QString &text,
                 bool written);
