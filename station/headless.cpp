@@ -7,7 +7,7 @@
 
 #include <QCoreApplication>
 
-int runHeadless(const StationSettings &settings)
+int runHeadless(const StationSettings &settings, HouseStore *store)
 {
     StationCore core(settings.core);
     QObject::connect(&core, &StationCore::logged, &core,
@@ -19,6 +19,6 @@ int runHeadless(const StationSettings &settings)
                      });
     quitOnTerminationSignals();
     core.start();
-    openWaysIn(core, settings);
+    openWaysIn(core, settings, store);
     return QCoreApplication::exec();
 }

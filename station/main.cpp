@@ -7,6 +7,7 @@
 #include "station/headless.h"
 #include "station/set_password.h"
 #include "station/shell/main_window.h"
+#include "station/store/house_store.h"
 #include "station/ways_in.h"
 
 #include <QApplication>
@@ -16,14 +17,14 @@
 
 namespace {
 
-// Changing a password and the headless station open no window, so they
-// need no display either.
+// Changing a password, the headless station and printing the history open
+// no window, so they need no display either.
 bool opensNoWindow(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--set-password") == 0
             || std::strncmp(argv[i], "--set-password=", 15) == 0
-            || std::strcmp(argv[i], "--headless") == 0)
+            || std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--history") == 0)
             return true;
     return false;
 }
@@ -47,7 +48,8 @@ int main(int argc, char *argv[])
                     "puerto serie y atiende a un cliente remoto por TCP."),
         ProgramOption::SerialPort | ProgramOption::TcpPort | ProgramOption::StationLink
             | ProgramOption::ControlPanel | ProgramOption::Database | ProgramOption::SetPassword
-            | ProgramOption::Headless | ProgramOption::WebRemote,
+            | ProgramOption::Headless | ProgramOption::WebRemote | ProgramOption::HouseStore
+            | ProgramOption::History,
         stationSettingsKeys());
 
     if (!options.setPasswordUser.isEmpty())
@@ -71,14 +73,19 @@ int main(int argc, char *argv[])
                                    "--version como valor de otra opción"));
         return 2;
     }
+    bool refused = false;
+    const std::unique_ptr<HouseStore> store = openHouseStore(settings.house, refused);
+    if (refused)
+        return 2;
     for (const QString &line : startupLines(settings))
         reportOnStderr(line);
     if (options.headless)
-        return runHeadless(settings);
+        return runHeadless(settings, store.get());
 
     MainWindow window(settings.core);
-    QObject::connect(&window, &MainWindow::stationStarted, &window,
-                     [&settings](StationCore &core) { openWaysIn(core, settings); });
+    QObject::connect(
+        &window, &MainWindow::stationStarted, &window,
+        [&settings, &store](StationCore &core) { openWaysIn(core, settings, store.get()); });
     window.show();
     quitOnTerminationSignals();
     if (options.openControlPanel)

@@ -4,6 +4,7 @@
 #include "shared/core/settings_file.h"
 #include "station/core/station_core.h"
 #include "station/mqtt/mqtt_bridge.h"
+#include "station/store/house_store.h"
 #include "station/web/web_remote.h"
 
 #include <QFileInfo>
@@ -18,6 +19,9 @@ StationSettings readStationSettings(const ProgramOptions &options, QString &erro
     settings.mqtt = MqttSettings::read(options.settingsFile, error);
     if (!error.isEmpty())
         return {};
+    settings.house = HouseSettings::read(options, error);
+    if (!error.isEmpty())
+        return {};
     if (settings.mqtt.enabled() && !settings.mqtt.passwordFile.isEmpty()) {
         // Said once at start; the file is used all the same.
         if (const QString warning = readableByOthersWarning(
@@ -28,8 +32,22 @@ StationSettings readStationSettings(const ProgramOptions &options, QString &erro
     return settings;
 }
 
-void openWaysIn(StationCore &core, const StationSettings &settings)
+std::unique_ptr<HouseStore> openHouseStore(const HouseSettings &settings, bool &refused)
 {
+    refused = false;
+    if (!settings.hasStore())
+        return {};
+    auto store = std::make_unique<HouseStore>(settings.storePath);
+    if (store->open() != HouseStore::Opened::Refused)
+        return store; // failed or read-only: the core says why, in its log too
+    refused = true;
+    reportOnStderr(store->message());
+    return {};
+}
+
+void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *store)
+{
+    core.useStore(store, settings.house);
     if (settings.web.enabled())
         new WebRemote(core, settings.web);
     MqttBridge::open(core, settings.mqtt); // none while [mqtt] host is empty
@@ -37,7 +55,7 @@ void openWaysIn(StationCore &core, const StationSettings &settings)
 
 QStringList stationSettingsKeys()
 {
-    return MqttSettings::keys() << QStringLiteral("users/*");
+    return MqttSettings::keys() << HouseSettings::keys() << QStringLiteral("users/*");
 }
 
 QStringList startupLines(const StationSettings &settings)
@@ -57,6 +75,9 @@ QStringList startupLines(const StationSettings &settings)
                         .arg(settings.web.tls ? QStringLiteral("https") : QStringLiteral("http"),
                              LinkListener::localAddress())
                         .arg(settings.web.port));
+    lines << (settings.house.hasStore()
+                  ? QObject::tr("Memoria de la casa: %1").arg(settings.house.storePath)
+                  : QObject::tr("Memoria de la casa: ninguna (se guarda con [house] store)"));
     const MqttSettings &mqtt = settings.mqtt;
     lines << (mqtt.enabled() ? QObject::tr("Broker MQTT: %1%2, temas bajo %3")
                                    .arg(mqtt.brokerName(),

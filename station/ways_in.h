@@ -5,11 +5,15 @@
 
 #include "shared/core/program_options.h"
 #include "station/mqtt/mqtt_settings.h"
+#include "station/store/house_settings.h"
 #include "station/web/web_settings.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class HouseStore;
 class StationCore;
 
 // Every setting of the station, read and checked once at start, one value
@@ -19,6 +23,7 @@ struct StationSettings
     ProgramOptions core; // the core's and the windows'
     WebRemoteSettings web;
     MqttSettings mqtt; // with the broker's password
+    HouseSettings house;
 };
 
 // Reads the settings of the ways in beside the options. What is wrong is
@@ -26,7 +31,15 @@ struct StationSettings
 // with status 2.
 StationSettings readStationSettings(const ProgramOptions &options, QString &error);
 
-void openWaysIn(StationCore &core, const StationSettings &settings);
+// The house's store, opened to record; none when the settings want none.
+// One that cannot record is given all the same: the core says why. A store
+// written by a newer version is left untouched: refused is set, the message said on
+// standard error, and the program ends with status 2.
+std::unique_ptr<HouseStore> openHouseStore(const HouseSettings &settings, bool &refused);
+
+// Gives the core its store (the house as last recorded), then opens the
+// ways in, which start from that house.
+void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *store);
 
 // The settings keys that the station's own parts read, beside the
 // options': for the warning about unknown keys.

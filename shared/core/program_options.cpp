@@ -37,6 +37,12 @@ const QString HostName = QStringLiteral("host");
 const QString SetPasswordName = QStringLiteral("set-password");
 const QString HeadlessName = QStringLiteral("headless");
 const QString WebPortName = QStringLiteral("web-port");
+const QString StoreName = QStringLiteral("store");
+const QString HistoryName = QStringLiteral("history");
+const QString SinceName = QStringLiteral("since");
+const QString UntilName = QStringLiteral("until");
+const QString RoomName = QStringLiteral("room");
+const QString FormatName = QStringLiteral("format");
 
 // A TCP port from 1 to 65535, or an error naming where the text came from.
 bool readPort(const QString &text, const QString &where, quint16 &port, QString &error)
@@ -167,6 +173,26 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
                           tr("Puerto de la página web, de 1 a 65535, en todas las direcciones "
                              "locales (sin él, no hay página)."),
                           QStringLiteral("N")});
+    if (accepted & ProgramOption::HouseStore)
+        parser.addOption({StoreName,
+                          tr("Fichero de la memoria de la casa: su último estado y su historial "
+                             "(por defecto casa.sqlite en la carpeta de datos del usuario; "
+                             "vacío, sin memoria)."),
+                          QStringLiteral("RUTA")});
+    if (accepted & ProgramOption::History) {
+        parser.addOption(
+            {HistoryName, tr("Escribe el historial de la casa en la salida estándar y termina.")});
+        parser.addOption({SinceName,
+                          tr("Con --history: desde FECHA (AAAA-MM-DD u hora ISO 8601; por "
+                             "defecto, hace 7 días)."),
+                          QStringLiteral("FECHA")});
+        parser.addOption({UntilName, tr("Con --history: hasta FECHA (por defecto, ahora)."),
+                          QStringLiteral("FECHA")});
+        parser.addOption({RoomName, tr("Con --history: solo la habitación CÓDIGO (ba, co, …)."),
+                          QStringLiteral("CÓDIGO")});
+        parser.addOption({FormatName, tr("Con --history: csv (por defecto) o json."),
+                          QStringLiteral("FORMATO")});
+    }
     if (accepted & ProgramOption::SetPassword)
         parser.addOption({SetPasswordName,
                           tr("Cambia la contraseña de USUARIO: la lee de la entrada estándar, "
@@ -282,6 +308,18 @@ static QString optionsProblem(const QCommandLineParser &parser, ProgramOptionSet
         return tr("el puerto %1 es a la vez el del cliente (--port, [network] port) y el de la "
                   "página web (--web-port, [web] port): dé a cada uno el suyo")
             .arg(options.tcpPort);
+    if ((accepted & ProgramOption::HouseStore) && parser.isSet(StoreName))
+        options.storePath = parser.value(StoreName);
+    if (accepted & ProgramOption::History) {
+        options.history = parser.isSet(HistoryName);
+        options.historySince = parser.value(SinceName);
+        options.historyUntil = parser.value(UntilName);
+        options.historyRoom = parser.value(RoomName);
+        options.historyFormat = parser.value(FormatName);
+        for (const QString &name : {SinceName, UntilName, RoomName, FormatName})
+            if (!options.history && parser.isSet(name))
+                return tr("--%1 solo vale con --history").arg(name);
+    }
     if (accepted & ProgramOption::SetPassword) {
         options.setPasswordUser = parser.value(SetPasswordName);
         if (parser.isSet(SetPasswordName) && options.setPasswordUser.isEmpty())

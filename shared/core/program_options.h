@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class QCommandLineParser;
 class QCoreApplication;
 
@@ -44,6 +46,16 @@ struct ProgramOptions
     // Host names the page may be asked for besides the station's own
     // addresses and names ([web] hosts); any other Host header gets 421.
     QStringList webHosts;
+    // The house's store (--store): when given, it wins over [house] store;
+    // given empty, the station runs with none.
+    std::optional<QString> storePath;
+    // lumstation --history: print the house's history and end. The filters
+    // as written (--since, --until, --room, --format), read by the printer.
+    bool history = false;
+    QString historySince;
+    QString historyUntil;
+    QString historyRoom;
+    QString historyFormat;
 };
 
 enum class ProgramOption {
@@ -55,7 +67,9 @@ enum class ProgramOption {
     RemoteHost = 0x20,  // --host, [network] host
     SetPassword = 0x40, // --set-password
     Headless = 0x80,    // --headless
-    WebRemote = 0x100   // --web-port, [web] port, certificate, key and hosts
+    WebRemote = 0x100,  // --web-port, [web] port, certificate, key and hosts
+    HouseStore = 0x200, // --store
+    History = 0x400     // --history, --since, --until, --room, --format
 };
 Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)

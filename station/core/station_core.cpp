@@ -3,6 +3,9 @@
 #include "shared/core/port_advice.h"
 #include "shared/core/problem_report.h"
 #include "shared/core/wire_text.h"
+#include "station/store/house_store.h"
+
+#include <QDateTime>
 
 #include <QStringList>
 
@@ -145,6 +148,7 @@ void StationCore::startListening()
 
 void StationCore::onClientAccepted()
 {
+    m_clientSource = tr("cliente %1").arg(m_link.remoteAddress());
     logLinkLine(QStringLiteral("[Aceptado cliente ") + m_link.remoteAddress()
                 + QStringLiteral(" ]"));
 }
@@ -171,13 +175,13 @@ void StationCore::onClientData()
         } else if (m_line.isIdle()) {
             const bool written = m_line.writeNow(QByteArrayView(bytes, count));
             log(QStringLiteral("<-") + text);
-            settle(command, AllOffOrder, QString(text), written);
+            settle(command, AllOffOrder, QString(text), m_clientSource, written);
         } else {
-            const bool waits = m_line.enqueue(QByteArray(bytes, count),
-                                              [this, command, text = QString(text)](bool written) {
-                                                  log(QStringLiteral("<-") + text);
-                                                  settle(command, AllOffOrder, text, written);
-                                              });
+            const bool waits = m_line.enqueue(
+                QByteArray(bytes, count), [this, command, text = QString(text)](bool written) {
+                    log(QStringLiteral("<-") + text);
+                    settle(command, AllOffOrder, text, m_clientSource, written);
+                });
             if (!waits) {
                 log(QStringLiteral("<-") + text);
                 refuse(QString(text), tr("el cliente %1").arg(m_link.remoteAddress()));
@@ -227,7 +231,8 @@ void StationCore::transmit(const QString &text)
     log(sendAndDescribe(m_link, text));
     // Whatever it holds goes to the line; an empty text is no bytes.
     if (!text.isEmpty())
-        writeInTurn(ParseLightCommand(text), text, EntryAllOffOrder, tr("Transmitir"), false);
+        writeInTurn(ParseLightCommand(text), text, EntryAllOffOrder, tr("Transmitir"),
+                    QStringLiteral("panel"), false);
 }
 
 bool StationCore::obey(const QString &source, const LightCommand &command)
@@ -235,18 +240,19 @@ bool StationCore::obey(const QString &source, const LightCommand &command)
     if (command.kind == CommandKind::Unrecognized)
         return false;
     const QString text = lightCommandText(command).toString();
-    writeInTurn(command, text, AllOffOrder, source, true);
+    writeInTurn(command, text, AllOffOrder, source, source, true);
     return true;
 }
 
 void StationCore::writeInTurn(const LightCommand &command, const QString &text,
-                              const RoomOrder &allOffOrder, const QString &way, bool logged)
+                              const RoomOrder &allOffOrder, const QString &way,
+                              const QString &source, bool logged)
 {
     // The log line is made after the write: nothing before the bytes leave.
-    const auto afterWrite = [this, command, text, allOffOrder, way, logged](bool written) {
+    const auto afterWrite = [this, command, text, allOffOrder, way, source, logged](bool written) {
         if (logged)
             log(QLatin1Char('[') + way + QStringLiteral("] ") + text);
-        settle(command, allOffOrder, text, written);
+        settle(command, allOffOrder, text, source, written);
     };
     if (m_line.isIdle())
         afterWrite(m_line.writeNow(toWire(text)));
@@ -263,7 +269,7 @@ void StationCore::refuse(const QString &text, const QString &way)
 }
 
 void StationCore::settle(const LightCommand &command, const RoomOrder &allOffOrder,
-                         const QString &text, bool written)
+                         const QString &text, const QString &source, bool written)
 {
     setPanel(command, allOffOrder);
     if (!written) {
@@ -271,7 +277,49 @@ void StationCore::settle(const LightCommand &command, const RoomOrder &allOffOrd
             tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serial.errorString()));
         return;
     }
+    m_changeSource = source;
     applyLightCommand(command, m_house);
+}
+
+void StationCore::useStore(HouseStore *store, const HouseSettings &settings)
+{
+    m_houseSettings = settings;
+    m_store = store;
+    if (!m_store)
+        return;
+    if (!m_store->message().isEmpty())
+        reportProblem(m_store->message());
+    const HouseLights last = m_store->lastState();
+    for (const RoomEntry &row : RoomTable)
+        m_house.setLit(row.id, last[static_cast<int>(row.id)]);
+    connect(m_store, &HouseStore::problem, this, &StationCore::reportProblem);
+    connect(&m_house, &RoomsState::roomChanged, this, &StationCore::recordChange);
+    if (settings.resendOnStart) {
+        // For a model that forgets its lights when unplugged: the line is
+        // told the house as it was, like any command.
+        const QString source = QStringLiteral("arranque");
+        obey(source, LightCommand{CommandKind::AllOff});
+        for (const RoomEntry &row : RoomTable)
+            if (last[static_cast<int>(row.id)])
+                obey(source, LightCommand{CommandKind::RoomOn, row.id});
+    }
+    if (m_store->isRecording()) {
+        m_dailyPrune.setInterval(24 * 3600 * 1000);
+        connect(&m_dailyPrune, &QTimer::timeout, this, &StationCore::pruneHistory);
+        m_dailyPrune.start();
+        pruneHistory();
+    }
+}
+
+void StationCore::recordChange(RoomId room, bool lit)
+{
+    m_store->record(HouseChange{QDateTime::currentMSecsSinceEpoch(), room, lit, m_changeSource});
+}
+
+void StationCore::pruneHistory()
+{
+    const qint64 day = 24 * 3600 * 1000LL;
+    m_store->prune(QDateTime::currentMSecsSinceEpoch() - m_houseSettings.historyDays * day);
 }
 
 void StationCore::setPanel(const LightCommand &command, const RoomOrder &allOffOrder)

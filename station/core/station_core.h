@@ -27,10 +27,13 @@
 #include "station/core/paced_line.h"
 #include "station/core/rooms_state.h"
 #include "station/core/users.h"
+#include "station/store/house_settings.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
+
+class HouseStore;
 
 class StationCore : public QObject
 {
@@ -84,6 +87,18 @@ public:
     // allRoomsOff(). The house is not touched.
     void turnAllOff(const RoomOrder &order);
 
+    // The house's memory, once, after start() and before the other ways in
+    // open: the house is set as the store last left it (nothing goes to the
+    // line, unless settings.resendOnStart: then "apagar" and each lit room,
+    // logged as "[arranque] ..."), every change of the house from then on is
+    // recorded with its source, and history older than settings.historyDays
+    // is pruned now and once a day. The store outlives the core; what it has
+    // to say about its opening (a file set aside, another station recording)
+    // is reported. A null store: no memory, as before.
+    void useStore(HouseStore *store, const HouseSettings &settings);
+    HouseStore *store() const { return m_store; }
+    const HouseSettings &houseSettings() const { return m_houseSettings; }
+
     void log(const QString &line);
     // A bracketed line in the log, and the message on standard error.
     void reportProblem(const QString &message);
@@ -119,10 +134,13 @@ private:
     // turn (refused, naming the way it came in, when the queue is full);
     // after the write, logs "[way] text" when logged, and settles.
     void writeInTurn(const LightCommand &command, const QString &text, const RoomOrder &allOffOrder,
-                     const QString &way, bool logged);
+                     const QString &way, const QString &source, bool logged);
     // What follows a light command's write: the panel, then the house.
+    // source: whom the house's history names for the change.
     void settle(const LightCommand &command, const RoomOrder &allOffOrder, const QString &text,
-                bool written);
+                const QString &source, bool written);
+    void recordChange(RoomId room, bool lit);
+    void pruneHistory();
     void setPanel(const LightCommand &command, const RoomOrder &allOffOrder);
 
     ProgramOptions m_options;
@@ -139,4 +157,9 @@ private:
     int m_unrecognisedLogged = 0;
     qint64 m_unrecognisedUnsaid = 0;
     AddressesToldOnce m_refusedAddresses;
+    QString m_clientSource; // the connected client, as the history names it
+    HouseStore *m_store = nullptr;
+    HouseSettings m_houseSettings;
+    QString m_changeSource; // while a command settles the house
+    QTimer m_dailyPrune;
 };
