@@ -76,8 +76,8 @@ QStringList startupLines(const StationSettings &settings)
                              LinkListener::localAddress())
                         .arg(settings.web.port));
     lines << (settings.house.hasStore()
-                  ? QObject::tr("Memoria de la casa: %1").arg(settings.house.storePath)
-                  : QObject::tr("Memoria de la casa: ninguna (se guarda con [house] store)"));
+                  ? QObject::tr("Almacén de la casa: %1").arg(settings.house.storePath)
+                  : QObject::tr("Almacén de la casa: ninguno (se guarda con [house] store)"));
     const MqttSettings &mqtt = settings.mqtt;
     lines << (mqtt.enabled() ? QObject::tr("Broker MQTT: %1%2, temas bajo %3")
                                    .arg(mqtt.brokerName(),
