@@ -2,10 +2,17 @@
 // while the monotonic clock runs on: a burst goes out in order and spaced,
 // a clock step skips what it left behind with a message and never runs an
 // entry twice, and what fell due before the entries were given is not run.
+#include "station/core/station_core.h"
 #include "station/schedule/schedule_runner.h"
+#include "tests/support/free_port.h"
+#include "tests/support/own_passwords.h"
+#include "tests/support/pty_pair.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -52,10 +59,12 @@ class ScheduleRunnerTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void burstGoesOutInOrderAndSpaced();
     void clockStep_data();
     void clockStep();
     void missedBeforeStartIsNotRun();
+    void coreSendsTheDueCommands();
 };
 
 void ScheduleRunnerTest::burstGoesOutInOrderAndSpaced()
@@ -173,6 +182,40 @@ void ScheduleRunnerTest::missedBeforeStartIsNotRun()
     QTest::qWait(SettleMs / 2);
     QCOMPARE(due.size(), 0);
     QCOMPARE(skips.size(), 0);
+}
+
+void ScheduleRunnerTest::coreSendsTheDueCommands()
+{
+    PtyPair cable;
+    QVERIFY(cable.isValid());
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    ProgramOptions options;
+    options.tcpPort = freeTcpPort();
+    options.serialDevice = cable.slaveName();
+    options.settingsFile = home.filePath("lumstation.conf");
+    QFile settings(options.settingsFile);
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(OwnPasswordsSettings);
+    settings.close();
+    StationCore core(options);
+    QStringList lines;
+    connect(&core, &StationCore::logged, this, [&lines](const QString &line) { lines << line; });
+    core.start();
+
+    SteppedClock clock(Seven.addMSecs(-300));
+    ScheduleRunner runner(&clock, QTimeZone::utc());
+    runSchedules(core, runner);
+    runner.setEntries({entryAt("pasillo", QTime(7, 0), RoomId::pasillo),
+                       entryAt("jardín", QTime(7, 0), RoomId::jardin)});
+    // In the order of the entries, each logged as from the schedule.
+    QTRY_VERIFY_WITH_TIMEOUT(lines.contains("[horario jardín] j"), WaitMs);
+    QVERIFY2(lines.indexOf("[horario pasillo] pa") >= 0
+                 && lines.indexOf("[horario pasillo] pa") < lines.indexOf("[horario jardín] j"),
+             qPrintable(lines.join(" | ")));
+    QVERIFY(cable.waitForReceived(3, WaitMs));
+    QCOMPARE(cable.received(), QByteArray("paj"));
+    QVERIFY(core.house().isLit(RoomId::pasillo));
 }
 
 QTEST_GUILESS_MAIN(ScheduleRunnerTest)
