@@ -7,6 +7,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/own_passwords.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/stepped_clock.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,25 +22,6 @@ constexpr int WaitMs = 5000;
 constexpr int GuardMs = 100;
 // Long enough for many guard wakes: anything due twice would show.
 constexpr int SettleMs = 1000;
-
-// The real clocks, the wall one shifted to a chosen moment and stepped at will.
-class SteppedClock : public ScheduleClock
-{
-public:
-    explicit SteppedClock(const QDateTime &start)
-        : m_start(start)
-    {
-        m_monotonic.start();
-    }
-    QDateTime now() const override { return m_start.addMSecs(m_monotonic.elapsed() + m_stepMs); }
-    qint64 monotonicNs() const override { return m_monotonic.nsecsElapsed(); }
-    void step(qint64 ms) { m_stepMs += ms; }
-
-private:
-    QDateTime m_start;
-    QElapsedTimer m_monotonic;
-    qint64 m_stepMs = 0;
-};
 
 const QDateTime Seven(QDate(2026, 5, 12), QTime(7, 0), Qt::UTC);
 
