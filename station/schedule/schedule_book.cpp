@@ -32,6 +32,18 @@ QString noSuchEntry(const QString &name)
         .arg(name);
 }
 
+// An entry's columns, in the table's order from name to enabled.
+void bindFields(QSqlQuery &query, const ScheduleEntry &entry)
+{
+    const ScheduleFields fields = ScheduleFields::of(entry);
+    query.addBindValue(fields.name);
+    query.addBindValue(fields.when);
+    query.addBindValue(fields.days);
+    query.addBindValue(entry.spreadMinutes);
+    query.addBindValue(fields.command);
+    query.addBindValue(entry.enabled ? 1 : 0);
+}
+
 // Whether the entry was only switched on or off.
 bool onlySwitched(const ScheduleEntry &before, const ScheduleEntry &after)
 {
@@ -173,15 +185,9 @@ bool ScheduleBook::add(const ScheduleEntry &entry, QString &error)
             set.append(entry);
             if (!checkScheduleSet(set, why))
                 return false;
-            const ScheduleFields fields = ScheduleFields::of(entry);
             query.prepare(QStringLiteral("INSERT INTO schedules (name, at_when, days, spread, "
                                          "command, enabled) VALUES (?, ?, ?, ?, ?, ?)"));
-            query.addBindValue(fields.name);
-            query.addBindValue(fields.when);
-            query.addBindValue(fields.days);
-            query.addBindValue(entry.spreadMinutes);
-            query.addBindValue(fields.command);
-            query.addBindValue(entry.enabled ? 1 : 0);
+            bindFields(query, entry);
             if (!query.exec()) {
                 why = QObject::tr("no se pudo guardar el horario: %1")
                           .arg(errorText(query.lastError()));
@@ -207,15 +213,9 @@ bool ScheduleBook::replace(const QString &name, const ScheduleEntry &entry, QStr
             set[index] = entry;
             if (!checkScheduleSet(set, why))
                 return false;
-            const ScheduleFields fields = ScheduleFields::of(entry);
             query.prepare(QStringLiteral("UPDATE schedules SET name = ?, at_when = ?, days = ?, "
                                          "spread = ?, command = ?, enabled = ? WHERE id = ?"));
-            query.addBindValue(fields.name);
-            query.addBindValue(fields.when);
-            query.addBindValue(fields.days);
-            query.addBindValue(entry.spreadMinutes);
-            query.addBindValue(fields.command);
-            query.addBindValue(entry.enabled ? 1 : 0);
+            bindFields(query, entry);
             query.addBindValue(rows[index].id);
             if (!query.exec()) {
                 why = QObject::tr("no se pudo guardar el horario: %1")
