@@ -479,7 +479,15 @@ HouseStore::Readiness HouseStore::prepare(bool writing, QString &error)
             QStringLiteral("CREATE INDEX changes_room_time ON changes (room, at_utc_ms)"),
             QStringLiteral("PRAGMA user_version = 1"),
         };
-        const std::array<const QStringList *, SchemaVersion> migrations{&toVersion1};
+        // The schedule's entries (ScheduleBook), as the text of their fields.
+        const QStringList toVersion2{
+            QStringLiteral("CREATE TABLE schedules (id INTEGER PRIMARY KEY, name TEXT NOT NULL "
+                           "UNIQUE COLLATE NOCASE, at_when TEXT NOT NULL, days TEXT NOT NULL, "
+                           "spread INTEGER NOT NULL, command TEXT NOT NULL, enabled INTEGER NOT "
+                           "NULL)"),
+            QStringLiteral("PRAGMA user_version = 2"),
+        };
+        const std::array<const QStringList *, SchemaVersion> migrations{&toVersion1, &toVersion2};
         for (int version = m_version; version < SchemaVersion; ++version) {
             if (!db.transaction()) {
                 error = errorText(db.lastError());

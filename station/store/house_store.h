@@ -95,7 +95,7 @@ class HouseStore : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int SchemaVersion = 1;
+    static constexpr int SchemaVersion = 2;
     static constexpr int BatchSize = 50;
     static constexpr int BatchIntervalMs = 200;
     static constexpr int QueueLimit = 10000;
