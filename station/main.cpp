@@ -5,6 +5,7 @@
 #include "shared/widgets/forms.h"
 #include "station/core/users.h"
 #include "station/headless.h"
+#include "station/history_printer.h"
 #include "station/set_password.h"
 #include "station/shell/main_window.h"
 #include "station/store/house_store.h"
@@ -60,6 +61,8 @@ int main(int argc, char *argv[])
         reportOnStderr(error);
         return 2;
     }
+    if (options.history)
+        return printHistory(options, settings.house);
     // Said once, at start, in both modes; the file is used all the same.
     if (UserDirectory(options.settingsFile).holdsHashes())
         if (const QString warning = readableByOthersWarning(
