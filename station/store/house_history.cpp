@@ -15,6 +15,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -199,27 +200,49 @@ QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> 
     QStringList roomRows;
     for (const RoomEntry &entry : RoomTable)
         roomRows << QStringLiteral("('%1')").arg(codeOf(entry.id));
-    // Each room's state before the span (as the store finds it), then each
-    // change in the span; a lit row's span ends at the room's next row, in
-    // insertion order. The spans are cut at each day's ends and summed.
+    // A span's day found in a few comparisons (a join on the days would
+    // try each day for each span).
+    const std::function<QString(int, int, bool)> dayOf = [&](int first, int last, bool end) {
+        if (first == last)
+            return QString::number(end ? days[first].endUtcMs : first);
+        const int middle = (first + last + 1) / 2;
+        return QStringLiteral("CASE WHEN s < %1 THEN %2 ELSE %3 END")
+            .arg(days[middle].startUtcMs)
+            .arg(dayOf(first, middle - 1, end), dayOf(middle, last, end));
+    };
+    const QString dayIndex = dayOf(0, int(days.size()) - 1, false);
+    const QString dayEnd = dayOf(0, int(days.size()) - 1, true);
+    // Each lit span: from a lit row (or the span's start, when the room was
+    // lit before it) to the room's next row in time, through the index on
+    // room and time, with no window function (ten times slower here). A
+    // span's part in its first day is summed at once; the few that cross a
+    // midnight add their parts in the days after.
     const QString sql
-        = QStringLiteral("WITH days(day, start, stop) AS (VALUES %1), "
-                         "rooms(code) AS (VALUES %2), "
-                         "rows(id, room, lit, at) AS ("
-                         " SELECT -1, code, (SELECT lit FROM changes WHERE room = code "
-                         "  AND at_utc_ms < %3 ORDER BY at_utc_ms DESC, id DESC LIMIT 1), %3 "
-                         " FROM rooms"
-                         " UNION ALL SELECT id, room, lit, at_utc_ms FROM changes"
-                         " WHERE at_utc_ms >= %3 AND at_utc_ms < %4 AND room IS NOT NULL), "
-                         "spans(room, lit, s, e) AS ("
-                         " SELECT room, lit, at, COALESCE(LEAD(at) OVER "
-                         "  (PARTITION BY room ORDER BY id), %4) FROM rows) "
-                         "SELECT day, room, SUM(MIN(e, stop) - MAX(s, start)) "
-                         "FROM spans JOIN days ON s < stop AND e > start "
-                         "WHERE lit = 1 AND e > s GROUP BY day, room")
+        = QStringLiteral(
+              "WITH days(day, start, stop) AS (VALUES %1), "
+              "rooms(code) AS (VALUES %2), "
+              "spans(room, s, e) AS MATERIALIZED ("
+              " SELECT code, %3, MIN(%4, COALESCE((SELECT n.at_utc_ms FROM changes n"
+              "  WHERE n.room = code AND n.at_utc_ms >= %3 ORDER BY n.at_utc_ms, n.id LIMIT 1),"
+              "  %4)) FROM rooms"
+              " WHERE (SELECT lit FROM changes WHERE room = code AND at_utc_ms < %3"
+              "  ORDER BY at_utc_ms DESC, id DESC LIMIT 1) = 1"
+              " UNION ALL"
+              " SELECT c.room, c.at_utc_ms, MIN(%4, COALESCE((SELECT n.at_utc_ms FROM changes n"
+              "  WHERE n.room = c.room AND (n.at_utc_ms, n.id) > (c.at_utc_ms, c.id)"
+              "  ORDER BY n.at_utc_ms, n.id LIMIT 1), %4)) FROM changes c"
+              " WHERE c.at_utc_ms >= %3 AND c.at_utc_ms < %4 AND c.lit = 1), "
+              "crossing(room, s, e) AS MATERIALIZED (SELECT room, s, e FROM spans WHERE e > %6), "
+              "parts(day, room, ms) AS ("
+              " SELECT %5, room, MIN(e, %6) - s FROM spans WHERE e > s"
+              " UNION ALL"
+              " SELECT day, room, MIN(e, stop) - start FROM crossing"
+              "  JOIN days ON start > s AND start < e) "
+              "SELECT day, room, SUM(ms) FROM parts GROUP BY day, room")
               .arg(dayRows.join(QLatin1Char(',')), roomRows.join(QLatin1Char(',')))
               .arg(from)
-              .arg(to);
+              .arg(to)
+              .arg(dayIndex, dayEnd);
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.setForwardOnly(true);
     if (!query.exec(sql)) {

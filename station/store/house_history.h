@@ -77,7 +77,9 @@ public:
     QString errorString() const { return m_error; }
 
     // The time each room was lit on each day, one row per day, summed in
-    // SQL; spans end at untilUtcMs at the latest (now, for today).
+    // SQL; spans end at untilUtcMs at the latest (now, for today). A lit
+    // span ends at the room's next change in time (the store's order for
+    // what was lit before a time too); gaps end nothing.
     QVector<RoomMilliseconds> litPerDay(const QVector<LocalDay> &days, qint64 untilUtcMs);
 
 private:
