@@ -35,6 +35,23 @@ QString csvField(const QString &text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+// The index of the day holding a time (or that day's end), in a few
+// comparisons: a join on the days would try each day for each row.
+QString dayOfTime(const QVector<LocalDay> &days, const QString &time, bool end, int first = 0,
+                  int last = -1)
+{
+    if (last < 0)
+        last = int(days.size()) - 1;
+    if (first == last)
+        return QString::number(end ? days[first].endUtcMs : first);
+    const int middle = (first + last + 1) / 2;
+    return QStringLiteral("CASE WHEN %1 < %2 THEN %3 ELSE %4 END")
+        .arg(time)
+        .arg(days[middle].startUtcMs)
+        .arg(dayOfTime(days, time, end, first, middle - 1),
+             dayOfTime(days, time, end, middle, last));
+}
+
 int nextConnectionNumber()
 {
     static QAtomicInt connections;
@@ -184,14 +201,11 @@ bool HouseHistoryReader::open()
     return false;
 }
 
-QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> &days,
-                                                        qint64 untilUtcMs)
+QVector<RoomMilliseconds> HouseHistoryReader::exactLitPerDay(const QVector<LocalDay> &days,
+                                                             qint64 to)
 {
     QVector<RoomMilliseconds> lit(days.size(), RoomMilliseconds{});
-    if (days.isEmpty() || !QSqlDatabase::contains(m_connection))
-        return lit;
     const qint64 from = days.front().startUtcMs;
-    const qint64 to = std::min(days.back().endUtcMs, untilUtcMs);
     // Every number below is the program's own: none comes from outside.
     QStringList dayRows;
     for (int i = 0; i < days.size(); ++i)
@@ -200,18 +214,8 @@ QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> 
     QStringList roomRows;
     for (const RoomEntry &entry : RoomTable)
         roomRows << QStringLiteral("('%1')").arg(codeOf(entry.id));
-    // A span's day found in a few comparisons (a join on the days would
-    // try each day for each span).
-    const std::function<QString(int, int, bool)> dayOf = [&](int first, int last, bool end) {
-        if (first == last)
-            return QString::number(end ? days[first].endUtcMs : first);
-        const int middle = (first + last + 1) / 2;
-        return QStringLiteral("CASE WHEN s < %1 THEN %2 ELSE %3 END")
-            .arg(days[middle].startUtcMs)
-            .arg(dayOf(first, middle - 1, end), dayOf(middle, last, end));
-    };
-    const QString dayIndex = dayOf(0, int(days.size()) - 1, false);
-    const QString dayEnd = dayOf(0, int(days.size()) - 1, true);
+    const QString dayIndex = dayOfTime(days, QStringLiteral("s"), false);
+    const QString dayEnd = dayOfTime(days, QStringLiteral("s"), true);
     // Each lit span: from a lit row (or the span's start, when the room was
     // lit before it) to the room's next row in time, through the index on
     // room and time, with no window function (ten times slower here). A
@@ -254,6 +258,108 @@ QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> 
         const LightCommand room = ParseLightCommand(query.value(1).toString());
         if (day >= 0 && day < lit.size() && room.kind == CommandKind::RoomOn)
             lit[day][int(room.room)] = query.value(2).toLongLong();
+    }
+    return lit;
+}
+
+QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> &days,
+                                                        qint64 untilUtcMs)
+{
+    QVector<RoomMilliseconds> lit(days.size(), RoomMilliseconds{});
+    if (days.isEmpty() || !QSqlDatabase::contains(m_connection))
+        return lit;
+    const qint64 from = days.front().startUtcMs;
+    const qint64 to = std::min(days.back().endUtcMs, untilUtcMs);
+    if (to <= from)
+        return lit;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    // The station records a room only when it changes, and a gap row
+    // wherever changes were lost, so without a gap a room's rows take
+    // turns, lit and dark: its time lit in a day is the sum of its
+    // darkening times less its lighting times, with what it was at the
+    // day's two ends. One pass over the span's rows, no row fetched. With a
+    // gap, or a day whose rows do not take turns in time (the clock set
+    // back), the time is summed span by span instead.
+    QStringList roomRows;
+    for (const RoomEntry &entry : RoomTable)
+        roomRows << QStringLiteral("('%1')").arg(codeOf(entry.id));
+    const QString rooms = roomRows.join(QLatin1Char(','));
+    // Gaps from the oldest row that gives a room's state at the start on.
+    if (!query.exec(QStringLiteral("WITH rooms(code) AS (VALUES %1) "
+                                   "SELECT COUNT(*) FROM changes WHERE room IS NULL "
+                                   "AND at_utc_ms < %3 AND at_utc_ms >= COALESCE((SELECT "
+                                   "MIN((SELECT MAX(at_utc_ms) FROM changes WHERE room = code "
+                                   "AND at_utc_ms < %2)) FROM rooms), %2)")
+                        .arg(rooms)
+                        .arg(from)
+                        .arg(to))
+        || !query.next()) {
+        m_error = query.lastError().text();
+        return lit;
+    }
+    if (query.value(0).toInt() > 0)
+        return exactLitPerDay(days, to);
+    query.finish();
+
+    // Each room's state at each day's start and at the end (to).
+    QVector<qint64> bounds;
+    for (const LocalDay &day : days)
+        bounds << std::min(day.startUtcMs, to);
+    bounds << to;
+    QStringList boundRows;
+    for (int i = 0; i < bounds.size(); ++i)
+        boundRows << QStringLiteral("(%1,%2)").arg(i).arg(bounds[i]);
+    if (!query.exec(QStringLiteral("WITH bounds(i, b) AS (VALUES %1), rooms(code) AS (VALUES %2) "
+                                   "SELECT i, code, (SELECT lit FROM changes WHERE room = code "
+                                   "AND at_utc_ms < b ORDER BY at_utc_ms DESC, id DESC LIMIT 1) "
+                                   "FROM bounds, rooms")
+                        .arg(boundRows.join(QLatin1Char(',')), rooms))) {
+        m_error = query.lastError().text();
+        return lit;
+    }
+    QVector<std::array<int, RoomCount>> litAt(bounds.size(), std::array<int, RoomCount>{});
+    while (query.next()) {
+        const LightCommand room = ParseLightCommand(query.value(1).toString());
+        const int i = query.value(0).toInt();
+        if (i >= 0 && i < bounds.size() && room.kind == CommandKind::RoomOn)
+            litAt[i][int(room.room)] = query.value(2).toInt() != 0 ? 1 : 0;
+    }
+
+    if (!query.exec(QStringLiteral("SELECT %1 AS day, room, SUM(CASE lit WHEN 1 THEN -at_utc_ms "
+                                   "ELSE at_utc_ms END), SUM(lit), COUNT(*) FROM changes "
+                                   "WHERE at_utc_ms >= %2 AND at_utc_ms < %3 AND room IS NOT NULL "
+                                   "GROUP BY day, room")
+                        .arg(dayOfTime(days, QStringLiteral("at_utc_ms"), false))
+                        .arg(from)
+                        .arg(to))) {
+        m_error = query.lastError().text();
+        return lit;
+    }
+    QVector<std::array<qint64, RoomCount>> signedSums(days.size(), std::array<qint64, RoomCount>{});
+    QVector<std::array<int, RoomCount>> lightings(days.size(), std::array<int, RoomCount>{});
+    QVector<std::array<int, RoomCount>> rows(days.size(), std::array<int, RoomCount>{});
+    while (query.next()) {
+        const int day = query.value(0).toInt();
+        const LightCommand room = ParseLightCommand(query.value(1).toString());
+        if (day < 0 || day >= days.size() || room.kind != CommandKind::RoomOn)
+            continue;
+        signedSums[day][int(room.room)] = query.value(2).toLongLong();
+        lightings[day][int(room.room)] = query.value(3).toInt();
+        rows[day][int(room.room)] = query.value(4).toInt();
+    }
+    for (int day = 0; day < days.size(); ++day) {
+        for (int room = 0; room < RoomCount; ++room) {
+            const int before = litAt[day][room];
+            const int after = litAt[day + 1][room];
+            const int darkenings = rows[day][room] - lightings[day][room];
+            // Rows that take turns light exactly once more than they
+            // darken when the day ends lit and began dark, and so on.
+            if (lightings[day][room] - darkenings != after - before
+                || lightings[day][room] > darkenings + 1 || darkenings > lightings[day][room] + 1)
+                return exactLitPerDay(days, to);
+            lit[day][room] = signedSums[day][room] + after * bounds[day + 1] - before * bounds[day];
+        }
     }
     return lit;
 }

@@ -83,6 +83,9 @@ public:
     QVector<RoomMilliseconds> litPerDay(const QVector<LocalDay> &days, qint64 untilUtcMs);
 
 private:
+    // Span by span: slower, right whatever the rows.
+    QVector<RoomMilliseconds> exactLitPerDay(const QVector<LocalDay> &days, qint64 toUtcMs);
+
     QString m_path;
     QString m_connection;
     QString m_error;

@@ -4,6 +4,7 @@
 // CSV and JSON forms.
 #include "station/store/house_history.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -74,6 +75,7 @@ private slots:
     void spansOfADay();
     void litPerLocalDay_data();
     void litPerLocalDay();
+    void roomsNotTakingTurns();
     void energy();
     void timesInLocalTimeWithOffset();
     void readsTimesAsWritten_data();
@@ -164,44 +166,83 @@ void HouseHistoryTest::litPerLocalDay()
     QFETCH(QDate, day);
     QFETCH(QStringList, changes);
     QFETCH(double, hoursLit);
-    // Sala lit two days before, a room dark all along, a gap and another
-    // room's changes that must not count; sala lit past the next midnight.
-    QVector<HouseChange> stored{
-        {localMidnightUtcMs(day.addDays(-2)), RoomId::sala, true, "panel"},
-        {localMidnightUtcMs(day.addDays(-2)), RoomId::cocina, false, "panel"},
-        {localMidnightUtcMs(day) + HourMs / 2, RoomId::bano, true, GapSource.toString()},
-        {localMidnightUtcMs(day) + HourMs, RoomId::jardin, true, "panel"},
+    // Summed from the rows' turns, and span by span when a gap is there.
+    for (const bool withGap : {false, true}) {
+        // Sala lit two days before, a room dark all along, another room's
+        // changes that must not count; sala lit past the next midnight.
+        QVector<HouseChange> stored{
+            {localMidnightUtcMs(day.addDays(-2)), RoomId::sala, true, "panel"},
+            {localMidnightUtcMs(day.addDays(-2)), RoomId::cocina, false, "panel"},
+            {localMidnightUtcMs(day) + HourMs, RoomId::jardin, true, "panel"},
+        };
+        if (withGap)
+            stored.append(
+                {localMidnightUtcMs(day) + HourMs / 2, RoomId::bano, true, GapSource.toString()});
+        stored += changesOf(day, changes);
+        stored.append(
+            {localMidnightUtcMs(day.addDays(1)) + 2 * HourMs, RoomId::sala, false, "panel"});
+        QTemporaryDir folder;
+        const QString path = storeWith(folder, stored);
+        QVERIFY(!path.isEmpty());
+
+        HouseHistoryReader reader(path);
+        QVERIFY2(reader.open(), qPrintable(reader.errorString()));
+        const QVector<LocalDay> days = localDays(day.addDays(-1), day.addDays(1));
+        const QVector<RoomMilliseconds> lit = reader.litPerDay(days, days.back().endUtcMs);
+        QVERIFY2(reader.errorString().isEmpty(), qPrintable(reader.errorString()));
+        QCOMPARE(lit.size(), 3);
+        QCOMPARE(lit[1][int(RoomId::sala)], qint64(hoursLit * HourMs));
+        QCOMPARE(lit[0][int(RoomId::sala)], days[0].endUtcMs - days[0].startUtcMs);
+        QCOMPARE(lit[1][int(RoomId::cocina)], 0);
+        QCOMPARE(lit[1][int(RoomId::bano)], 0);
+        QCOMPARE(lit[1][int(RoomId::jardin)], days[1].endUtcMs - days[1].startUtcMs - HourMs);
+
+        // The same sums as the day's spans, found without SQL.
+        HouseStore store(path);
+        QCOMPARE(store.open(HouseStore::Access::ReadOnly), HouseStore::Opened::ReadOnly);
+        RoomMilliseconds fromSpans{};
+        for (const LitSpan &span : litSpans(store.changes(days[1].startUtcMs, days[1].endUtcMs),
+                                            days[1].startUtcMs, days[1].endUtcMs))
+            fromSpans[int(span.room)] += span.toUtcMs - span.fromUtcMs;
+        QCOMPARE(fromSpans, lit[1]);
+
+        // Spans end at the time given (now, for today).
+        const qint64 until = days[2].startUtcMs + HourMs;
+        const QVector<RoomMilliseconds> untilThen = reader.litPerDay(days, until);
+        QCOMPARE(untilThen[2][int(RoomId::jardin)], HourMs);
+        QCOMPARE(untilThen[1], lit[1]);
+    }
+}
+
+void HouseHistoryTest::roomsNotTakingTurns()
+{
+    // Changes lost (the gap says so) leave two lightings and two
+    // darkenings in a row: the second of each ends nothing. A gap the day
+    // before, after sala's last change then, counts as well; and a clock
+    // set back puts a darkening before its lighting.
+    const QDate day(2026, 6, 2);
+    const QStringList turnsLost{"s 08:00 1", "gap 08:30", "s 09:00 1", "s 10:00 0",
+                                "s 11:00 0", "s 12:00 1", "s 13:00 0"};
+    QStringList lostBefore = turnsLost;
+    lostBefore.removeAt(1);
+    QVector<HouseChange> gapBefore{
+        {localMidnightUtcMs(day) - 2 * HourMs, RoomId::sala, false, "panel"},
+        {localMidnightUtcMs(day) - HourMs, RoomId::cocina, false, GapSource.toString()}};
+    gapBefore += changesOf(day, lostBefore);
+    const QVector<std::pair<QVector<HouseChange>, int>> cases{
+        {changesOf(day, turnsLost), 3},
+        {gapBefore, 3},
+        {changesOf(day, {"c1 08:00 1", "c1 07:00 0", "c1 09:00 0"}), 1},
     };
-    stored += changesOf(day, changes);
-    stored.append({localMidnightUtcMs(day.addDays(1)) + 2 * HourMs, RoomId::sala, false, "panel"});
-    QTemporaryDir folder;
-    const QString path = storeWith(folder, stored);
-    QVERIFY(!path.isEmpty());
-
-    HouseHistoryReader reader(path);
-    QVERIFY2(reader.open(), qPrintable(reader.errorString()));
-    const QVector<LocalDay> days = localDays(day.addDays(-1), day.addDays(1));
-    const QVector<RoomMilliseconds> lit = reader.litPerDay(days, days.back().endUtcMs);
-    QVERIFY2(reader.errorString().isEmpty(), qPrintable(reader.errorString()));
-    QCOMPARE(lit.size(), 3);
-    QCOMPARE(lit[1][int(RoomId::sala)], qint64(hoursLit * HourMs));
-    QCOMPARE(lit[0][int(RoomId::sala)], days[0].endUtcMs - days[0].startUtcMs);
-    QCOMPARE(lit[1][int(RoomId::cocina)], 0);
-    QCOMPARE(lit[1][int(RoomId::bano)], 0);
-    QCOMPARE(lit[1][int(RoomId::jardin)], days[1].endUtcMs - days[1].startUtcMs - HourMs);
-
-    // The same sums as the day's spans, found without SQL.
-    HouseStore store(path);
-    QCOMPARE(store.open(HouseStore::Access::ReadOnly), HouseStore::Opened::ReadOnly);
-    RoomMilliseconds fromSpans{};
-    for (const LitSpan &span : litSpans(store.changes(days[1].startUtcMs, days[1].endUtcMs),
-                                        days[1].startUtcMs, days[1].endUtcMs))
-        fromSpans[int(span.room)] += span.toUtcMs - span.fromUtcMs;
-    QCOMPARE(fromSpans, lit[1]);
-
-    // Spans end at the time given (now, for today).
-    const qint64 until = days[2].startUtcMs + HourMs;
-    QCOMPARE(reader.litPerDay(days, until)[2][int(RoomId::jardin)], HourMs);
+    for (const auto &[changes, hours] : cases) {
+        QTemporaryDir folder;
+        const QString path = storeWith(folder, changes);
+        HouseHistoryReader reader(path);
+        QVERIFY(reader.open());
+        const QVector<LocalDay> days = localDays(day, day);
+        const RoomMilliseconds lit = reader.litPerDay(days, days.back().endUtcMs)[0];
+        QCOMPARE(lit[int(RoomId::sala)] + lit[int(RoomId::cuarto1)], hours * HourMs);
+    }
 }
 
 void HouseHistoryTest::energy()
