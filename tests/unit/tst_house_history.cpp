@@ -76,6 +76,7 @@ private slots:
     void litPerLocalDay_data();
     void litPerLocalDay();
     void roomsNotTakingTurns();
+    void aMonthAsItsSpans();
     void energy();
     void timesInLocalTimeWithOffset();
     void readsTimesAsWritten_data();
@@ -242,6 +243,39 @@ void HouseHistoryTest::roomsNotTakingTurns()
         const QVector<LocalDay> days = localDays(day, day);
         const RoomMilliseconds lit = reader.litPerDay(days, days.back().endUtcMs)[0];
         QCOMPARE(lit[int(RoomId::sala)] + lit[int(RoomId::cuarto1)], hours * HourMs);
+    }
+}
+
+void HouseHistoryTest::aMonthAsItsSpans()
+{
+    // A month of every room taking turns at odd times, across the autumn
+    // change: each day's sums equal its spans' lengths.
+    const QDate first(2026, 10, 10);
+    const QVector<LocalDay> days = localDays(first, first.addDays(29));
+    QVector<HouseChange> changes;
+    std::array<bool, RoomCount> lit{};
+    quint32 seed = 25;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (qint64 at = days.front().startUtcMs - HourMs; at < days.back().endUtcMs;
+         at += 1 + next() % (90 * 60 * 1000)) {
+        const int room = int(next() % RoomCount);
+        lit[room] = !lit[room];
+        changes.append({at, RoomId(room), lit[room], "panel"});
+    }
+    QTemporaryDir folder;
+    const QString path = storeWith(folder, changes);
+    HouseHistoryReader reader(path);
+    QVERIFY(reader.open());
+    const QVector<RoomMilliseconds> sums = reader.litPerDay(days, days.back().endUtcMs);
+    HouseStore store(path);
+    QCOMPARE(store.open(HouseStore::Access::ReadOnly), HouseStore::Opened::ReadOnly);
+    for (int day = 0; day < days.size(); ++day) {
+        RoomMilliseconds fromSpans{};
+        const qint64 from = days[day].startUtcMs;
+        const qint64 to = days[day].endUtcMs;
+        for (const LitSpan &span : litSpans(store.changes(from, to), from, to))
+            fromSpans[int(span.room)] += span.toUtcMs - span.fromUtcMs;
+        QCOMPARE(sums[day], fromSpans);
     }
 }
 
