@@ -19,10 +19,8 @@ missing, unless CI=true: then that is a failure.
 import argparse
 import http.client
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -168,20 +166,10 @@ def main():
     parser.add_argument('--fill', required=True)
     parser.add_argument('--out', required=True)
     arguments = parser.parse_args()
-    for program in ('chromium', 'chromedriver'):
-        if not shutil.which(program):
-            web.missing(program)
     os.makedirs(arguments.out, exist_ok=True)
     os.environ['TZ'] = 'Europe/Madrid'
     time.tzset()
-    with tempfile.TemporaryDirectory(prefix='lum-historial-') as home:
-        try:
-            run(arguments, home)
-        except AssertionError as error:
-            print(f'FAIL: {error}', flush=True)
-            return 1
-    print('Todo bien.', flush=True)
-    return 0
+    return web.run_in_home('lum-historial-', lambda home: run(arguments, home))
 
 
 if __name__ == '__main__':
