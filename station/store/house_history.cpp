@@ -155,21 +155,21 @@ QByteArray historyJson(const HouseHistory &history, qint64 fromUtcMs, qint64 toU
             litAtStart.append(entry.roomCode.toString());
     QJsonArray changes;
     for (const HouseChange &change : history.changes) {
-        QJsonObject row{{QStringLiteral("time"), historyTimeText(change.atUtcMs)},
-                        {QStringLiteral("source"), change.source}};
+        QJsonObject row{{QStringLiteral("hora"), historyTimeText(change.atUtcMs)},
+                        {QStringLiteral("origen"), change.source}};
         if (change.isGap()) {
-            row.insert(QStringLiteral("gap"), true);
+            row.insert(QStringLiteral("hueco"), true);
         } else {
-            row.insert(QStringLiteral("room"), codeOf(change.room));
-            row.insert(QStringLiteral("name"), roomEntry(change.room).planCaption.toString());
-            row.insert(QStringLiteral("lit"), change.lit);
+            row.insert(QStringLiteral("codigo"), codeOf(change.room));
+            row.insert(QStringLiteral("cuarto"), roomEntry(change.room).planCaption.toString());
+            row.insert(QStringLiteral("encendido"), change.lit);
         }
         changes.append(row);
     }
-    const QJsonObject document{{QStringLiteral("since"), historyTimeText(fromUtcMs)},
-                               {QStringLiteral("until"), historyTimeText(toUtcMs)},
-                               {QStringLiteral("litAtStart"), litAtStart},
-                               {QStringLiteral("changes"), changes}};
+    const QJsonObject document{{QStringLiteral("desde"), historyTimeText(fromUtcMs)},
+                               {QStringLiteral("hasta"), historyTimeText(toUtcMs)},
+                               {QStringLiteral("encendidasAlInicio"), litAtStart},
+                               {QStringLiteral("cambios"), changes}};
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 

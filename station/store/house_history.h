@@ -59,7 +59,9 @@ QString historyTimeText(qint64 utcMs);
 // time,room code,room name,lit (1/0),source; a gap is a row of its own,
 // with no room and no lit, and "gap" as its source. UTF-8, CRLF lines.
 QByteArray historyCsv(const HouseHistory &history);
-// The same as JSON: {"since","until","litAtStart":[codes],"changes":[...]}.
+// The same as JSON: {"desde","hasta","encendidasAlInicio":[codes],
+// "cambios":[{"hora","codigo","cuarto","encendido","origen"}, ...]}, a gap
+// as {"hora","hueco":true,"origen":"gap"}.
 QByteArray historyJson(const HouseHistory &history, qint64 fromUtcMs, qint64 toUtcMs);
 
 // A read-only connection of its own on the store's file, for queries the

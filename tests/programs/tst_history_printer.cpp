@@ -140,14 +140,14 @@ void HistoryPrinterTest::json()
     QJsonParseError error;
     const QJsonObject document = QJsonDocument::fromJson(run.out, &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
-    QCOMPARE(document.value("since").toString(), QStringLiteral("2026-03-29T00:00:00.000+01:00"));
-    QCOMPARE(document.value("until").toString(), QStringLiteral("2026-03-30T00:00:00.000+02:00"));
-    QCOMPARE(document.value("litAtStart").toArray(), QJsonArray{"s"});
-    const QJsonArray changes = document.value("changes").toArray();
+    QCOMPARE(document.value("desde").toString(), QStringLiteral("2026-03-29T00:00:00.000+01:00"));
+    QCOMPARE(document.value("hasta").toString(), QStringLiteral("2026-03-30T00:00:00.000+02:00"));
+    QCOMPARE(document.value("encendidasAlInicio").toArray(), QJsonArray{"s"});
+    const QJsonArray changes = document.value("cambios").toArray();
     QCOMPARE(changes.size(), 4);
-    QCOMPARE(changes[0].toObject().value("source").toString(), QStringLiteral("web tobiel"));
-    QCOMPARE(changes[1].toObject().value("gap").toBool(), true);
-    QCOMPARE(changes[3].toObject().value("room").toString(), QStringLiteral("s"));
+    QCOMPARE(changes[0].toObject().value("origen").toString(), QStringLiteral("web tobiel"));
+    QCOMPARE(changes[1].toObject().value("hueco").toBool(), true);
+    QCOMPARE(changes[3].toObject().value("codigo").toString(), QStringLiteral("s"));
 }
 
 void HistoryPrinterTest::lastSevenDaysByDefault()

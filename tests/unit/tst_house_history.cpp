@@ -347,21 +347,21 @@ void HouseHistoryTest::jsonRows()
     const qint64 from = localMidnightUtcMs(QDate(2026, 10, 25));
     const QJsonObject document
         = QJsonDocument::fromJson(historyJson(withGap(), from, from + 25 * HourMs)).object();
-    QCOMPARE(document.value("since").toString(), QStringLiteral("2026-10-25T00:00:00.000+02:00"));
-    QCOMPARE(document.value("until").toString(), QStringLiteral("2026-10-26T00:00:00.000+01:00"));
-    QCOMPARE(document.value("litAtStart").toArray(), QJsonArray{"s"});
-    const QJsonArray changes = document.value("changes").toArray();
+    QCOMPARE(document.value("desde").toString(), QStringLiteral("2026-10-25T00:00:00.000+02:00"));
+    QCOMPARE(document.value("hasta").toString(), QStringLiteral("2026-10-26T00:00:00.000+01:00"));
+    QCOMPARE(document.value("encendidasAlInicio").toArray(), QJsonArray{"s"});
+    const QJsonArray changes = document.value("cambios").toArray();
     QCOMPARE(changes.size(), 3);
     QCOMPARE(changes[0].toObject(),
-             (QJsonObject{{"time", "2026-10-25T01:00:00.000+02:00"},
-                          {"room", "ba"},
-                          {"name", "Baño"},
-                          {"lit", true},
-                          {"source", "web ana, \"la de casa\""}}));
-    QCOMPARE(
-        changes[1].toObject(),
-        (QJsonObject{{"time", "2026-10-25T03:30:00.000+01:00"}, {"gap", true}, {"source", "gap"}}));
-    QCOMPARE(changes[2].toObject().value("lit"), QJsonValue(false));
+             (QJsonObject{{"hora", "2026-10-25T01:00:00.000+02:00"},
+                          {"codigo", "ba"},
+                          {"cuarto", "Baño"},
+                          {"encendido", true},
+                          {"origen", "web ana, \"la de casa\""}}));
+    QCOMPARE(changes[1].toObject(),
+             (QJsonObject{
+                 {"hora", "2026-10-25T03:30:00.000+01:00"}, {"hueco", true}, {"origen", "gap"}}));
+    QCOMPARE(changes[2].toObject().value("encendido"), QJsonValue(false));
 }
 
 QTEST_GUILESS_MAIN(HouseHistoryTest)
