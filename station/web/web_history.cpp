@@ -2,6 +2,7 @@
 
 #include "station/core/station_core.h"
 #include "station/store/house_history.h"
+#include "station/web/web_server.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -18,12 +19,6 @@ namespace {
 
 constexpr qint64 HourMs = 60 * 60 * 1000;
 constexpr int MonthDays = 30;
-
-QByteArray resource(const QString &name)
-{
-    QFile file(QStringLiteral(":/web/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 web::Answer plain(int status, const QString &text)
 {
@@ -155,7 +150,7 @@ WebHistory::Request WebHistory::requestFor(web::Method method, QStringView path)
 WebHistory::WebHistory(StationCore &core, QObject *parent)
     : QObject(parent)
     , m_core(core)
-    , m_pageTemplate(resource(QStringLiteral("historial.html")))
+    , m_pageTemplate(pageResource(QStringLiteral("historial.html")))
 {
     // One query at a time, below the relay's priority.
     m_queries.setMaxThreadCount(1);
@@ -179,11 +174,15 @@ void WebHistory::answer(Request request, const QUrlQuery &query, const QString &
         return reply({200, "text/html; charset=utf-8", page, {}});
     }
     case Request::Script:
-        return reply(
-            {200, "text/javascript; charset=utf-8", resource(QStringLiteral("historial.js")), {}});
+        return reply({200,
+                      "text/javascript; charset=utf-8",
+                      pageResource(QStringLiteral("historial.js")),
+                      {}});
     case Request::Charts:
-        return reply(
-            {200, "text/javascript; charset=utf-8", resource(QStringLiteral("chart.min.js")), {}});
+        return reply({200,
+                      "text/javascript; charset=utf-8",
+                      pageResource(QStringLiteral("chart.min.js")),
+                      {}});
     case Request::Data:
     case Request::Csv:
         break;

@@ -28,12 +28,6 @@ constexpr int ExpiryCheckMs = 60 * 1000;
 constexpr int PingMs = 30 * 1000;
 constexpr qint64 SilentLimitMs = 75 * 1000;
 
-QByteArray resource(const QString &name)
-{
-    QFile file(QStringLiteral(":/web/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 web::Method methodOf(const QHttpServerRequest &request)
 {
     switch (request.method()) {
@@ -99,8 +93,8 @@ WebRemote::WebRemote(StationCore &core, const WebRemoteSettings &settings)
     , m_settings(settings)
     , m_server(new WebServer(settings.allowedClients, settings.tls, this))
     , m_throttle(throttleAddresses())
-    , m_signInTemplate(resource(QStringLiteral("entrar.html")))
-    , m_houseTemplate(resource(QStringLiteral("casa.html")))
+    , m_signInTemplate(pageResource(QStringLiteral("entrar.html")))
+    , m_houseTemplate(pageResource(QStringLiteral("casa.html")))
     , m_history(new WebHistory(core, this))
 {
     m_clock.start();
@@ -278,11 +272,12 @@ bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
         break;
     }
     case web::Route::StyleSheet:
-        send(socket, {200, "text/css; charset=utf-8", resource(QStringLiteral("casa.css")), {}});
+        send(socket,
+             {200, "text/css; charset=utf-8", pageResource(QStringLiteral("casa.css")), {}});
         break;
     case web::Route::Script:
         send(socket,
-             {200, "text/javascript; charset=utf-8", resource(QStringLiteral("casa.js")), {}});
+             {200, "text/javascript; charset=utf-8", pageResource(QStringLiteral("casa.js")), {}});
         break;
     case web::Route::SignIn:
         signIn(request, socket, address);
