@@ -285,10 +285,12 @@ QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> 
     for (const RoomEntry &entry : RoomTable)
         roomRows << QStringLiteral("('%1')").arg(codeOf(entry.id));
     const QString rooms = roomRows.join(QLatin1Char(','));
-    // Gaps from the oldest row that gives a room's state at the start on.
+    // Gaps from the oldest row that gives a room's state at the start on,
+    // found through the index on room (gaps are few; "+" keeps SQLite from
+    // walking the month's rows by time instead).
     if (!query.exec(QStringLiteral("WITH rooms(code) AS (VALUES %1) "
                                    "SELECT COUNT(*) FROM changes WHERE room IS NULL "
-                                   "AND at_utc_ms < %3 AND at_utc_ms >= COALESCE((SELECT "
+                                   "AND +at_utc_ms < %3 AND +at_utc_ms >= COALESCE((SELECT "
                                    "MIN((SELECT MAX(at_utc_ms) FROM changes WHERE room = code "
                                    "AND at_utc_ms < %2)) FROM rooms), %2)")
                         .arg(rooms)
