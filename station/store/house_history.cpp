@@ -328,27 +328,32 @@ QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> 
             litAt[i][int(room.room)] = query.value(2).toInt() != 0 ? 1 : 0;
     }
 
-    if (!query.exec(QStringLiteral("SELECT %1 AS day, room, SUM(CASE lit WHEN 1 THEN -at_utc_ms "
-                                   "ELSE at_utc_ms END), SUM(lit), COUNT(*) FROM changes "
-                                   "WHERE at_utc_ms >= %2 AND at_utc_ms < %3 AND room IS NOT NULL "
-                                   "GROUP BY day, room")
-                        .arg(dayOfTime(days, QStringLiteral("at_utc_ms"), false))
-                        .arg(from)
-                        .arg(to))) {
-        m_error = query.lastError().text();
-        return lit;
-    }
     QVector<std::array<qint64, RoomCount>> signedSums(days.size(), std::array<qint64, RoomCount>{});
     QVector<std::array<int, RoomCount>> lightings(days.size(), std::array<int, RoomCount>{});
     QVector<std::array<int, RoomCount>> rows(days.size(), std::array<int, RoomCount>{});
-    while (query.next()) {
-        const int day = query.value(0).toInt();
-        const LightCommand room = ParseLightCommand(query.value(1).toString());
-        if (day < 0 || day >= days.size() || room.kind != CommandKind::RoomOn)
+    // A day at a time: ten small groups each, cheaper than sorting the
+    // month's rows into three hundred.
+    query.prepare(QStringLiteral("SELECT room, SUM(CASE lit WHEN 1 THEN -at_utc_ms ELSE at_utc_ms "
+                                 "END), SUM(lit), COUNT(*) FROM changes WHERE at_utc_ms >= ? "
+                                 "AND at_utc_ms < ? AND room IS NOT NULL GROUP BY room"));
+    for (int day = 0; day < days.size(); ++day) {
+        if (bounds[day] >= bounds[day + 1])
             continue;
-        signedSums[day][int(room.room)] = query.value(2).toLongLong();
-        lightings[day][int(room.room)] = query.value(3).toInt();
-        rows[day][int(room.room)] = query.value(4).toInt();
+        query.addBindValue(bounds[day]);
+        query.addBindValue(bounds[day + 1]);
+        if (!query.exec()) {
+            m_error = query.lastError().text();
+            return lit;
+        }
+        while (query.next()) {
+            const LightCommand room = ParseLightCommand(query.value(0).toString());
+            if (room.kind != CommandKind::RoomOn)
+                continue;
+            signedSums[day][int(room.room)] = query.value(1).toLongLong();
+            lightings[day][int(room.room)] = query.value(2).toInt();
+            rows[day][int(room.room)] = query.value(3).toInt();
+        }
+        query.finish();
     }
     for (int day = 0; day < days.size(); ++day) {
         for (int room = 0; room < RoomCount; ++room) {
