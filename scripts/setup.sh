@@ -18,6 +18,8 @@ LUM_PACKAGES=(
     libnova-dev
     # The web remote and the MQTT bridge
     qt6-httpserver-dev qt6-websockets-dev libmosquitto-dev libssl-dev
+    # The page's history charts (Chart.js), compiled into the program
+    libjs-chart.js
     socat xvfb xdotool x11-utils imagemagick fonts-dejavu-core
 )
 # The broker and its tools, for the demo with --mqtt and the tests.

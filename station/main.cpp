@@ -6,6 +6,7 @@
 #include "station/core/users.h"
 #include "station/headless.h"
 #include "station/schedule_command.h"
+#include "station/history_printer.h"
 #include "station/set_password.h"
 #include "station/shell/main_window.h"
 #include "station/store/house_store.h"
@@ -65,6 +66,8 @@ int main(int argc, char *argv[])
     }
     if (!options.scheduleAction.isEmpty())
         return runScheduleCommand(settings);
+    if (options.history)
+        return printHistory(options, settings.house);
     // Said once, at start, in both modes; the file is used all the same.
     if (UserDirectory(options.settingsFile).holdsHashes())
         if (const QString warning = readableByOthersWarning(

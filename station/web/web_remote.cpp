@@ -3,6 +3,7 @@
 #include "shared/core/port_advice.h"
 #include "shared/core/problem_report.h"
 #include "station/core/station_core.h"
+#include "station/web/web_history.h"
 #include "station/web/web_server.h"
 
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QLoggingCategory>
 #include <QNetworkInterface>
 #include <QTcpSocket>
+#include <QUrlQuery>
 #include <QWebSocket>
 
 namespace {
@@ -25,12 +27,6 @@ constexpr int ExpiryCheckMs = 60 * 1000;
 // phone gone to sleep, a host that vanished) frees its place.
 constexpr int PingMs = 30 * 1000;
 constexpr qint64 SilentLimitMs = 75 * 1000;
-
-QByteArray resource(const QString &name)
-{
-    QFile file(QStringLiteral(":/web/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 web::Method methodOf(const QHttpServerRequest &request)
 {
@@ -97,8 +93,9 @@ WebRemote::WebRemote(StationCore &core, const WebRemoteSettings &settings)
     , m_settings(settings)
     , m_server(new WebServer(settings.allowedClients, settings.tls, this))
     , m_throttle(throttleAddresses())
-    , m_signInTemplate(resource(QStringLiteral("entrar.html")))
-    , m_houseTemplate(resource(QStringLiteral("casa.html")))
+    , m_signInTemplate(pageResource(QStringLiteral("entrar.html")))
+    , m_houseTemplate(pageResource(QStringLiteral("casa.html")))
+    , m_history(new WebHistory(core, this))
 {
     m_clock.start();
     // Qt's server warns of each refused WebSocket: anyone could fill
@@ -275,11 +272,12 @@ bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
         break;
     }
     case web::Route::StyleSheet:
-        send(socket, {200, "text/css; charset=utf-8", resource(QStringLiteral("casa.css")), {}});
+        send(socket,
+             {200, "text/css; charset=utf-8", pageResource(QStringLiteral("casa.css")), {}});
         break;
     case web::Route::Script:
         send(socket,
-             {200, "text/javascript; charset=utf-8", resource(QStringLiteral("casa.js")), {}});
+             {200, "text/javascript; charset=utf-8", pageResource(QStringLiteral("casa.js")), {}});
         break;
     case web::Route::SignIn:
         signIn(request, socket, address);
@@ -300,9 +298,33 @@ bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
         send(socket, plain(405, tr("Método no permitido")));
         break;
     case web::Route::NotFound:
-        send(socket, plain(404, tr("No existe")));
+        if (!answerHistory(request, socket))
+            send(socket, plain(404, tr("No existe")));
         break;
     }
+    return true;
+}
+
+bool WebRemote::answerHistory(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    const WebHistory::Request asked
+        = WebHistory::requestFor(methodOf(request), request.url().path());
+    if (asked == WebHistory::Request::None)
+        return false;
+    const QString user = m_sessions.use(web::sessionToken(request.value("cookie")), now());
+    if (user.isEmpty()) {
+        // Signed out: the page goes to the sign-in form, the rest is refused.
+        send(socket,
+             asked == WebHistory::Request::Page
+                 ? web::Answer{303, "text/plain; charset=utf-8", {}, {{"Location", "/"}}}
+                 : web::Answer{401, "text/plain; charset=utf-8", "Sin sesión\n", {}});
+        return true;
+    }
+    m_history->answer(asked, QUrlQuery(request.url()), user,
+                      [this, socket = QPointer<QTcpSocket>(socket)](const web::Answer &answer) {
+                          if (socket)
+                              send(socket, answer);
+                      });
     return true;
 }
 

@@ -39,6 +39,7 @@ class QHostAddress;
 class QHttpServerRequest;
 class QTcpSocket;
 class StationCore;
+class WebHistory;
 class WebServer;
 
 class WebRemote : public QObject
@@ -74,6 +75,8 @@ private:
     void startListening();
     bool answer(const QHttpServerRequest &request, QTcpSocket *socket);
     void refuse(const QHttpServerRequest &request, QTcpSocket *socket);
+    // The history's view and data; false for another path.
+    bool answerHistory(const QHttpServerRequest &request, QTcpSocket *socket);
     bool upgradeAllowed(const QHttpServerRequest &request);
     bool formFromOwnPage(const QHttpServerRequest &request) const;
     void signIn(const QHttpServerRequest &request, QTcpSocket *socket, const QString &address);
@@ -114,6 +117,7 @@ private:
     int m_lastPendingId = 0;
     QByteArray m_signInTemplate;
     QByteArray m_houseTemplate;
+    WebHistory *m_history;
     // Last, so that it is gone (its checks finished) before the rest.
     QThreadPool m_checks;
 };

@@ -3,6 +3,7 @@
 #include "shared/core/settings_values.h"
 #include "station/web/web_protocol.h"
 
+#include <QFile>
 #include <QHttpServerRequest>
 #include <QSslServer>
 #include <QSslSocket>
@@ -294,4 +295,10 @@ void WebServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *so
 {
     if (m_refuse)
         m_refuse(request, socket);
+}
+
+QByteArray pageResource(const QString &name)
+{
+    QFile file(QStringLiteral(":/web/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

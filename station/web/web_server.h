@@ -91,5 +91,9 @@ private:
     QAbstractSocket::SocketError m_listenError = QAbstractSocket::UnknownSocketError;
 };
 
+// A file of the page compiled into the program (":/web/NAME"); empty when
+// there is none.
+QByteArray pageResource(const QString &name);
+
 // Whether the request asks for its connection to become a WebSocket.
 bool isWebSocketUpgrade(const QHttpServerRequest &request);

@@ -499,24 +499,34 @@ def run(arguments, home):
         cable.close()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument('--station', required=True)
-    parser.add_argument('--out', required=True)
-    arguments = parser.parse_args()
+def run_in_home(prefix, *runs):
+    """Each run(home) in one temporary home, Chromium checked first: the
+    exit status."""
     for program in ('chromium', 'chromedriver'):
         if not shutil.which(program):
             missing(program)
-    with tempfile.TemporaryDirectory(prefix='lum-browser-') as home:
+    with tempfile.TemporaryDirectory(prefix=prefix) as home:
         try:
-            run(arguments, home)
-            print('HTTPS', flush=True)
-            run_tls(arguments, home)
+            for each in runs:
+                each(home)
         except AssertionError as error:
             print(f'FAIL: {error}', flush=True)
             return 1
     print('Todo bien.', flush=True)
     return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--station', required=True)
+    parser.add_argument('--out', required=True)
+    arguments = parser.parse_args()
+
+    def https(home):
+        print('HTTPS', flush=True)
+        run_tls(arguments, home)
+
+    return run_in_home('lum-browser-', lambda home: run(arguments, home), https)
 
 
 if __name__ == '__main__':

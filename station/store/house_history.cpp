@@ -1,0 +1,372 @@
+#include "station/store/house_history.h"
+
+#include <QAtomicInt>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QTimeZone>
+#include <QVariant>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+QString codeOf(RoomId room)
+{
+    return roomEntry(room).roomCode.toString();
+}
+
+// A CSV field, quoted when it holds a separator, a quote or a line end.
+QString csvField(const QString &text)
+{
+    static const QRegularExpression needsQuotes(QStringLiteral("[\",\r\n]"));
+    if (!text.contains(needsQuotes))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+// The index of the day holding a time (or that day's end), in a few
+// comparisons: a join on the days would try each day for each row.
+QString dayOfTime(const QVector<LocalDay> &days, const QString &time, bool end, int first = 0,
+                  int last = -1)
+{
+    if (last < 0)
+        last = int(days.size()) - 1;
+    if (first == last)
+        return QString::number(end ? days[first].endUtcMs : first);
+    const int middle = (first + last + 1) / 2;
+    return QStringLiteral("CASE WHEN %1 < %2 THEN %3 ELSE %4 END")
+        .arg(time)
+        .arg(days[middle].startUtcMs)
+        .arg(dayOfTime(days, time, end, first, middle - 1),
+             dayOfTime(days, time, end, middle, last));
+}
+
+int nextConnectionNumber()
+{
+    static QAtomicInt connections;
+    return ++connections;
+}
+
+} // namespace
+
+QVector<LitSpan> litSpans(const HouseHistory &history, qint64 fromUtcMs, qint64 toUtcMs)
+{
+    std::array<std::optional<qint64>, RoomCount> litSince;
+    for (int room = 0; room < RoomCount; ++room)
+        if (history.litAtStart[room])
+            litSince[room] = fromUtcMs;
+    QVector<LitSpan> spans;
+    const auto close = [&](int room, qint64 at) {
+        const qint64 from = std::max(*litSince[room], fromUtcMs);
+        const qint64 to = std::min(at, toUtcMs);
+        if (to > from)
+            spans.append({RoomId(room), from, to});
+        litSince[room].reset();
+    };
+    for (const HouseChange &change : history.changes) {
+        if (change.isGap())
+            continue;
+        const int room = int(change.room);
+        if (change.lit && !litSince[room])
+            litSince[room] = change.atUtcMs;
+        else if (!change.lit && litSince[room])
+            close(room, change.atUtcMs);
+    }
+    for (int room = 0; room < RoomCount; ++room)
+        if (litSince[room])
+            close(room, toUtcMs);
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const LitSpan &a, const LitSpan &b) { return int(a.room) < int(b.room); });
+    return spans;
+}
+
+qint64 localMidnightUtcMs(QDate date)
+{
+    return QDateTime(date, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+}
+
+QVector<LocalDay> localDays(QDate first, QDate last)
+{
+    QVector<LocalDay> days;
+    for (QDate date = first; date <= last; date = date.addDays(1))
+        days.append({date, localMidnightUtcMs(date), localMidnightUtcMs(date.addDays(1))});
+    return days;
+}
+
+double kilowattHours(int watts, qint64 litMs)
+{
+    return double(watts) * double(litMs) / 3.6e9; // W x h / 1000
+}
+
+std::optional<qint64> readHistoryTime(const QString &text)
+{
+    static const QRegularExpression dateOnly(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    if (text.contains(dateOnly)) {
+        const QDate date = QDate::fromString(text, Qt::ISODate);
+        if (!date.isValid())
+            return std::nullopt;
+        return localMidnightUtcMs(date);
+    }
+    if (!text.contains(QLatin1Char('T')))
+        return std::nullopt;
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return time.toMSecsSinceEpoch();
+}
+
+QString historyTimeText(qint64 utcMs)
+{
+    const int offset = QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
+    return QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(offset)).toString(Qt::ISODateWithMs);
+}
+
+QByteArray historyCsv(const HouseHistory &history)
+{
+    QString csv = QStringLiteral("hora,codigo,cuarto,encendido,origen\r\n");
+    for (const HouseChange &change : history.changes) {
+        const bool gap = change.isGap();
+        csv += QStringList{historyTimeText(change.atUtcMs), gap ? QString() : codeOf(change.room),
+                           gap ? QString() : roomEntry(change.room).planCaption.toString(),
+                           gap ? QString() : QString::number(change.lit ? 1 : 0),
+                           csvField(change.source)}
+                   .join(QLatin1Char(','))
+            + QStringLiteral("\r\n");
+    }
+    return csv.toUtf8();
+}
+
+QByteArray historyJson(const HouseHistory &history, qint64 fromUtcMs, qint64 toUtcMs)
+{
+    QJsonArray litAtStart;
+    for (const RoomEntry &entry : RoomTable)
+        if (history.litAtStart[int(entry.id)])
+            litAtStart.append(entry.roomCode.toString());
+    QJsonArray changes;
+    for (const HouseChange &change : history.changes) {
+        QJsonObject row{{QStringLiteral("hora"), historyTimeText(change.atUtcMs)},
+                        {QStringLiteral("origen"), change.source}};
+        if (change.isGap()) {
+            row.insert(QStringLiteral("hueco"), true);
+        } else {
+            row.insert(QStringLiteral("codigo"), codeOf(change.room));
+            row.insert(QStringLiteral("cuarto"), roomEntry(change.room).planCaption.toString());
+            row.insert(QStringLiteral("encendido"), change.lit);
+        }
+        changes.append(row);
+    }
+    const QJsonObject document{{QStringLiteral("desde"), historyTimeText(fromUtcMs)},
+                               {QStringLiteral("hasta"), historyTimeText(toUtcMs)},
+                               {QStringLiteral("encendidasAlInicio"), litAtStart},
+                               {QStringLiteral("cambios"), changes}};
+    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+}
+
+HouseHistoryReader::HouseHistoryReader(const QString &path)
+    : m_path(path)
+    , m_connection(QStringLiteral("casa-historial-%1").arg(nextConnectionNumber()))
+{ }
+
+HouseHistoryReader::~HouseHistoryReader()
+{
+    if (!QSqlDatabase::contains(m_connection))
+        return;
+    QSqlDatabase::database(m_connection, false).close();
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+bool HouseHistoryReader::open()
+{
+    if (!QFileInfo(m_path).isFile()) {
+        m_error = QStringLiteral("no existe");
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(m_path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=250;QSQLITE_OPEN_READONLY"));
+    if (db.open())
+        return true;
+    m_error = db.lastError().text();
+    return false;
+}
+
+QVector<RoomMilliseconds> HouseHistoryReader::exactLitPerDay(const QVector<LocalDay> &days,
+                                                             qint64 to)
+{
+    QVector<RoomMilliseconds> lit(days.size(), RoomMilliseconds{});
+    const qint64 from = days.front().startUtcMs;
+    // Every number below is the program's own: none comes from outside.
+    QStringList dayRows;
+    for (int i = 0; i < days.size(); ++i)
+        dayRows
+            << QStringLiteral("(%1,%2,%3)").arg(i).arg(days[i].startUtcMs).arg(days[i].endUtcMs);
+    QStringList roomRows;
+    for (const RoomEntry &entry : RoomTable)
+        roomRows << QStringLiteral("('%1')").arg(codeOf(entry.id));
+    const QString dayIndex = dayOfTime(days, QStringLiteral("s"), false);
+    const QString dayEnd = dayOfTime(days, QStringLiteral("s"), true);
+    // Each lit span: from a lit row (or the span's start, when the room was
+    // lit before it) to the room's next row in time, through the index on
+    // room and time, with no window function (ten times slower here). A
+    // span's part in its first day is summed at once; the few that cross a
+    // midnight add their parts in the days after.
+    const QString sql
+        = QStringLiteral(
+              "WITH days(day, start, stop) AS (VALUES %1), "
+              "rooms(code) AS (VALUES %2), "
+              "spans(room, s, e) AS MATERIALIZED ("
+              " SELECT code, %3, MIN(%4, COALESCE((SELECT n.at_utc_ms FROM changes n"
+              "  WHERE n.room = code AND n.at_utc_ms >= %3 ORDER BY n.at_utc_ms, n.id LIMIT 1),"
+              "  %4)) FROM rooms"
+              " WHERE (SELECT lit FROM changes WHERE room = code AND at_utc_ms < %3"
+              "  ORDER BY at_utc_ms DESC, id DESC LIMIT 1) = 1"
+              " UNION ALL"
+              " SELECT c.room, c.at_utc_ms, MIN(%4, COALESCE((SELECT n.at_utc_ms FROM changes n"
+              "  WHERE n.room = c.room AND (n.at_utc_ms, n.id) > (c.at_utc_ms, c.id)"
+              "  ORDER BY n.at_utc_ms, n.id LIMIT 1), %4)) FROM changes c"
+              " WHERE c.at_utc_ms >= %3 AND c.at_utc_ms < %4 AND c.lit = 1), "
+              "crossing(room, s, e) AS MATERIALIZED (SELECT room, s, e FROM spans WHERE e > %6), "
+              "parts(day, room, ms) AS ("
+              " SELECT %5, room, MIN(e, %6) - s FROM spans WHERE e > s"
+              " UNION ALL"
+              " SELECT day, room, MIN(e, stop) - start FROM crossing"
+              "  JOIN days ON start > s AND start < e) "
+              "SELECT day, room, SUM(ms) FROM parts GROUP BY day, room")
+              .arg(dayRows.join(QLatin1Char(',')), roomRows.join(QLatin1Char(',')))
+              .arg(from)
+              .arg(to)
+              .arg(dayIndex, dayEnd);
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    if (!query.exec(sql)) {
+        m_error = query.lastError().text();
+        return lit;
+    }
+    while (query.next()) {
+        const int day = query.value(0).toInt();
+        const LightCommand room = ParseLightCommand(query.value(1).toString());
+        if (day >= 0 && day < lit.size() && room.kind == CommandKind::RoomOn)
+            lit[day][int(room.room)] = query.value(2).toLongLong();
+    }
+    return lit;
+}
+
+QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> &days,
+                                                        qint64 untilUtcMs)
+{
+    QVector<RoomMilliseconds> lit(days.size(), RoomMilliseconds{});
+    if (days.isEmpty() || !QSqlDatabase::contains(m_connection))
+        return lit;
+    const qint64 from = days.front().startUtcMs;
+    const qint64 to = std::min(days.back().endUtcMs, untilUtcMs);
+    if (to <= from)
+        return lit;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.setForwardOnly(true);
+    // The station records a room only when it changes, and a gap row
+    // wherever changes were lost, so without a gap a room's rows take
+    // turns, lit and dark: its time lit in a day is the sum of its
+    // darkening times less its lighting times, with what it was at the
+    // day's two ends. One pass over the span's rows, no row fetched. With a
+    // gap, or a day whose rows do not take turns in time (the clock set
+    // back), the time is summed span by span instead.
+    QStringList roomRows;
+    for (const RoomEntry &entry : RoomTable)
+        roomRows << QStringLiteral("('%1')").arg(codeOf(entry.id));
+    const QString rooms = roomRows.join(QLatin1Char(','));
+    // Gaps from the oldest row that gives a room's state at the start on,
+    // found through the index on room (gaps are few; "+" keeps SQLite from
+    // walking the month's rows by time instead).
+    if (!query.exec(QStringLiteral("WITH rooms(code) AS (VALUES %1) "
+                                   "SELECT COUNT(*) FROM changes WHERE room IS NULL "
+                                   "AND +at_utc_ms < %3 AND +at_utc_ms >= COALESCE((SELECT "
+                                   "MIN((SELECT MAX(at_utc_ms) FROM changes WHERE room = code "
+                                   "AND at_utc_ms < %2)) FROM rooms), %2)")
+                        .arg(rooms)
+                        .arg(from)
+                        .arg(to))
+        || !query.next()) {
+        m_error = query.lastError().text();
+        return lit;
+    }
+    if (query.value(0).toInt() > 0)
+        return exactLitPerDay(days, to);
+    query.finish();
+
+    // Each room's state at each day's start and at the end (to).
+    QVector<qint64> bounds;
+    for (const LocalDay &day : days)
+        bounds << std::min(day.startUtcMs, to);
+    bounds << to;
+    QStringList boundRows;
+    for (int i = 0; i < bounds.size(); ++i)
+        boundRows << QStringLiteral("(%1,%2)").arg(i).arg(bounds[i]);
+    if (!query.exec(QStringLiteral("WITH bounds(i, b) AS (VALUES %1), rooms(code) AS (VALUES %2) "
+                                   "SELECT i, code, (SELECT lit FROM changes WHERE room = code "
+                                   "AND at_utc_ms < b ORDER BY at_utc_ms DESC, id DESC LIMIT 1) "
+                                   "FROM bounds, rooms")
+                        .arg(boundRows.join(QLatin1Char(',')), rooms))) {
+        m_error = query.lastError().text();
+        return lit;
+    }
+    QVector<std::array<int, RoomCount>> litAt(bounds.size(), std::array<int, RoomCount>{});
+    while (query.next()) {
+        const LightCommand room = ParseLightCommand(query.value(1).toString());
+        const int i = query.value(0).toInt();
+        if (i >= 0 && i < bounds.size() && room.kind == CommandKind::RoomOn)
+            litAt[i][int(room.room)] = query.value(2).toInt() != 0 ? 1 : 0;
+    }
+
+    QVector<std::array<qint64, RoomCount>> signedSums(days.size(), std::array<qint64, RoomCount>{});
+    QVector<std::array<int, RoomCount>> lightings(days.size(), std::array<int, RoomCount>{});
+    QVector<std::array<int, RoomCount>> rows(days.size(), std::array<int, RoomCount>{});
+    // A day at a time: ten small groups each, cheaper than sorting the
+    // month's rows into three hundred.
+    query.prepare(QStringLiteral("SELECT room, SUM(CASE lit WHEN 1 THEN -at_utc_ms ELSE at_utc_ms "
+                                 "END), SUM(lit), COUNT(*) FROM changes WHERE at_utc_ms >= ? "
+                                 "AND at_utc_ms < ? AND room IS NOT NULL GROUP BY room"));
+    for (int day = 0; day < days.size(); ++day) {
+        if (bounds[day] >= bounds[day + 1])
+            continue;
+        query.addBindValue(bounds[day]);
+        query.addBindValue(bounds[day + 1]);
+        if (!query.exec()) {
+            m_error = query.lastError().text();
+            return lit;
+        }
+        while (query.next()) {
+            const LightCommand room = ParseLightCommand(query.value(0).toString());
+            if (room.kind != CommandKind::RoomOn)
+                continue;
+            signedSums[day][int(room.room)] = query.value(1).toLongLong();
+            lightings[day][int(room.room)] = query.value(2).toInt();
+            rows[day][int(room.room)] = query.value(3).toInt();
+        }
+        query.finish();
+    }
+    for (int day = 0; day < days.size(); ++day) {
+        for (int room = 0; room < RoomCount; ++room) {
+            const int before = litAt[day][room];
+            const int after = litAt[day + 1][room];
+            const int darkenings = rows[day][room] - lightings[day][room];
+            // Rows that take turns light exactly once more than they
+            // darken when the day ends lit and began dark, and so on.
+            if (lightings[day][room] - darkenings != after - before
+                || lightings[day][room] > darkenings + 1 || darkenings > lightings[day][room] + 1)
+                return exactLitPerDay(days, to);
+            lit[day][room] = signedSums[day][room] + after * bounds[day + 1] - before * bounds[day];
+        }
+    }
+    return lit;
+}

@@ -1,0 +1,230 @@
+#include "station/web/web_history.h"
+
+#include "station/core/station_core.h"
+#include "station/store/house_history.h"
+#include "station/web/web_server.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QUrlQuery>
+
+#include <cmath>
+
+namespace {
+
+constexpr qint64 HourMs = 60 * 60 * 1000;
+constexpr int MonthDays = 30;
+
+web::Answer plain(int status, const QString &text)
+{
+    return {status, "text/plain; charset=utf-8", text.toUtf8() + '\n', {}};
+}
+
+web::Answer json(const QJsonObject &object)
+{
+    return {200, "application/json", QJsonDocument(object).toJson(QJsonDocument::Compact), {}};
+}
+
+double rounded(double value, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
+}
+
+QString clockText(qint64 utcMs)
+{
+    return QDateTime::fromMSecsSinceEpoch(utcMs).toString(QStringLiteral("HH:mm"));
+}
+
+// Opens the store to read, or says why it cannot.
+std::optional<web::Answer> cannotRead(HouseStore &store)
+{
+    if (!QFileInfo(store.path()).isFile())
+        return plain(
+            404,
+            QObject::tr("Todavía no hay historial: el almacén %1 no existe").arg(store.path()));
+    const HouseStore::Opened opened = store.open(HouseStore::Access::ReadOnly);
+    if (opened == HouseStore::Opened::Refused || opened == HouseStore::Opened::Failed)
+        return plain(503, store.message());
+    return std::nullopt;
+}
+
+// The view's figures for a day, and for the 30 days up to today.
+web::Answer dayFigures(const QString &path, const HouseSettings &settings, QDate day, qint64 now)
+{
+    HouseStore store(path);
+    if (const std::optional<web::Answer> refusal = cannotRead(store))
+        return *refusal;
+    HouseHistoryReader reader(path);
+    if (!reader.open())
+        return plain(503,
+                     QObject::tr("No se puede leer el historial: %1").arg(reader.errorString()));
+
+    const qint64 dayStart = localMidnightUtcMs(day);
+    const qint64 dayEnd = localMidnightUtcMs(day.addDays(1));
+    const qint64 spanEnd = std::max(dayStart, std::min(dayEnd, now));
+    QJsonArray spans;
+    for (const LitSpan &span : litSpans(store.changes(dayStart, spanEnd), dayStart, spanEnd))
+        spans.append(QJsonObject{
+            {QStringLiteral("codigo"), roomEntry(span.room).roomCode.toString()},
+            {QStringLiteral("desde"), double(span.fromUtcMs - dayStart) / HourMs},
+            {QStringLiteral("hasta"), double(span.toUtcMs - dayStart) / HourMs},
+            {QStringLiteral("desdeHora"), clockText(span.fromUtcMs)},
+            {QStringLiteral("hastaHora"),
+             span.toUtcMs == dayEnd ? QStringLiteral("24:00") : clockText(span.toUtcMs)}});
+    // The clock's hour at each real hour of the day: 23 or 25 of them on a
+    // daylight-saving change.
+    QJsonArray hourLabels;
+    for (qint64 at = dayStart; at <= dayEnd; at += HourMs)
+        hourLabels.append(at == dayEnd ? QStringLiteral("24:00") : clockText(at));
+
+    const QDate today = QDateTime::fromMSecsSinceEpoch(now).date();
+    const QVector<LocalDay> days = localDays(today.addDays(1 - MonthDays), today);
+    const QVector<RoomMilliseconds> lit = reader.litPerDay(days, now);
+    QJsonArray dates;
+    for (const LocalDay &local : days)
+        dates.append(local.date.toString(Qt::ISODate));
+    QJsonArray rooms;
+    for (const RoomEntry &entry : RoomTable) {
+        const int room = int(entry.id);
+        QJsonArray hours;
+        QJsonArray energy;
+        for (const RoomMilliseconds &onDay : lit) {
+            hours.append(rounded(double(onDay[room]) / HourMs, 2));
+            energy.append(rounded(kilowattHours(settings.watts[room], onDay[room]), 3));
+        }
+        QJsonObject row{{QStringLiteral("codigo"), entry.roomCode.toString()},
+                        {QStringLiteral("nombre"), entry.planCaption.toString()},
+                        {QStringLiteral("horas"), hours}};
+        if (settings.watts[room] > 0) {
+            row.insert(QStringLiteral("vatios"), settings.watts[room]);
+            row.insert(QStringLiteral("kwh"), energy);
+        }
+        rooms.append(row);
+    }
+    return json({{QStringLiteral("dia"), day.toString(Qt::ISODate)},
+                 {QStringLiteral("horasDelDia"), double(dayEnd - dayStart) / HourMs},
+                 {QStringLiteral("marcas"), hourLabels},
+                 {QStringLiteral("tramos"), spans},
+                 {QStringLiteral("dias"), dates},
+                 {QStringLiteral("cuartos"), rooms},
+                 {QStringLiteral("desde"), day.toString(Qt::ISODate)},
+                 {QStringLiteral("hasta"), day.addDays(1).toString(Qt::ISODate)}});
+}
+
+web::Answer changesCsv(const QString &path, qint64 since, qint64 until, const QString &name)
+{
+    HouseStore store(path);
+    if (const std::optional<web::Answer> refusal = cannotRead(store))
+        return *refusal;
+    return {200,
+            "text/csv; charset=utf-8",
+            historyCsv(store.changes(since, until)),
+            {{"Content-Disposition", "attachment; filename=\"" + name.toUtf8() + '"'}}};
+}
+
+} // namespace
+
+WebHistory::Request WebHistory::requestFor(web::Method method, QStringView path)
+{
+    if (method != web::Method::Get)
+        return Request::None;
+    if (path == u"/historial")
+        return Request::Page;
+    if (path == u"/historial.js")
+        return Request::Script;
+    if (path == u"/chart.min.js")
+        return Request::Charts;
+    if (path == u"/historial/datos")
+        return Request::Data;
+    if (path == u"/historial.csv")
+        return Request::Csv;
+    return Request::None;
+}
+
+WebHistory::WebHistory(StationCore &core, QObject *parent)
+    : QObject(parent)
+    , m_core(core)
+    , m_pageTemplate(pageResource(QStringLiteral("historial.html")))
+{
+    // One query at a time, below the relay's priority.
+    m_queries.setMaxThreadCount(1);
+    m_queries.setThreadPriority(QThread::LowPriority);
+}
+
+WebHistory::~WebHistory()
+{
+    m_queries.waitForDone();
+}
+
+void WebHistory::answer(Request request, const QUrlQuery &query, const QString &user,
+                        std::function<void(const web::Answer &)> reply)
+{
+    switch (request) {
+    case Request::None:
+        return reply(plain(404, tr("No existe")));
+    case Request::Page: {
+        QByteArray page = m_pageTemplate;
+        page.replace("{{usuario}}", web::htmlEscaped(user).toUtf8());
+        return reply({200, "text/html; charset=utf-8", page, {}});
+    }
+    case Request::Script:
+        return reply({200,
+                      "text/javascript; charset=utf-8",
+                      pageResource(QStringLiteral("historial.js")),
+                      {}});
+    case Request::Charts:
+        return reply({200,
+                      "text/javascript; charset=utf-8",
+                      pageResource(QStringLiteral("chart.min.js")),
+                      {}});
+    case Request::Data:
+    case Request::Csv:
+        break;
+    }
+    const HouseStore *store = m_core.store();
+    if (!store)
+        return reply(plain(404, tr("La estación no guarda historial: [house] store está vacío")));
+    const QString path = store->path();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+
+    if (request == Request::Data) {
+        const QString asked = query.queryItemValue(QStringLiteral("dia"));
+        const QDate day = asked.isEmpty() ? QDateTime::fromMSecsSinceEpoch(now).date()
+                                          : QDate::fromString(asked, Qt::ISODate);
+        if (!day.isValid())
+            return reply(plain(400, tr("dia=%1 no es una fecha: escriba AAAA-MM-DD").arg(asked)));
+        const HouseSettings settings = m_core.houseSettings();
+        return this->query(
+            [path, settings, day, now] { return dayFigures(path, settings, day, now); },
+            std::move(reply));
+    }
+    const QString sinceText = query.queryItemValue(QStringLiteral("desde"));
+    const QString untilText = query.queryItemValue(QStringLiteral("hasta"));
+    const std::optional<qint64> since = readHistoryTime(sinceText);
+    const std::optional<qint64> until = readHistoryTime(untilText);
+    if (!since || !until || *since >= *until)
+        return reply(plain(400,
+                           tr("desde y hasta: dos fechas AAAA-MM-DD u horas ISO 8601, la "
+                              "primera antes")));
+    const QString name = QStringLiteral("historial-%1.csv").arg(sinceText.left(10));
+    this->query([path, since, until, name] { return changesCsv(path, *since, *until, name); },
+                std::move(reply));
+}
+
+void WebHistory::query(std::function<web::Answer()> work,
+                       std::function<void(const web::Answer &)> reply)
+{
+    QPointer<WebHistory> self(this);
+    m_queries.start([self, work = std::move(work), reply = std::move(reply)]() mutable {
+        const web::Answer answer = work();
+        if (self)
+            QMetaObject::invokeMethod(
+                self, [answer, reply = std::move(reply)] { reply(answer); }, Qt::QueuedConnection);
+    });
+}
