@@ -4,10 +4,12 @@
 #include "shared/core/termination_signals.h"
 #include "shared/widgets/forms.h"
 #include "station/core/users.h"
+#include "station/api/local_commands.h"
 #include "station/headless.h"
 #include "station/set_password.h"
 #include "station/shell/main_window.h"
 #include "station/store/house_store.h"
+#include "station/token_command.h"
 #include "station/ways_in.h"
 
 #include <QApplication>
@@ -17,8 +19,9 @@
 
 namespace {
 
-// Changing a password, the headless station and printing the history open
-// no window, so they need no display either.
+// Changing a password, the headless station, printing the history, asking
+// the running station (--send, --status) and the API's tokens open no
+// window, so they need no display either.
 bool opensNoWindow(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i)
@@ -26,6 +29,12 @@ bool opensNoWindow(int argc, char *argv[])
             || std::strncmp(argv[i], "--set-password=", 15) == 0
             || std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--history") == 0)
             return true;
+    for (int i = 1; i < argc; ++i)
+        for (const char *option : {"--send", "--status", "--token"})
+            if (std::strcmp(argv[i], option) == 0
+                || (std::strncmp(argv[i], option, std::strlen(option)) == 0
+                    && argv[i][std::strlen(option)] == '='))
+                return true;
     return false;
 }
 
@@ -49,11 +58,17 @@ int main(int argc, char *argv[])
         ProgramOption::SerialPort | ProgramOption::TcpPort | ProgramOption::StationLink
             | ProgramOption::ControlPanel | ProgramOption::Database | ProgramOption::SetPassword
             | ProgramOption::Headless | ProgramOption::WebRemote | ProgramOption::HouseStore
-            | ProgramOption::History,
+            | ProgramOption::History | ProgramOption::LocalCommands | ProgramOption::ApiTokens,
         stationSettingsKeys());
 
     if (!options.setPasswordUser.isEmpty())
         return setPasswordFromInput(options);
+    if (options.sendText)
+        return sendToStation(*options.sendText);
+    if (options.status)
+        return askStationStatus();
+    if (!options.tokenAction.isEmpty())
+        return runTokenCommand(options);
     QString error;
     const StationSettings settings = readStationSettings(options, error);
     if (!error.isEmpty()) {

@@ -2,6 +2,8 @@
 
 #include "shared/core/problem_report.h"
 #include "shared/core/settings_file.h"
+#include "station/api/local_commands.h"
+#include "station/api/station_status.h"
 #include "station/core/station_core.h"
 #include "station/mqtt/mqtt_bridge.h"
 #include "station/store/house_store.h"
@@ -48,6 +50,8 @@ std::unique_ptr<HouseStore> openHouseStore(const HouseSettings &settings, bool &
 void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *store)
 {
     core.useStore(store, settings.house);
+    RoomChangeTimes::of(core);
+    new LocalCommandServer(core); // lumstation --send and --status
     if (settings.web.enabled())
         new WebRemote(core, settings.web);
     MqttBridge::open(core, settings.mqtt); // none while [mqtt] host is empty
@@ -55,7 +59,8 @@ void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *
 
 QStringList stationSettingsKeys()
 {
-    return MqttSettings::keys() << HouseSettings::keys() << QStringLiteral("users/*");
+    return MqttSettings::keys() << HouseSettings::keys() << QStringLiteral("users/*")
+                                << WebRemoteSettings::keys() << QStringLiteral("tokens/*");
 }
 
 QStringList startupLines(const StationSettings &settings)

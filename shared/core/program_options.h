@@ -56,6 +56,12 @@ struct ProgramOptions
     QString historyUntil;
     QString historyRoom;
     QString historyFormat;
+    // lumstation --send TEXT and --status: ask the running station, and end.
+    std::optional<QString> sendText;
+    bool status = false;
+    // lumstation --token create NAME | list | revoke NAME: the API's tokens.
+    QString tokenAction;
+    QString tokenName;
 };
 
 enum class ProgramOption {
@@ -69,7 +75,9 @@ enum class ProgramOption {
     Headless = 0x80,    // --headless
     WebRemote = 0x100,  // --web-port, [web] port, certificate, key and hosts
     HouseStore = 0x200, // --store
-    History = 0x400     // --history, --since, --until, --room, --format
+    History = 0x400,    // --history, --since, --until, --room, --format
+    LocalCommands = 0x800, // --send, --status
+    ApiTokens = 0x1000     // --token
 };
 Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)

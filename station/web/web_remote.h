@@ -39,6 +39,7 @@ class QHostAddress;
 class QHttpServerRequest;
 class QTcpSocket;
 class StationCore;
+class WebApi;
 class WebServer;
 
 class WebRemote : public QObject
@@ -100,6 +101,7 @@ private:
     StationCore &m_core;
     const WebRemoteSettings m_settings;
     WebServer *m_server;
+    WebApi *m_api;
     SessionStore m_sessions;
     SignInThrottle m_throttle;
     QFileSystemWatcher m_settingsWatch;
