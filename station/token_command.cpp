@@ -30,9 +30,9 @@ int runTokenCommand(const ProgramOptions &options)
     if (options.tokenAction == u"list") {
         for (const ApiTokens::Entry &entry : tokens.list())
             printLine(QStringLiteral("%1\t%2").arg(
-                entry.name, entry.lastUse.isValid()
-                                ? entry.lastUse.toLocalTime().toString(Qt::ISODate)
-                                : tr("sin usar")));
+                entry.name,
+                entry.lastUse.isValid() ? entry.lastUse.toLocalTime().toString(Qt::ISODate)
+                                        : tr("sin usar")));
         return 0;
     }
     if (options.tokenAction == u"revoke") {

@@ -76,8 +76,10 @@ enum class ProgramOption {
     WebRemote = 0x100,  // --web-port, [web] port, certificate, key and hosts
     HouseStore = 0x200, // --store
     History = 0x400,    // --history, --since, --until, --room, --format
-    LocalCommands = 0x800, // --send, --status
-    ApiTokens = 0x1000     // --token
+    // --send, --status
+    LocalCommands = 0x800,
+    // --token
+    ApiTokens = 0x1000
 };
 Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)

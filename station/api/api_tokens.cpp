@@ -66,8 +66,8 @@ bool ApiTokens::looksLikeToken(QByteArrayView text)
     if (text.size() != TokenChars)
         return false;
     for (const char c : text)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
-              || c == '-' || c == '_'))
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+              || c == '_'))
             return false;
     return true;
 }
@@ -111,8 +111,9 @@ QList<ApiTokens::Entry> ApiTokens::list() const
     QList<Entry> entries;
     for (const auto &[name, value] : storedTokens(m_settingsFile))
         if (value.startsWith(DigestPrefix))
-            entries.append({name, QDateTime::fromString(uses.value(Group + u'/' + name).toString(),
-                                                        Qt::ISODateWithMs)});
+            entries.append({name,
+                            QDateTime::fromString(uses.value(Group + u'/' + name).toString(),
+                                                  Qt::ISODateWithMs)});
     return entries;
 }
 

@@ -78,16 +78,16 @@ LocalCommandServer::LocalCommandServer(StationCore &core)
         QLocalSocket probe;
         probe.connectToServer(path);
         if (probe.waitForConnected(200)) {
-            m_core.reportProblem(tr("Otra estación atiende ya lumstation --send en %1: esta no")
-                                     .arg(path));
+            m_core.reportProblem(
+                tr("Otra estación atiende ya lumstation --send en %1: esta no").arg(path));
             return;
         }
         QLocalServer::removeServer(path);
         m_server.listen(path);
     }
     if (!m_server.isListening())
-        m_core.reportProblem(
-            tr("No se puede atender lumstation --send en %1: %2").arg(path, m_server.errorString()));
+        m_core.reportProblem(tr("No se puede atender lumstation --send en %1: %2")
+                                 .arg(path, m_server.errorString()));
 }
 
 QString LocalCommandServer::socketPath()

@@ -27,7 +27,7 @@ RoomChangeTimes::RoomChangeTimes(StationCore &core)
 RoomChangeTimes &RoomChangeTimes::of(StationCore &core)
 {
     if (auto *times = core.findChild<RoomChangeTimes *>(QStringLiteral("lumRoomChangeTimes"),
-                                                         Qt::FindDirectChildrenOnly))
+                                                        Qt::FindDirectChildrenOnly))
         return *times;
     return *new RoomChangeTimes(core);
 }
@@ -62,13 +62,13 @@ QJsonObject houseJson(StationCore &core, const RoomLightsNow &lights)
     QJsonArray rooms;
     for (const RoomEntry &row : RoomTable) {
         const QDateTime changed = times.changedAt(row.id);
-        rooms.append(QJsonObject{
-            {QStringLiteral("code"), row.roomCode.toString()},
-            {QStringLiteral("name"), row.planCaption.toString()},
-            {QStringLiteral("lit"), lights[int(row.id)]},
-            {QStringLiteral("changed"), changed.isValid()
-                 ? QJsonValue(changed.toString(Qt::ISODateWithMs))
-                 : QJsonValue(QJsonValue::Null)}});
+        rooms.append(
+            QJsonObject{{QStringLiteral("code"), row.roomCode.toString()},
+                        {QStringLiteral("name"), row.planCaption.toString()},
+                        {QStringLiteral("lit"), lights[int(row.id)]},
+                        {QStringLiteral("changed"),
+                         changed.isValid() ? QJsonValue(changed.toString(Qt::ISODateWithMs))
+                                           : QJsonValue(QJsonValue::Null)}});
     }
     return {{QStringLiteral("rooms"), rooms}};
 }
@@ -90,11 +90,12 @@ QJsonObject healthJson(const StationHealth &health)
     const auto maybe = [](const std::optional<bool> &value) {
         return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
     };
-    return {{QStringLiteral("status"), health.ok() ? QStringLiteral("ok") : QStringLiteral("fallo")},
-            {QStringLiteral("serial"), health.serial},
-            {QStringLiteral("tcp_client"), health.tcpClient},
-            {QStringLiteral("mqtt"), maybe(health.mqtt)},
-            {QStringLiteral("store"), maybe(health.store)}};
+    return {
+        {QStringLiteral("status"), health.ok() ? QStringLiteral("ok") : QStringLiteral("fallo")},
+        {QStringLiteral("serial"), health.serial},
+        {QStringLiteral("tcp_client"), health.tcpClient},
+        {QStringLiteral("mqtt"), maybe(health.mqtt)},
+        {QStringLiteral("store"), maybe(health.store)}};
 }
 
 QString serialClosedMessage(const StationCore &core)

@@ -73,8 +73,9 @@ web::Answer WebApi::answer(const QHttpServerRequest &request, const QString &cli
     const bool get = request.method() == QHttpServerRequest::Method::Get;
     if (path == u"/metrics") {
         if (!m_metrics)
-            return failure(404, tr("Las métricas están apagadas: se encienden con [web] "
-                                   "metrics=true"));
+            return failure(404,
+                           tr("Las métricas están apagadas: se encienden con [web] "
+                              "metrics=true"));
         return get ? metrics() : methodNotAllowed("GET");
     }
     if (path == u"/api/health") {
@@ -98,7 +99,8 @@ web::Answer WebApi::answer(const QHttpServerRequest &request, const QString &cli
     const bool locks = m_throttle.finish(client, !name.isEmpty(), m_clock.elapsed());
     if (locks)
         m_core.reportProblem(
-            tr("Demasiados tokens no válidos en la API desde %1: se bloquea un minuto").arg(client));
+            tr("Demasiados tokens no válidos en la API desde %1: se bloquea un minuto")
+                .arg(client));
     if (name.isEmpty())
         return failure(401, Unauthorised, {{"WWW-Authenticate", "Bearer"}});
     m_tokens.noteUse(name);
@@ -128,9 +130,10 @@ web::Answer WebApi::authorised(const QHttpServerRequest &request, const QString 
     }
     if (route == Route::None)
         return failure(404, tr("No existe"));
-    if (method != (allowed == "GET"    ? QHttpServerRequest::Method::Get
-                   : allowed == "POST" ? QHttpServerRequest::Method::Post
-                                       : QHttpServerRequest::Method::Put))
+    if (method
+        != (allowed == "GET"        ? QHttpServerRequest::Method::Get
+                : allowed == "POST" ? QHttpServerRequest::Method::Post
+                                    : QHttpServerRequest::Method::Put))
         return methodNotAllowed(allowed);
     if (get && !request.body().isEmpty())
         return failure(400, tr("Una petición GET no lleva cuerpo"));
@@ -176,8 +179,9 @@ web::Answer WebApi::authorised(const QHttpServerRequest &request, const QString 
         return failure(400, tr("Se espera {\"text\": \"c1\"}, con una orden de luz"));
     const LightCommand light = ParseLightCommand(text.toString());
     if (light.kind == CommandKind::Unrecognized)
-        return failure(400, tr("«%1» no es una orden de luz (ba, aba, c1, ac1, …, apagar)")
-                                .arg(text.toString().left(LongestCommand + 1)));
+        return failure(400,
+                       tr("«%1» no es una orden de luz (ba, aba, c1, ac1, …, apagar)")
+                           .arg(text.toString().left(LongestCommand + 1)));
     return command(light, tokenName);
 }
 

@@ -39,8 +39,8 @@ Reply http(quint16 port, const QByteArray &method, const QByteArray &path,
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!socket.waitForConnected(5000))
         return {};
-    QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1:"
-        + QByteArray::number(port) + "\r\nConnection: close\r\n";
+    QByteArray request = method + ' ' + path
+        + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nConnection: close\r\n";
     if (!token.isEmpty())
         request += "Authorization: Bearer " + token + "\r\n";
     if (!contentType.isEmpty())
@@ -66,13 +66,14 @@ Reply http(quint16 port, const QByteArray &method, const QByteArray &path,
 class Station
 {
 public:
-    explicit Station(const QString &serialDevice, const QByteArray &settings = "[web]\nmetrics=true\n")
+    explicit Station(const QString &serialDevice,
+                     const QByteArray &settings = "[web]\nmetrics=true\n")
     {
         tcpPort = freeTcpPort(QHostAddress::LocalHost);
         webPort = freeTcpPort();
         QDir(home.path()).mkpath(QStringLiteral("run"));
-        QFile::setPermissions(home.filePath(QStringLiteral("run")), QFile::ReadOwner
-                                  | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QFile file(settingsFile());
         if (file.open(QIODevice::WriteOnly))
             file.write(settings);
@@ -168,42 +169,126 @@ const QList<Case> &cases()
         {"health", "GET", "/api/health", Case::None, {}, {}, 200, "\"serial\":true", {}},
         {"health by POST", "POST", "/api/health", Case::None, Json, "{}", 405, "\"error\"", {}},
         {"house", "GET", "/api/house", Case::Good, {}, {}, 200, "\"code\":\"c1\"", {}},
-        {"house without token", "GET", "/api/house", Case::None, {}, {}, 401,
-         "{\"error\":\"Hace falta un token v\xc3\xa1lido\"}", {}},
-        {"house with odd token", "GET", "/api/house", Case::Odd, {}, {}, 401,
-         "{\"error\":\"Hace falta un token v\xc3\xa1lido\"}", {}},
+        {"house without token",
+         "GET",
+         "/api/house",
+         Case::None,
+         {},
+         {},
+         401,
+         "{\"error\":\"Hace falta un token v\xc3\xa1lido\"}",
+         {}},
+        {"house with odd token",
+         "GET",
+         "/api/house",
+         Case::Odd,
+         {},
+         {},
+         401,
+         "{\"error\":\"Hace falta un token v\xc3\xa1lido\"}",
+         {}},
         {"house with a body", "GET", "/api/house", Case::Good, Json, "{}", 400, "\"error\"", {}},
         {"house by DELETE", "DELETE", "/api/house", Case::Good, {}, {}, 405, "\"error\"", {}},
         {"command c1", "POST", "/api/command", Case::Good, Json, "{\"text\":\"c1\"}", 200,
          "\"code\":\"c1\",\"lit\":true", "c1"},
         {"command apagar", "POST", "/api/command", Case::Good, Json, "{\"text\":\"apagar\"}", 200,
          "\"code\":\"c1\",\"lit\":false", "apagar"},
-        {"command unknown", "POST", "/api/command", Case::Good, Json, "{\"text\":\"c9\"}", 400,
-         "no es una orden de luz", {}},
-        {"command without token", "POST", "/api/command", Case::None, Json, "{\"text\":\"c1\"}",
-         401, "\"error\"", {}},
-        {"command malformed", "POST", "/api/command", Case::Good, Json, "{\"text\":", 400,
-         "no es un objeto JSON", {}},
-        {"command extra key", "POST", "/api/command", Case::Good, Json,
-         "{\"text\":\"c1\",\"x\":1}", 400, "\"error\"", {}},
-        {"command as text", "POST", "/api/command", Case::Good, "text/plain", "c1", 415,
-         "application/json", {}},
-        {"command oversized", "POST", "/api/command", Case::Good, Json,
-         "{\"text\":\"" + QByteArray(2000, 'x') + "\"}", 413, "\"error\"", {}},
+        {"command unknown",
+         "POST",
+         "/api/command",
+         Case::Good,
+         Json,
+         "{\"text\":\"c9\"}",
+         400,
+         "no es una orden de luz",
+         {}},
+        {"command without token",
+         "POST",
+         "/api/command",
+         Case::None,
+         Json,
+         "{\"text\":\"c1\"}",
+         401,
+         "\"error\"",
+         {}},
+        {"command malformed",
+         "POST",
+         "/api/command",
+         Case::Good,
+         Json,
+         "{\"text\":",
+         400,
+         "no es un objeto JSON",
+         {}},
+        {"command extra key",
+         "POST",
+         "/api/command",
+         Case::Good,
+         Json,
+         "{\"text\":\"c1\",\"x\":1}",
+         400,
+         "\"error\"",
+         {}},
+        {"command as text",
+         "POST",
+         "/api/command",
+         Case::Good,
+         "text/plain",
+         "c1",
+         415,
+         "application/json",
+         {}},
+        {"command oversized",
+         "POST",
+         "/api/command",
+         Case::Good,
+         Json,
+         "{\"text\":\"" + QByteArray(2000, 'x') + "\"}",
+         413,
+         "\"error\"",
+         {}},
         {"command by GET", "GET", "/api/command", Case::Good, {}, {}, 405, "\"error\"", {}},
         {"room on", "PUT", "/api/rooms/s", Case::Good, Json, "{\"lit\":true}", 200,
          "\"code\":\"s\",\"lit\":true", "s"},
         {"room off", "PUT", "/api/rooms/s", Case::Good, Json, "{\"lit\":false}", 200,
          "\"code\":\"s\",\"lit\":false", "as"},
-        {"room unknown", "PUT", "/api/rooms/zz", Case::Good, Json, "{\"lit\":true}", 404,
-         "No existe la habitaci", {}},
-        {"room not a boolean", "PUT", "/api/rooms/s", Case::Good, Json, "{\"lit\":\"si\"}", 400,
-         "\"error\"", {}},
-        {"room by POST", "POST", "/api/rooms/s", Case::Good, Json, "{\"lit\":true}", 405,
-         "\"error\"", {}},
+        {"room unknown",
+         "PUT",
+         "/api/rooms/zz",
+         Case::Good,
+         Json,
+         "{\"lit\":true}",
+         404,
+         "No existe la habitaci",
+         {}},
+        {"room not a boolean",
+         "PUT",
+         "/api/rooms/s",
+         Case::Good,
+         Json,
+         "{\"lit\":\"si\"}",
+         400,
+         "\"error\"",
+         {}},
+        {"room by POST",
+         "POST",
+         "/api/rooms/s",
+         Case::Good,
+         Json,
+         "{\"lit\":true}",
+         405,
+         "\"error\"",
+         {}},
         {"description", "GET", "/api/openapi.json", Case::Good, {}, {}, 200, "\"openapi\"", {}},
-        {"description without token", "GET", "/api/openapi.json", Case::None, {}, {}, 401,
-         "\"error\"", {}},
+        {"description without token",
+         "GET",
+         "/api/openapi.json",
+         Case::None,
+         {},
+         {},
+         401,
+         "\"error\"",
+         {}},
         {"unknown path", "GET", "/api/nada", Case::Good, {}, {}, 404, "\"error\"", {}},
         {"metrics", "GET", "/metrics", Case::None, {}, {}, 200, "lum_serial_up 1", {}},
         {"metrics by POST", "POST", "/metrics", Case::None, Json, "{}", 405, "\"error\"", {}},
@@ -350,10 +435,11 @@ void TestApi::tokenCreatedUsedRevokedWhileRunning()
     QVERIFY2(m_station->said("[api cron] g"), m_station->errors.constData());
     Station::Run listed = m_station->run({QStringLiteral("--token"), QStringLiteral("list")});
     QCOMPARE(listed.exitCode, 0);
-    QVERIFY2(QRegularExpression(QStringLiteral("^cron\\t\\d{4}-"), QRegularExpression::MultilineOption)
-                 .match(QString::fromUtf8(listed.out))
-                 .hasMatch(),
-             listed.out.constData());
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^cron\\t\\d{4}-"), QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(listed.out))
+            .hasMatch(),
+        listed.out.constData());
     // The file holds only the digest.
     QFile settings(m_station->settingsFile());
     QVERIFY(settings.open(QIODevice::ReadOnly));
@@ -362,21 +448,22 @@ void TestApi::tokenCreatedUsedRevokedWhileRunning()
     QVERIFY(stored.contains("cron=\"sha256$"));
     QCOMPARE(int(settings.permissions() & (QFile::ReadGroup | QFile::ReadOther)), 0);
 
-    const Station::Run revoked
-        = m_station->run({QStringLiteral("--token"), QStringLiteral("revoke"), QStringLiteral("cron")});
+    const Station::Run revoked = m_station->run(
+        {QStringLiteral("--token"), QStringLiteral("revoke"), QStringLiteral("cron")});
     QCOMPARE(revoked.exitCode, 0);
     reply = http(m_station->webPort, "GET", "/api/house", token);
     QCOMPARE(reply.status, 401);
     listed = m_station->run({QStringLiteral("--token"), QStringLiteral("list")});
     QVERIFY2(!listed.out.contains("cron"), listed.out.constData());
-    QCOMPARE(m_station->run({QStringLiteral("--token"), QStringLiteral("revoke"),
-                             QStringLiteral("cron")})
-                 .exitCode,
-             1);
-    QCOMPARE(m_station->run({QStringLiteral("--token"), QStringLiteral("create"),
-                             QStringLiteral("a/b")})
-                 .exitCode,
-             2);
+    QCOMPARE(
+        m_station
+            ->run({QStringLiteral("--token"), QStringLiteral("revoke"), QStringLiteral("cron")})
+            .exitCode,
+        1);
+    QCOMPARE(
+        m_station->run({QStringLiteral("--token"), QStringLiteral("create"), QStringLiteral("a/b")})
+            .exitCode,
+        2);
     QVERIFY(!m_station->errors.contains(token));
 }
 
@@ -407,9 +494,9 @@ void TestApi::metricsCountersMove()
     const qint64 before = relayed("api");
     QVERIFY(before >= 0);
     m_cable->clearReceived();
-    QCOMPARE(http(m_station->webPort, "POST", "/api/command", m_token, Json, "{\"text\":\"c3\"}")
-                 .status,
-             200);
+    QCOMPARE(
+        http(m_station->webPort, "POST", "/api/command", m_token, Json, "{\"text\":\"c3\"}").status,
+        200);
     QVERIFY(m_cable->waitForReceived(2, 5000));
     QCOMPARE(relayed("api"), before + 1);
     const Reply metrics = http(m_station->webPort, "GET", "/metrics");
@@ -507,8 +594,8 @@ void TestApi::sendWhileAClientHoldsTheLink()
 void TestApi::localSocketRefusesLongTexts()
 {
     const QString path = m_station->home.filePath(QStringLiteral("run/lumstation.sock"));
-    QCOMPARE(int(QFile::permissions(path) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther
-                                              | QFile::WriteOther)),
+    QCOMPARE(int(QFile::permissions(path)
+                 & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)),
              0);
     m_cable->clearReceived();
     QLocalSocket socket;
@@ -517,11 +604,13 @@ void TestApi::localSocketRefusesLongTexts()
     socket.write("send " + QByteArray(200, 'c'));
     QVERIFY(socket.waitForBytesWritten(1000));
     QByteArray answer;
-    QVERIFY(QTest::qWaitFor([&] {
-        socket.waitForReadyRead(50);
-        answer += socket.readAll();
-        return answer.contains('\n');
-    }, 5000));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            socket.waitForReadyRead(50);
+            answer += socket.readAll();
+            return answer.contains('\n');
+        },
+        5000));
     QVERIFY2(answer.contains("demasiado larga"), answer.constData());
     QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
     QTest::qWait(200);
