@@ -64,9 +64,9 @@ int main(int argc, char *argv[])
     if (!options.setPasswordUser.isEmpty())
         return setPasswordFromInput(options);
     if (options.sendText)
-        return sendToStation(*options.sendText);
+        return sendToStation(*options.sendText, options.tcpPort);
     if (options.status)
-        return askStationStatus();
+        return askStationStatus(options.tcpPort);
     if (!options.tokenAction.isEmpty())
         return runTokenCommand(options);
     QString error;

@@ -28,14 +28,14 @@ QByteArray errorAnswer(const QString &message)
 }
 
 // The station's answer to one request line, or an error of the client's own.
-QJsonObject exchange(const QByteArray &request, QString &error)
+QJsonObject exchange(const QByteArray &request, quint16 tcpPort, QString &error)
 {
     QLocalSocket socket;
-    socket.connectToServer(LocalCommandServer::socketPath());
+    socket.connectToServer(LocalCommandServer::socketPath(tcpPort));
     if (!socket.waitForConnected(2000)) {
         error = tr("no hay ninguna estación en marcha para este usuario (nadie atiende en %1): "
                    "arránquela con lumstation o lumstation --headless")
-                    .arg(LocalCommandServer::socketPath());
+                    .arg(LocalCommandServer::socketPath(tcpPort));
         return {};
     }
     socket.write(request);
@@ -71,7 +71,7 @@ LocalCommandServer::LocalCommandServer(StationCore &core)
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     m_server.setMaxPendingConnections(MaxConnections);
     connect(&m_server, &QLocalServer::newConnection, this, &LocalCommandServer::takeConnections);
-    const QString path = socketPath();
+    const QString path = socketPath(core.options().tcpPort);
     if (!m_server.listen(path) && m_server.serverError() == QAbstractSocket::AddressInUseError) {
         // A station that ended without cleaning up leaves its socket: nobody
         // answers on it, and it may go. One that answers is left alone.
@@ -90,10 +90,10 @@ LocalCommandServer::LocalCommandServer(StationCore &core)
                                  .arg(path, m_server.errorString()));
 }
 
-QString LocalCommandServer::socketPath()
+QString LocalCommandServer::socketPath(quint16 tcpPort)
 {
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
-        + QStringLiteral("/lumstation.sock");
+        + QStringLiteral("/lumstation-%1.sock").arg(tcpPort);
 }
 
 void LocalCommandServer::takeConnections()
@@ -158,14 +158,14 @@ QByteArray LocalCommandServer::answerTo(const QByteArray &request)
     return QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n';
 }
 
-int sendToStation(const QString &text)
+int sendToStation(const QString &text, quint16 tcpPort)
 {
     if (ParseLightCommand(text).kind == CommandKind::Unrecognized) {
         reportOnStderr(tr("«%1» no es una orden de luz (ba, aba, c1, ac1, …, apagar)").arg(text));
         return 1;
     }
     QString error;
-    const QJsonObject reply = exchange("send " + text.toLatin1() + '\n', error);
+    const QJsonObject reply = exchange("send " + text.toLatin1() + '\n', tcpPort, error);
     if (!error.isEmpty()) {
         reportOnStderr(error);
         return 1;
@@ -173,10 +173,10 @@ int sendToStation(const QString &text)
     return print(houseText(reply.value(QStringLiteral("house")).toObject()));
 }
 
-int askStationStatus()
+int askStationStatus(quint16 tcpPort)
 {
     QString error;
-    const QJsonObject reply = exchange("status\n", error);
+    const QJsonObject reply = exchange("status\n", tcpPort, error);
     if (!error.isEmpty()) {
         reportOnStderr(error);
         return 1;

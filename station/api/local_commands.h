@@ -1,8 +1,9 @@
 // lumstation --send and --status on the station's own machine: the running
-// station listens on a local socket (lumstation.sock in $XDG_RUNTIME_DIR,
-// or in a folder of the user's own when there is none) that only its user
-// may open, beside the remote client's link, whose one place it never
-// takes.
+// station listens on a local socket (lumstation-PORT.sock in
+// $XDG_RUNTIME_DIR, or in a folder of the user's own when there is none;
+// PORT is the remote client's TCP port, so that stations on other ports
+// keep apart) that only its user may open, beside the remote client's link, whose one place it
+// never takes.
 //
 // One request per connection, one line: "send TEXT" or "status". The answer
 // is one line of JSON, {"house":…} (and "health" for status) or
@@ -30,7 +31,7 @@ public:
     explicit LocalCommandServer(StationCore &core);
 
     bool isListening() const { return m_server.isListening(); }
-    static QString socketPath();
+    static QString socketPath(quint16 tcpPort);
 
 private:
     void takeConnections();
@@ -46,5 +47,6 @@ private:
 // its answer (the house, and the health for status) on standard output.
 // Returns the program's status: 0 when done, 1 with the reason on standard
 // error (no station running, not a light command, …).
-int sendToStation(const QString &text);
-int askStationStatus();
+// tcpPort: the station's, as the settings and --port give it.
+int sendToStation(const QString &text, quint16 tcpPort);
+int askStationStatus(quint16 tcpPort);

@@ -123,7 +123,9 @@ public:
         QProcess tool;
         tool.setProcessEnvironment(environment);
         tool.start(QStringLiteral(LUMSTATION),
-                   QStringList{QStringLiteral("--settings"), settingsFile()} + arguments);
+                   QStringList{QStringLiteral("--settings"), settingsFile(),
+                               QStringLiteral("--port"), QString::number(tcpPort)}
+                       + arguments);
         Run result;
         if (!tool.waitForFinished(15000))
             return result;
@@ -593,7 +595,8 @@ void TestApi::sendWhileAClientHoldsTheLink()
 
 void TestApi::localSocketRefusesLongTexts()
 {
-    const QString path = m_station->home.filePath(QStringLiteral("run/lumstation.sock"));
+    const QString path = m_station->home.filePath(
+        QStringLiteral("run/lumstation-%1.sock").arg(m_station->tcpPort));
     QCOMPARE(int(QFile::permissions(path)
                  & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther)),
              0);
