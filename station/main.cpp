@@ -3,6 +3,7 @@
 #include "shared/core/settings_file.h"
 #include "shared/core/termination_signals.h"
 #include "shared/widgets/forms.h"
+#include "station/api/local_commands.h"
 #include "station/core/users.h"
 #include "station/headless.h"
 #include "station/schedule_command.h"
@@ -10,6 +11,7 @@
 #include "station/set_password.h"
 #include "station/shell/main_window.h"
 #include "station/store/house_store.h"
+#include "station/token_command.h"
 #include "station/ways_in.h"
 
 #include <QApplication>
@@ -19,8 +21,9 @@
 
 namespace {
 
-// Changing a password, the headless station, printing the history and
-// editing the schedule open no window, so they need no display either.
+// Changing a password, the headless station, printing the history, editing
+// the schedule, asking the running station (--send, --status) and the API's
+// tokens open no window, so they need no display either.
 bool opensNoWindow(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i)
@@ -30,6 +33,12 @@ bool opensNoWindow(int argc, char *argv[])
             || std::strcmp(argv[i], "--schedule") == 0
             || std::strncmp(argv[i], "--schedule=", 11) == 0)
             return true;
+    for (int i = 1; i < argc; ++i)
+        for (const char *option : {"--send", "--status", "--token"})
+            if (std::strcmp(argv[i], option) == 0
+                || (std::strncmp(argv[i], option, std::strlen(option)) == 0
+                    && argv[i][std::strlen(option)] == '='))
+                return true;
     return false;
 }
 
@@ -53,11 +62,18 @@ int main(int argc, char *argv[])
         ProgramOption::SerialPort | ProgramOption::TcpPort | ProgramOption::StationLink
             | ProgramOption::ControlPanel | ProgramOption::Database | ProgramOption::SetPassword
             | ProgramOption::Headless | ProgramOption::WebRemote | ProgramOption::HouseStore
-            | ProgramOption::History | ProgramOption::Schedule,
+            | ProgramOption::History | ProgramOption::Schedule | ProgramOption::LocalCommands
+            | ProgramOption::ApiTokens,
         stationSettingsKeys());
 
     if (!options.setPasswordUser.isEmpty())
         return setPasswordFromInput(options);
+    if (options.sendText)
+        return sendToStation(*options.sendText, options.tcpPort);
+    if (options.status)
+        return askStationStatus(options.tcpPort);
+    if (!options.tokenAction.isEmpty())
+        return runTokenCommand(options);
     QString error;
     const StationSettings settings = readStationSettings(options, error);
     if (!error.isEmpty()) {

@@ -2,6 +2,8 @@
 
 #include "shared/core/problem_report.h"
 #include "shared/core/settings_file.h"
+#include "station/api/local_commands.h"
+#include "station/api/station_status.h"
 #include "station/core/station_core.h"
 #include "station/mqtt/mqtt_bridge.h"
 #include "station/schedule/schedule_book.h"
@@ -62,6 +64,8 @@ void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *
         runSchedules(core, *runner);
         new ScheduleBookFollower(core, *runner, store->path());
     }
+    RoomChangeTimes::of(core);
+    new LocalCommandServer(core); // lumstation --send and --status
     if (settings.web.enabled())
         new WebRemote(core, settings.web);
     MqttBridge::open(core, settings.mqtt); // none while [mqtt] host is empty
@@ -70,7 +74,8 @@ void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *
 QStringList stationSettingsKeys()
 {
     return MqttSettings::keys() << HouseSettings::keys() << ScheduleSettings::keys()
-                                << QStringLiteral("users/*");
+                                << QStringLiteral("users/*") << WebRemoteSettings::keys()
+                                << QStringLiteral("tokens/*");
 }
 
 QStringList startupLines(const StationSettings &settings)

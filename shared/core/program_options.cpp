@@ -52,6 +52,9 @@ const QString CommandName = QStringLiteral("command");
 const QStringList ScheduleActions{QStringLiteral("list"), QStringLiteral("add"),
                                   QStringLiteral("remove"), QStringLiteral("enable"),
                                   QStringLiteral("disable")};
+const QString SendName = QStringLiteral("send");
+const QString StatusName = QStringLiteral("status");
+const QString TokenName = QStringLiteral("token");
 
 // A TCP port from 1 to 65535, or an error naming where the text came from.
 bool readPort(const QString &text, const QString &where, quint16 &port, QString &error)
@@ -226,6 +229,19 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
                              "apagar, …)."),
                           QStringLiteral("ORDEN")});
     }
+    if (accepted & ProgramOption::LocalCommands) {
+        parser.addOption({SendName,
+                          tr("Pasa la orden de luz TEXTO (c1, ac1, apagar, …) a la estación en "
+                             "marcha en este equipo, escribe la casa y termina."),
+                          QStringLiteral("TEXTO")});
+        parser.addOption(
+            {StatusName, tr("Escribe la casa y la salud de la estación en marcha y termina.")});
+    }
+    if (accepted & ProgramOption::ApiTokens)
+        parser.addOption({TokenName,
+                          tr("Tokens de la API: create NOMBRE (escribe uno nuevo, una sola vez), "
+                             "list, o revoke NOMBRE."),
+                          QStringLiteral("ACCIÓN")});
     if (accepted & ProgramOption::SetPassword)
         parser.addOption({SetPasswordName,
                           tr("Cambia la contraseña de USUARIO: la lee de la entrada estándar, "
@@ -236,8 +252,12 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
 static QString optionsProblem(const QCommandLineParser &parser, ProgramOptionSet accepted,
                               ProgramOptions &options)
 {
-    if (!parser.positionalArguments().isEmpty())
-        return tr("argumento no esperado: «%1»").arg(parser.positionalArguments().first());
+    // Only --token create and revoke take a name after them.
+    const QStringList positional = parser.positionalArguments();
+    const bool tokenNamed = (accepted & ProgramOption::ApiTokens) && parser.isSet(TokenName)
+        && positional.size() == 1;
+    if (!positional.isEmpty() && !tokenNamed)
+        return tr("argumento no esperado: «%1»").arg(positional.first());
 
     // Checked before QSettings reads it: reading is what would hang.
     const QString named = parser.value(SettingsName);
@@ -366,6 +386,19 @@ static QString optionsProblem(const QCommandLineParser &parser, ProgramOptionSet
         for (const QString &name : {EntryNameName, WhenName, DaysName, SpreadName, CommandName})
             if (!parser.isSet(ScheduleName) && parser.isSet(name))
                 return tr("--%1 solo vale con --schedule").arg(name);
+    }
+    if (accepted & ProgramOption::LocalCommands) {
+        if (parser.isSet(SendName))
+            options.sendText = parser.value(SendName);
+        options.status = parser.isSet(StatusName);
+    }
+    if (accepted & ProgramOption::ApiTokens) {
+        options.tokenAction = parser.value(TokenName);
+        options.tokenName = positional.value(0);
+        const bool named = options.tokenAction == u"create" || options.tokenAction == u"revoke";
+        if (parser.isSet(TokenName)
+            && !(named ? tokenNamed : options.tokenAction == u"list" && positional.isEmpty()))
+            return tr("uso: --token create NOMBRE, --token list o --token revoke NOMBRE");
     }
     if (accepted & ProgramOption::SetPassword) {
         options.setPasswordUser = parser.value(SetPasswordName);

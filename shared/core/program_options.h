@@ -65,6 +65,12 @@ struct ProgramOptions
     QString scheduleDays;
     QString scheduleSpread;
     QString scheduleCommand;
+    // lumstation --send TEXT and --status: ask the running station, and end.
+    std::optional<QString> sendText;
+    bool status = false;
+    // lumstation --token create NAME | list | revoke NAME: the API's tokens.
+    QString tokenAction;
+    QString tokenName;
 };
 
 enum class ProgramOption {
@@ -79,7 +85,9 @@ enum class ProgramOption {
     WebRemote = 0x100,  // --web-port, [web] port, certificate, key and hosts
     HouseStore = 0x200, // --store
     History = 0x400,    // --history, --since, --until, --room, --format
-    Schedule = 0x800    // --schedule, --name, --when, --days, --spread, --command
+    Schedule = 0x800,     // --schedule, --name, --when, --days, --spread, --command
+    LocalCommands = 0x1000, // --send, --status
+    ApiTokens = 0x2000    // --token
 };
 Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)

@@ -43,6 +43,7 @@ StationCore::StationCore(const ProgramOptions &options, QObject *parent)
         reportProblem(tr("Se perdió el %1; se buscará cada segundo").arg(message));
     });
     connect(&m_serial, &SerialControl::portRestored, this, [this] {
+        ++m_counters.serialReconnects;
         reportProblem(tr("El puerto serie %1 funciona de nuevo").arg(m_serial.device()));
     });
     connect(&m_listenRetry, &ListenRetry::due, this, &StationCore::startListening);
@@ -262,6 +263,7 @@ void StationCore::writeInTurn(const LightCommand &command, const QString &text,
 
 void StationCore::refuse(const QString &text, const QString &way)
 {
+    ++m_counters.refused;
     reportProblem(tr("No se envió la orden «%1», llegada por %2: ya esperan %3 órdenes para el "
                      "puerto serie; envíe las órdenes más despacio")
                       .arg(text, way)
@@ -273,10 +275,12 @@ void StationCore::settle(const LightCommand &command, const RoomOrder &allOffOrd
 {
     setPanel(command, allOffOrder);
     if (!written) {
+        ++m_counters.serialWriteFailures;
         reportProblem(
             tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serial.errorString()));
         return;
     }
+    ++m_counters.relayed[source.section(QLatin1Char(' '), 0, 0)];
     m_changeSource = source;
     applyLightCommand(command, m_house);
 }

@@ -26,6 +26,7 @@
 #include "station/core/log_file.h"
 #include "station/core/paced_line.h"
 #include "station/core/rooms_state.h"
+#include "station/core/station_counters.h"
 #include "station/core/users.h"
 #include "station/store/house_settings.h"
 
@@ -65,6 +66,10 @@ public:
     QString localAddress() const;
     quint16 port() const;
     bool clientConnected() const;
+    // Whether the serial line to the house is open now, and its device.
+    bool serialOpen() const { return m_serial.isOpen(); }
+    QString serialDevice() const { return m_options.serialDevice; }
+    const StationCounters &counters() const { return m_counters; }
 
     // The panel's rooms: what its room boxes show.
     RoomsState &rooms() { return m_rooms; }
@@ -162,4 +167,5 @@ private:
     HouseSettings m_houseSettings;
     QString m_changeSource; // while a command settles the house
     QTimer m_dailyPrune;
+    StationCounters m_counters;
 };

@@ -4,6 +4,7 @@
 #include "shared/core/problem_report.h"
 #include "station/core/station_core.h"
 #include "station/web/web_history.h"
+#include "station/web/web_api.h"
 #include "station/web/web_server.h"
 
 #include <QFile>
@@ -92,6 +93,7 @@ WebRemote::WebRemote(StationCore &core, const WebRemoteSettings &settings)
     , m_core(core)
     , m_settings(settings)
     , m_server(new WebServer(settings.allowedClients, settings.tls, this))
+    , m_api(new WebApi(core, settings.usersFile, settings.metrics, this))
     , m_throttle(throttleAddresses())
     , m_signInTemplate(pageResource(QStringLiteral("entrar.html")))
     , m_houseTemplate(pageResource(QStringLiteral("casa.html")))
@@ -263,6 +265,10 @@ bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
              plain(421,
                    tr("Esta estación no atiende a ese nombre; si es suyo, añádalo "
                       "a [web] hosts")));
+        return true;
+    }
+    if (WebApi::handles(request.url().path())) {
+        send(socket, m_api->answer(request, web::clientKey(plainAddress(socket->peerAddress()))));
         return true;
     }
     switch (route) {

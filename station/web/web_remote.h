@@ -40,6 +40,7 @@ class QHttpServerRequest;
 class QTcpSocket;
 class StationCore;
 class WebHistory;
+class WebApi;
 class WebServer;
 
 class WebRemote : public QObject
@@ -103,6 +104,7 @@ private:
     StationCore &m_core;
     const WebRemoteSettings m_settings;
     WebServer *m_server;
+    WebApi *m_api;
     SessionStore m_sessions;
     SignInThrottle m_throttle;
     QFileSystemWatcher m_settingsWatch;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSettings>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -28,7 +29,22 @@ WebRemoteSettings WebRemoteSettings::read(const ProgramOptions &options, QString
     web.hosts = options.webHosts;
     web.allowedClients = options.allowedClients;
     web.usersFile = options.settingsFile;
+    const QString metrics = QSettings(options.settingsFile, QSettings::IniFormat)
+                                .value(QStringLiteral("web/metrics"), QStringLiteral("false"))
+                                .toString()
+                                .trimmed();
+    if (metrics != u"true" && metrics != u"false") {
+        error = tr("valor no válido en %1, clave [web] metrics: «%2» (true o false)")
+                    .arg(options.settingsFile, metrics);
+        return {};
+    }
+    web.metrics = metrics == u"true";
     return web;
+}
+
+QStringList WebRemoteSettings::keys()
+{
+    return {QStringLiteral("web/metrics")};
 }
 
 std::optional<QSslConfiguration> WebRemoteSettings::loadTls(const QString &certificateFile,

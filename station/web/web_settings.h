@@ -26,6 +26,8 @@ struct WebRemoteSettings
     QString usersFile;
     // HTTPS and secure WebSockets only, when set.
     std::optional<QSslConfiguration> tls;
+    // GET /metrics answers ([web] metrics=true); off by default.
+    bool metrics = false;
 
     bool enabled() const { return port != 0; }
 
@@ -34,6 +36,8 @@ struct WebRemoteSettings
     static WebRemoteSettings read(const ProgramOptions &options, QString &error);
     // The certificate and key, read and checked; nothing when there are
     // none. error names the file at fault.
+    // The settings keys read here beside the options'.
+    static QStringList keys();
     static std::optional<QSslConfiguration> loadTls(const QString &certificateFile,
                                                     const QString &keyFile, QString &error);
 };

@@ -1,0 +1,186 @@
+#include "station/api/local_commands.h"
+
+#include "shared/core/problem_report.h"
+#include "station/api/station_status.h"
+#include "station/core/station_core.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("local", text);
+}
+
+QByteArray errorAnswer(const QString &message)
+{
+    return QJsonDocument(QJsonObject{{QStringLiteral("error"), message}})
+               .toJson(QJsonDocument::Compact)
+        + '\n';
+}
+
+// The station's answer to one request line, or an error of the client's own.
+QJsonObject exchange(const QByteArray &request, quint16 tcpPort, QString &error)
+{
+    QLocalSocket socket;
+    socket.connectToServer(LocalCommandServer::socketPath(tcpPort));
+    if (!socket.waitForConnected(2000)) {
+        error = tr("no hay ninguna estación en marcha para este usuario (nadie atiende en %1): "
+                   "arránquela con lumstation o lumstation --headless")
+                    .arg(LocalCommandServer::socketPath(tcpPort));
+        return {};
+    }
+    socket.write(request);
+    QByteArray answer;
+    QElapsedTimer clock;
+    clock.start();
+    while (!answer.contains('\n') && clock.elapsed() < 10000
+           && socket.state() == QLocalSocket::ConnectedState) {
+        socket.waitForReadyRead(500);
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    const QJsonObject reply = QJsonDocument::fromJson(answer.trimmed()).object();
+    if (reply.isEmpty())
+        error = tr("la estación no respondió a tiempo");
+    else if (reply.contains(QStringLiteral("error")))
+        error = reply.value(QStringLiteral("error")).toString();
+    return reply;
+}
+
+int print(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    return 0;
+}
+
+} // namespace
+
+LocalCommandServer::LocalCommandServer(StationCore &core)
+    : QObject(&core)
+    , m_core(core)
+{
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    m_server.setMaxPendingConnections(MaxConnections);
+    connect(&m_server, &QLocalServer::newConnection, this, &LocalCommandServer::takeConnections);
+    const QString path = socketPath(core.options().tcpPort);
+    if (!m_server.listen(path) && m_server.serverError() == QAbstractSocket::AddressInUseError) {
+        // A station that ended without cleaning up leaves its socket: nobody
+        // answers on it, and it may go. One that answers is left alone.
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        if (probe.waitForConnected(200)) {
+            m_core.reportProblem(
+                tr("Otra estación atiende ya lumstation --send en %1: esta no").arg(path));
+            return;
+        }
+        QLocalServer::removeServer(path);
+        m_server.listen(path);
+    }
+    if (!m_server.isListening())
+        m_core.reportProblem(tr("No se puede atender lumstation --send en %1: %2")
+                                 .arg(path, m_server.errorString()));
+}
+
+QString LocalCommandServer::socketPath(quint16 tcpPort)
+{
+    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
+        + QStringLiteral("/lumstation-%1.sock").arg(tcpPort);
+}
+
+void LocalCommandServer::takeConnections()
+{
+    while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+        if (m_open >= MaxConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_open;
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            --m_open;
+            socket->deleteLater();
+        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { answer(socket); });
+        QTimer::singleShot(RequestTimeoutMs, socket, [socket] { socket->abort(); });
+        if (socket->bytesAvailable() > 0)
+            answer(socket);
+    }
+}
+
+void LocalCommandServer::answer(QLocalSocket *socket)
+{
+    if (socket->property("answered").toBool()) {
+        socket->readAll();
+        return;
+    }
+    const QByteArray arrived = socket->peek(MaxRequestBytes + 1);
+    const qsizetype end = arrived.indexOf('\n');
+    if (end < 0 && arrived.size() <= MaxRequestBytes)
+        return; // the rest is on its way
+    socket->readAll();
+    socket->setProperty("answered", true);
+    socket->write(end < 0 ? errorAnswer(tr("Petición demasiado larga: ninguna orden tiene más de "
+                                           "%1 caracteres")
+                                            .arg(LongestCommand))
+                          : answerTo(arrived.left(end)));
+    socket->disconnectFromServer();
+}
+
+QByteArray LocalCommandServer::answerTo(const QByteArray &request)
+{
+    QJsonObject reply;
+    if (request == "status") {
+        reply.insert(QStringLiteral("house"), houseJson(m_core, houseLights(m_core)));
+        reply.insert(QStringLiteral("health"), healthJson(healthOf(m_core)));
+    } else if (request.startsWith("send ")) {
+        const QByteArray text = request.mid(5);
+        const LightCommand command = ParseLightCommand(QLatin1StringView(text));
+        if (command.kind == CommandKind::Unrecognized)
+            return errorAnswer(tr("«%1» no es una orden de luz (ba, aba, c1, ac1, …, apagar)")
+                                   .arg(QString::fromLatin1(text).left(LongestCommand + 1)));
+        if (!m_core.serialOpen())
+            return errorAnswer(serialClosedMessage(m_core));
+        const RoomLightsNow after = lightsAfter(houseLights(m_core), command);
+        m_core.obey(QStringLiteral("local"), command);
+        reply.insert(QStringLiteral("house"), houseJson(m_core, after));
+    } else {
+        return errorAnswer(tr("Petición no válida: «send ORDEN» o «status»"));
+    }
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n';
+}
+
+int sendToStation(const QString &text, quint16 tcpPort)
+{
+    if (ParseLightCommand(text).kind == CommandKind::Unrecognized) {
+        reportOnStderr(tr("«%1» no es una orden de luz (ba, aba, c1, ac1, …, apagar)").arg(text));
+        return 1;
+    }
+    QString error;
+    const QJsonObject reply = exchange("send " + text.toLatin1() + '\n', tcpPort, error);
+    if (!error.isEmpty()) {
+        reportOnStderr(error);
+        return 1;
+    }
+    return print(houseText(reply.value(QStringLiteral("house")).toObject()));
+}
+
+int askStationStatus(quint16 tcpPort)
+{
+    QString error;
+    const QJsonObject reply = exchange("status\n", tcpPort, error);
+    if (!error.isEmpty()) {
+        reportOnStderr(error);
+        return 1;
+    }
+    return print(houseText(reply.value(QStringLiteral("house")).toObject())
+                 + healthText(reply.value(QStringLiteral("health")).toObject()));
+}

@@ -1,0 +1,52 @@
+// lumstation --send and --status on the station's own machine: the running
+// station listens on a local socket (lumstation-PORT.sock in
+// $XDG_RUNTIME_DIR, or in a folder of the user's own when there is none;
+// PORT is the remote client's TCP port, so that stations on other ports
+// keep apart) that only its user may open, beside the remote client's link, whose one place it
+// never takes.
+//
+// One request per connection, one line: "send TEXT" or "status". The answer
+// is one line of JSON, {"house":…} (and "health" for status) or
+// {"error":"…"}, and the connection ends. A request longer than any is
+// refused at once; a slow or silent one is cut after RequestTimeoutMs; the
+// station never waits for any.
+#pragma once
+
+#include <QLocalServer>
+#include <QString>
+
+class QLocalSocket;
+class StationCore;
+
+class LocalCommandServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int MaxRequestBytes = 32; // "send apagar\n" and room to spare
+    static constexpr int MaxConnections = 8;
+    static constexpr int RequestTimeoutMs = 5000;
+
+    // Listens at once, as a child of the core; what fails is said in its log.
+    explicit LocalCommandServer(StationCore &core);
+
+    bool isListening() const { return m_server.isListening(); }
+    static QString socketPath(quint16 tcpPort);
+
+private:
+    void takeConnections();
+    void answer(QLocalSocket *socket);
+    QByteArray answerTo(const QByteArray &request);
+
+    StationCore &m_core;
+    QLocalServer m_server;
+    int m_open = 0;
+};
+
+// The client's side: hands the request to the running station and prints
+// its answer (the house, and the health for status) on standard output.
+// Returns the program's status: 0 when done, 1 with the reason on standard
+// error (no station running, not a light command, …).
+// tcpPort: the station's, as the settings and --port give it.
+int sendToStation(const QString &text, quint16 tcpPort);
+int askStationStatus(quint16 tcpPort);

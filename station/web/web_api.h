@@ -1,0 +1,52 @@
+// The HTTP API for scripts and monitors, on the web page's port (its TLS,
+// allowed clients and limits): JSON in and out, under /api/, and /metrics.
+//
+//   GET  /api/health        200 while the serial line is open, 503 when not
+//   GET  /api/house         the ten rooms
+//   POST /api/command       {"text":"c1"}: any light command
+//   PUT  /api/rooms/CODE    {"lit":true}
+//   GET  /api/openapi.json  this API described (OpenAPI 3)
+//   GET  /metrics           Prometheus' text format, when [web] metrics=true
+//
+// Every /api/ call but the health check needs "Authorization: Bearer TOKEN"
+// (lumstation --token create NAME). A missing, malformed or unknown token
+// gets the same 401, and counts against the address as a failed sign-in on
+// the page does (SignInThrottle): past its bound, 429 for a minute. Commands
+// go through the core as "api NAME"; no token is ever logged.
+#pragma once
+
+#include "station/api/api_tokens.h"
+#include "station/web/sign_in_throttle.h"
+#include "station/web/web_protocol.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+
+class QHttpServerRequest;
+class StationCore;
+
+class WebApi : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype MaxBodyBytes = 1024;
+
+    WebApi(StationCore &core, const QString &settingsFile, bool metrics, QObject *parent);
+
+    // Whether the path is the API's to answer.
+    static bool handles(QStringView path);
+    // client: the address as the throttle counts it (web::clientKey).
+    web::Answer answer(const QHttpServerRequest &request, const QString &client);
+
+private:
+    web::Answer authorised(const QHttpServerRequest &request, const QString &tokenName);
+    web::Answer command(const LightCommand &command, const QString &tokenName);
+    web::Answer metrics() const;
+
+    StationCore &m_core;
+    ApiTokens m_tokens;
+    bool m_metrics;
+    SignInThrottle m_throttle;
+    QElapsedTimer m_clock; // since the API opened, with the station
+};
