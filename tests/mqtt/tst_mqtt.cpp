@@ -585,7 +585,9 @@ void TestMqtt::brokerStoppedAndStartedAgain()
         // Tried at 1 s and 3 s: failures said no more.
         QTest::qWait(3500);
         QCOMPARE(linesWith(lost), round);
-        QCOMPARE(linesWith(QStringLiteral("MQTT")), 2 * round);
+        // Besides, once, that no store remembers the topic (this core has none).
+        QCOMPARE(linesWith(QStringLiteral("sin almacén de la casa que grabe")), 1);
+        QCOMPARE(linesWith(QStringLiteral("MQTT")), 2 * round + 1);
 
         QVERIFY(m_broker.start());
         // The next try comes 4 s after the last one at most.
