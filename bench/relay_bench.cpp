@@ -935,23 +935,29 @@ int main(int argc, char *argv[])
         Relay relay{{}, cable};
     };
     std::vector<std::unique_ptr<OtherStation>> others;
-    const auto addStation = [&](const QString &label, const QString &path,
-                                const QList<QPair<QString, QString>> &variables) {
-        auto other = std::make_unique<OtherStation>();
-        const quint16 otherPort = freeTcpPort(QHostAddress::LocalHost);
-        other->program = std::make_unique<Program>(
-            label, path,
-            QStringList{QStringLiteral("--control"), QStringLiteral("--port"),
-                        QString::number(otherPort), QStringLiteral("--serial-port"),
-                        other->cable.slaveName()},
-            home.path() + QStringLiteral("/station%1").arg(others.size() + 2), variables);
-        if (!other->relay.client.connectTo(otherPort, 10000))
-            fail(QStringLiteral("%1 does not listen").arg(label));
-        relays.push_back(&other->relay);
-        relayNames << label;
-        relayPids.push_back(other->program->pid());
-        others.push_back(std::move(other));
-    };
+    const auto addStation
+        = [&](const QString &label, const QString &path,
+              const QList<QPair<QString, QString>> &variables, const QStringList &arguments = {}) {
+              auto other = std::make_unique<OtherStation>();
+              const quint16 otherPort = freeTcpPort(QHostAddress::LocalHost);
+              other->program = std::make_unique<Program>(
+                  label, path,
+                  QStringList{QStringLiteral("--control"), QStringLiteral("--port"),
+                              QString::number(otherPort), QStringLiteral("--serial-port"),
+                              other->cable.slaveName()}
+                      + arguments,
+                  home.path() + QStringLiteral("/station%1").arg(others.size() + 2), variables);
+              if (!other->relay.client.connectTo(otherPort, 10000))
+                  fail(QStringLiteral("%1 does not listen").arg(label));
+              relays.push_back(&other->relay);
+              relayNames << label;
+              relayPids.push_back(other->program->pid());
+              others.push_back(std::move(other));
+          };
+    // The house's store is on in the station above (its default); this one
+    // has none, so that what the store costs the relay shows in one run.
+    addStation(QStringLiteral("lumstation, no store"), parser.value(stationOption), {},
+               {QStringLiteral("--store"), QString()});
     if (parser.isSet(dispatchersOption))
         addStation(QStringLiteral("lumstation, GLib dispatcher"), parser.value(stationOption),
                    {{QStringLiteral("QT_NO_GLIB"), QString()}});

@@ -14,6 +14,8 @@ LUM_PACKAGES=(
     qt6-base-dev qt6-serialport-dev libqt6sql6-sqlite libgl-dev qt6-translations-l10n
     # SQLite's result codes, for the registry's faults
     libsqlite3-dev
+    # Sunrise and sunset for the schedule
+    libnova-dev
     # The web remote and the MQTT bridge
     qt6-httpserver-dev qt6-websockets-dev libmosquitto-dev libssl-dev
     socat xvfb xdotool x11-utils imagemagick fonts-dejavu-core

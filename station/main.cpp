@@ -5,6 +5,7 @@
 #include "shared/widgets/forms.h"
 #include "station/core/users.h"
 #include "station/headless.h"
+#include "station/schedule_command.h"
 #include "station/set_password.h"
 #include "station/shell/main_window.h"
 #include "station/store/house_store.h"
@@ -17,14 +18,16 @@
 
 namespace {
 
-// Changing a password, the headless station and printing the history open
-// no window, so they need no display either.
+// Changing a password, the headless station, printing the history and
+// editing the schedule open no window, so they need no display either.
 bool opensNoWindow(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--set-password") == 0
             || std::strncmp(argv[i], "--set-password=", 15) == 0
-            || std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--history") == 0)
+            || std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--history") == 0
+            || std::strcmp(argv[i], "--schedule") == 0
+            || std::strncmp(argv[i], "--schedule=", 11) == 0)
             return true;
     return false;
 }
@@ -49,7 +52,7 @@ int main(int argc, char *argv[])
         ProgramOption::SerialPort | ProgramOption::TcpPort | ProgramOption::StationLink
             | ProgramOption::ControlPanel | ProgramOption::Database | ProgramOption::SetPassword
             | ProgramOption::Headless | ProgramOption::WebRemote | ProgramOption::HouseStore
-            | ProgramOption::History,
+            | ProgramOption::History | ProgramOption::Schedule,
         stationSettingsKeys());
 
     if (!options.setPasswordUser.isEmpty())
@@ -60,6 +63,8 @@ int main(int argc, char *argv[])
         reportOnStderr(error);
         return 2;
     }
+    if (!options.scheduleAction.isEmpty())
+        return runScheduleCommand(settings);
     // Said once, at start, in both modes; the file is used all the same.
     if (UserDirectory(options.settingsFile).holdsHashes())
         if (const QString warning = readableByOthersWarning(

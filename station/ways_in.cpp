@@ -4,6 +4,8 @@
 #include "shared/core/settings_file.h"
 #include "station/core/station_core.h"
 #include "station/mqtt/mqtt_bridge.h"
+#include "station/schedule/schedule_book.h"
+#include "station/schedule/schedule_runner.h"
 #include "station/store/house_store.h"
 #include "station/web/web_remote.h"
 
@@ -20,6 +22,9 @@ StationSettings readStationSettings(const ProgramOptions &options, QString &erro
     if (!error.isEmpty())
         return {};
     settings.house = HouseSettings::read(options, error);
+    if (!error.isEmpty())
+        return {};
+    settings.schedule = ScheduleSettings::read(options, error);
     if (!error.isEmpty())
         return {};
     if (settings.mqtt.enabled() && !settings.mqtt.passwordFile.isEmpty()) {
@@ -48,6 +53,15 @@ std::unique_ptr<HouseStore> openHouseStore(const HouseSettings &settings, bool &
 void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *store)
 {
     core.useStore(store, settings.house);
+    // The schedule goes through the core as every way in; its entries live
+    // in the store, so one that cannot be written (another station records
+    // there) runs none.
+    if (store && store->isRecording()) {
+        auto *runner = new ScheduleRunner(nullptr, QTimeZone::systemTimeZone(), &core);
+        runner->setPlace(settings.schedule.place);
+        runSchedules(core, *runner);
+        new ScheduleBookFollower(core, *runner, store->path());
+    }
     if (settings.web.enabled())
         new WebRemote(core, settings.web);
     MqttBridge::open(core, settings.mqtt); // none while [mqtt] host is empty
@@ -55,7 +69,8 @@ void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *
 
 QStringList stationSettingsKeys()
 {
-    return MqttSettings::keys() << HouseSettings::keys() << QStringLiteral("users/*");
+    return MqttSettings::keys() << HouseSettings::keys() << ScheduleSettings::keys()
+                                << QStringLiteral("users/*");
 }
 
 QStringList startupLines(const StationSettings &settings)
@@ -76,8 +91,8 @@ QStringList startupLines(const StationSettings &settings)
                              LinkListener::localAddress())
                         .arg(settings.web.port));
     lines << (settings.house.hasStore()
-                  ? QObject::tr("Memoria de la casa: %1").arg(settings.house.storePath)
-                  : QObject::tr("Memoria de la casa: ninguna (se guarda con [house] store)"));
+                  ? QObject::tr("Almacén de la casa: %1").arg(settings.house.storePath)
+                  : QObject::tr("Almacén de la casa: ninguno (se guarda con [house] store)"));
     const MqttSettings &mqtt = settings.mqtt;
     lines << (mqtt.enabled() ? QObject::tr("Broker MQTT: %1%2, temas bajo %3")
                                    .arg(mqtt.brokerName(),

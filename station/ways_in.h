@@ -5,6 +5,7 @@
 
 #include "shared/core/program_options.h"
 #include "station/mqtt/mqtt_settings.h"
+#include "station/schedule/schedule_settings.h"
 #include "station/store/house_settings.h"
 #include "station/web/web_settings.h"
 
@@ -24,6 +25,7 @@ struct StationSettings
     WebRemoteSettings web;
     MqttSettings mqtt; // with the broker's password
     HouseSettings house;
+    ScheduleSettings schedule; // where the house is, for sunrise and sunset
 };
 
 // Reads the settings of the ways in beside the options. What is wrong is
@@ -38,7 +40,8 @@ StationSettings readStationSettings(const ProgramOptions &options, QString &erro
 std::unique_ptr<HouseStore> openHouseStore(const HouseSettings &settings, bool &refused);
 
 // Gives the core its store (the house as last recorded), then opens the
-// ways in, which start from that house.
+// ways in, which start from that house. A store that records runs the
+// house's schedule too: its entries, followed as they change.
 void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *store);
 
 // The settings keys that the station's own parts read, beside the

@@ -43,6 +43,15 @@ const QString SinceName = QStringLiteral("since");
 const QString UntilName = QStringLiteral("until");
 const QString RoomName = QStringLiteral("room");
 const QString FormatName = QStringLiteral("format");
+const QString ScheduleName = QStringLiteral("schedule");
+const QString EntryNameName = QStringLiteral("name");
+const QString WhenName = QStringLiteral("when");
+const QString DaysName = QStringLiteral("days");
+const QString SpreadName = QStringLiteral("spread");
+const QString CommandName = QStringLiteral("command");
+const QStringList ScheduleActions{QStringLiteral("list"), QStringLiteral("add"),
+                                  QStringLiteral("remove"), QStringLiteral("enable"),
+                                  QStringLiteral("disable")};
 
 // A TCP port from 1 to 65535, or an error naming where the text came from.
 bool readPort(const QString &text, const QString &where, quint16 &port, QString &error)
@@ -193,6 +202,30 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
         parser.addOption({FormatName, tr("Con --history: csv (por defecto) o json."),
                           QStringLiteral("FORMATO")});
     }
+    if (accepted & ProgramOption::Schedule) {
+        parser.addOption({ScheduleName,
+                          tr("Horarios de la casa, en su almacén, aunque la estación esté en "
+                             "marcha: ACCIÓN list (con su próxima vez), add, remove, enable o "
+                             "disable; y termina."),
+                          QStringLiteral("ACCIÓN")});
+        parser.addOption({EntryNameName, tr("Con --schedule: el nombre del horario."),
+                          QStringLiteral("NOMBRE")});
+        parser.addOption({WhenName,
+                          tr("Con --schedule add: HH:MM, amanecer o anochecer, con minutos "
+                             "(anochecer+30)."),
+                          QStringLiteral("CUÁNDO")});
+        parser.addOption({DaysName,
+                          tr("Con --schedule add: todos (por defecto), laborables, fin de "
+                             "semana, lu,mi,vi o lu-vi."),
+                          QStringLiteral("DÍAS")});
+        parser.addOption({SpreadName,
+                          tr("Con --schedule add: minutos de azar, ± cada día, de 0 a 120."),
+                          QStringLiteral("MINUTOS")});
+        parser.addOption({CommandName,
+                          tr("Con --schedule add: la orden de luz (c1, su forma apagada, "
+                             "apagar, …)."),
+                          QStringLiteral("ORDEN")});
+    }
     if (accepted & ProgramOption::SetPassword)
         parser.addOption({SetPasswordName,
                           tr("Cambia la contraseña de USUARIO: la lee de la entrada estándar, "
@@ -319,6 +352,20 @@ static QString optionsProblem(const QCommandLineParser &parser, ProgramOptionSet
         for (const QString &name : {SinceName, UntilName, RoomName, FormatName})
             if (!options.history && parser.isSet(name))
                 return tr("--%1 solo vale con --history").arg(name);
+    }
+    if (accepted & ProgramOption::Schedule) {
+        options.scheduleAction = parser.value(ScheduleName);
+        options.scheduleName = parser.value(EntryNameName);
+        options.scheduleWhen = parser.value(WhenName);
+        options.scheduleDays = parser.value(DaysName);
+        options.scheduleSpread = parser.value(SpreadName);
+        options.scheduleCommand = parser.value(CommandName);
+        if (parser.isSet(ScheduleName) && !ScheduleActions.contains(options.scheduleAction))
+            return tr("--schedule «%1» no es una acción: list, add, remove, enable o disable")
+                .arg(options.scheduleAction);
+        for (const QString &name : {EntryNameName, WhenName, DaysName, SpreadName, CommandName})
+            if (!parser.isSet(ScheduleName) && parser.isSet(name))
+                return tr("--%1 solo vale con --schedule").arg(name);
     }
     if (accepted & ProgramOption::SetPassword) {
         options.setPasswordUser = parser.value(SetPasswordName);

@@ -56,6 +56,15 @@ struct ProgramOptions
     QString historyUntil;
     QString historyRoom;
     QString historyFormat;
+    // lumstation --schedule ACTION: edit or list the house's schedule in
+    // its store and end. The entry's fields as written, read by the
+    // schedule's own rules.
+    QString scheduleAction; // empty: none
+    QString scheduleName;
+    QString scheduleWhen;
+    QString scheduleDays;
+    QString scheduleSpread;
+    QString scheduleCommand;
 };
 
 enum class ProgramOption {
@@ -69,7 +78,8 @@ enum class ProgramOption {
     Headless = 0x80,    // --headless
     WebRemote = 0x100,  // --web-port, [web] port, certificate, key and hosts
     HouseStore = 0x200, // --store
-    History = 0x400     // --history, --since, --until, --room, --format
+    History = 0x400,    // --history, --since, --until, --room, --format
+    Schedule = 0x800    // --schedule, --name, --when, --days, --spread, --command
 };
 Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)

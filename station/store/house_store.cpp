@@ -461,7 +461,7 @@ HouseStore::Readiness HouseStore::prepare(bool writing, QString &error)
     if (m_version > SchemaVersion)
         return Readiness::Newer;
     if (!writing) {
-        // A version-1 store has the history; it only lacks what is remembered.
+        // An older store has the history; what it lacks reads as empty.
         if (m_version < 1) {
             error = tr("la estación aún no lo ha preparado");
             return Readiness::Unusable;
@@ -492,11 +492,21 @@ HouseStore::Readiness HouseStore::prepare(bool writing, QString &error)
             QStringLiteral("CREATE INDEX changes_room_time ON changes (room, at_utc_ms)"),
             QStringLiteral("PRAGMA user_version = 1"),
         };
+        // The schedule's entries (ScheduleBook), as the text of their fields.
         const QStringList toVersion2{
-            QStringLiteral("CREATE TABLE remembered (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
+            QStringLiteral("CREATE TABLE schedules (id INTEGER PRIMARY KEY, name TEXT NOT NULL "
+                           "UNIQUE COLLATE NOCASE, at_when TEXT NOT NULL, days TEXT NOT NULL, "
+                           "spread INTEGER NOT NULL, command TEXT NOT NULL, enabled INTEGER NOT "
+                           "NULL)"),
             QStringLiteral("PRAGMA user_version = 2"),
         };
-        const std::array<const QStringList *, SchemaVersion> migrations{&toVersion1, &toVersion2};
+        // Small facts to remember (what the MQTT bridge last announced).
+        const QStringList toVersion3{
+            QStringLiteral("CREATE TABLE remembered (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
+            QStringLiteral("PRAGMA user_version = 3"),
+        };
+        const std::array<const QStringList *, SchemaVersion> migrations{&toVersion1, &toVersion2,
+                                                                        &toVersion3};
         for (int version = m_version; version < SchemaVersion; ++version) {
             if (!db.transaction()) {
                 error = errorText(db.lastError());
@@ -566,7 +576,7 @@ void HouseStore::remember(const QString &key, const QString &value)
 
 std::optional<QString> HouseStore::remembered(const QString &key) const
 {
-    if (!QSqlDatabase::contains(m_connection) || m_version < 2)
+    if (!QSqlDatabase::contains(m_connection) || m_version < 3)
         return std::nullopt;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.prepare(QStringLiteral("SELECT value FROM remembered WHERE key = ?"));

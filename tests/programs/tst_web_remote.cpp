@@ -7,6 +7,7 @@
 // every connection, filling the sign-in throttle, guessing one account
 // from many addresses, telling users apart by their answers, a foreign
 // Host, and a flood that would push sign-ins out of the log.
+#include "station/store/house_store.h"
 #include "station/web/web_remote.h"
 #include "station/web/web_server.h"
 #include "tests/support/no_display.h"
@@ -193,6 +194,7 @@ private slots:
     void signIn();
     void fiveFailuresLockThatAddressOnly();
     void pageDrivesTheHouseAndShowsIt();
+    void pageOpensOnTheRememberedHouse();
     void droppedMessagesAreLoggedOnce_data();
     void droppedMessagesAreLoggedOnce();
     void signOutEndsTheSession();
@@ -219,7 +221,10 @@ private slots:
     void floodLeavesSignInsInTheLog();
 
 private:
-    void startStation(ProgramOptions options, const std::optional<QSslConfiguration> &tls = {});
+    // With a store, the core takes the house from it before the page opens,
+    // as the station does.
+    void startStation(ProgramOptions options, const std::optional<QSslConfiguration> &tls = {},
+                      HouseStore *store = nullptr);
     QByteArray request(const QByteArray &method, const QByteArray &path,
                        const QList<QByteArray> &headers = {}, const QByteArray &body = {}) const;
     Reply exchange(const QByteArray &bytes, const QHostAddress &from = {});
@@ -277,12 +282,13 @@ void TestWebRemote::init()
 }
 
 void TestWebRemote::startStation(ProgramOptions options,
-                                 const std::optional<QSslConfiguration> &tls)
+                                 const std::optional<QSslConfiguration> &tls, HouseStore *store)
 {
     m_core = std::make_unique<StationCore>(options);
     connect(m_core.get(), &StationCore::logged, m_core.get(),
             [this](const QString &line) { m_log << line; });
     m_core->start();
+    m_core->useStore(store, HouseSettings{});
     QString error;
     WebRemoteSettings settings = WebRemoteSettings::read(options, error);
     QCOMPARE(error, QString());
@@ -633,6 +639,37 @@ void TestWebRemote::pageDrivesTheHouseAndShowsIt()
     QCOMPARE(page.messages.size(), 5);
     QCOMPARE(client.socket.readAll(), QByteArray("ac1")); // Transmitir's, and nothing else
     QVERIFY(m_log.contains(QStringLiteral("[web tobiel] apagar")));
+}
+
+void TestWebRemote::pageOpensOnTheRememberedHouse()
+{
+    // The station of init() lit c1 and s, then ended; its store kept them.
+    const QString path = m_home.filePath(QStringLiteral("casa.sqlite"));
+    QFile::remove(path);
+    ProgramOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
+    options.settingsFile = m_settings;
+    options.webPort = freeTcpPort();
+    m_core.reset();
+    {
+        HouseStore store(path);
+        QCOMPARE(store.open(), HouseStore::Opened::Recording);
+        startStation(options, {}, &store);
+        m_core->obey(QStringLiteral("prueba"), ParseLightCommand(QStringLiteral("c1")));
+        QCOMPARE(lineCarried(2), QByteArray("c1"));
+        QTest::qWait(20); // the line idle again
+        m_core->obey(QStringLiteral("prueba"), ParseLightCommand(QStringLiteral("s")));
+        QCOMPARE(lineCarried(3), QByteArray("c1s"));
+        m_core.reset();
+    }
+    HouseStore store(path);
+    QCOMPARE(store.open(), HouseStore::Opened::Recording);
+    options.webPort = freeTcpPort();
+    startStation(options, {}, &store);
+    Page page(origin());
+    QVERIFY(page.open(socketUrl(), signedIn()));
+    QCOMPARE(page.state(1), (QList<QByteArray>{"c1", "s"}));
+    QCOMPARE(m_core->rooms().litRooms(), QList<RoomId>{}); // the panel's own, clear
+    m_core.reset();                                        // before the store
 }
 
 void TestWebRemote::droppedMessagesAreLoggedOnce_data()

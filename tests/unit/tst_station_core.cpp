@@ -3,6 +3,7 @@
 // set it, and what the name and password checks and sign-out decide.
 #include "station/core/station_core.h"
 #include "station/panel/sign_in_session.h"
+#include "station/store/house_store.h"
 #include "tests/support/free_port.h"
 #include "tests/support/own_passwords.h"
 #include "tests/support/pty_pair.h"
@@ -59,6 +60,7 @@ private slots:
     void otherWaysIn_data();
     void otherWaysIn();
     void houseFollowsOnlyWhatLeftOnTheLine();
+    void storeKeepsTheHouseAndWhoChangedIt();
     void transmit();
     void burstLeavesOneCommandAtATime_data();
     void burstLeavesOneCommandAtATime();
@@ -231,6 +233,49 @@ void TestStationCore::otherWaysIn()
     QTRY_COMPARE(m_cable->received(), line);
     QCOMPARE(litIn(m_core->rooms()), lit);
     QCOMPARE(litIn(m_core->house()), lit);
+}
+
+void TestStationCore::storeKeepsTheHouseAndWhoChangedIt()
+{
+    const QString path = m_home.filePath(QStringLiteral("casa-%1.sqlite").arg(m_starts));
+    {
+        HouseStore store(path);
+        QCOMPARE(store.open(), HouseStore::Opened::Recording);
+        m_core->useStore(&store, HouseSettings{});
+        QVERIFY(connectClient());
+        m_client->write("c1");
+        QTRY_COMPARE(m_cable->received(), QByteArray("c1"));
+        QTest::qWait(20); // the line idle again
+        m_core->transmit(QStringLiteral("s"));
+        QTRY_COMPARE(m_cable->received(), QByteArray("c1s"));
+        QTest::qWait(20);
+        m_core->obey(QStringLiteral("web tobiel"), ParseLightCommand(QStringLiteral("g")));
+        QTRY_COMPARE(m_cable->received(), QByteArray("c1sg"));
+        QTest::qWait(20);
+        // Not sent: the house, and so its history, stays as it was.
+        m_core->rooms().setLit(RoomId::cocina, true);
+        m_client.reset();
+        m_core.reset(); // the store outlives the core, and writes what is queued on going
+    }
+    HouseStore store(path);
+    QCOMPARE(store.open(HouseStore::Access::ReadOnly), HouseStore::Opened::ReadOnly);
+    QStringList changes;
+    for (const HouseChange &change : store.changes(0, std::numeric_limits<qint64>::max()).changes)
+        changes << QStringLiteral("%1 %2 %3")
+                       .arg(roomEntry(change.room).roomCode)
+                       .arg(change.lit)
+                       .arg(change.source);
+    QCOMPARE(changes, (QStringList{"c1 1 cliente 127.0.0.1", "s 1 panel", "g 1 web tobiel"}));
+
+    // A new core takes the house from the store; its panel opens clear and
+    // nothing goes out on the line.
+    m_cable->clearReceived();
+    startCore(m_cable->slaveName());
+    m_core->useStore(&store, HouseSettings{});
+    QCOMPARE(litIn(m_core->house()), (Rooms{RoomId::cuarto1, RoomId::garage, RoomId::sala}));
+    QCOMPARE(litIn(m_core->rooms()), Rooms{});
+    QTest::qWait(100);
+    QCOMPARE(m_cable->received(), QByteArray());
 }
 
 void TestStationCore::houseFollowsOnlyWhatLeftOnTheLine()

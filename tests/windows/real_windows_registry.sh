@@ -10,6 +10,8 @@ source "$(dirname "$0")/../../scripts/xwindows.sh"
 lum_need Xvfb xdotool xdpyinfo sqlite3
 lum_begin lum-registry
 run=$lum_run
+# The station's log and house store stay in the run's folder too.
+export XDG_DATA_HOME=$run/data
 lum_xvfb 1024x768
 check() { lum_check "$@"; }
 window() { lum_window "$@"; }

@@ -1,0 +1,160 @@
+// The house's store with a year of a busy house in it (10 rooms, 200
+// changes a day each: 730,000 rows) against an empty one: what the
+// station's start pays for it (opening, taking the last state) and what the
+// page's queries take. Run by bench/run.
+//   store_bench [--rows N] [--rounds N]
+#include "station/store/house_store.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr qint64 DayMs = 24 * 3600 * 1000LL;
+
+void print(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+[[noreturn]] void fail(const QString &why)
+{
+    std::fprintf(stderr, "store_bench: %s\n", qPrintable(why));
+    std::exit(1);
+}
+
+// The median of rounds runs of what, in milliseconds.
+double medianMs(int rounds, const std::function<void()> &what)
+{
+    std::vector<double> ms;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        what();
+        ms.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+// A new store, its schema made by the station's own code, then rows changes
+// over the year before now, spread evenly with a little jitter, written in
+// one transaction.
+void makeStore(const QString &path, int rows)
+{
+    {
+        HouseStore store(path);
+        if (store.open() != HouseStore::Opened::Recording)
+            fail(store.message());
+    }
+    if (rows == 0)
+        return;
+    {
+        QSqlDatabase db
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("fill"));
+        db.setDatabaseName(path);
+        if (!db.open())
+            fail(db.lastError().text());
+        QSqlQuery query(db);
+        db.transaction();
+        query.prepare(QStringLiteral(
+            "INSERT INTO changes (at_utc_ms, room, lit, source) VALUES (?, ?, ?, 'panel')"));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 step = 365 * DayMs / rows;
+        std::mt19937 random(7);
+        std::array<bool, RoomCount> lit{};
+        for (int i = 0; i < rows; ++i) {
+            const int room = int(random() % RoomCount);
+            lit[room] = !lit[room];
+            query.addBindValue(now - 365 * DayMs + i * step + qint64(random() % 1000));
+            query.addBindValue(RoomTable[room].roomCode.toString());
+            query.addBindValue(lit[room] ? 1 : 0);
+            if (!query.exec())
+                fail(query.lastError().text());
+        }
+        db.commit();
+        query.finish();
+        QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("fill"));
+}
+
+// What the station does with its store at start.
+void openAndRestore(const QString &path)
+{
+    HouseStore store(path);
+    if (store.open() != HouseStore::Opened::Recording)
+        fail(store.message());
+    const HouseLights lights = store.lastState();
+    Q_UNUSED(lights);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    const QCommandLineOption rowsOption(QStringLiteral("rows"),
+                                        QStringLiteral("rows of the full store"),
+                                        QStringLiteral("N"), QStringLiteral("730000"));
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
+                                          QStringLiteral("runs of each figure"),
+                                          QStringLiteral("N"), QStringLiteral("9"));
+    parser.addOptions({rowsOption, roundsOption});
+    parser.process(app);
+    const int rows = parser.value(rowsOption).toInt();
+    const int rounds = std::max(1, parser.value(roundsOption).toInt());
+
+    QTemporaryDir folder;
+    const QString empty = folder.filePath(QStringLiteral("empty.sqlite"));
+    const QString full = folder.filePath(QStringLiteral("full.sqlite"));
+    makeStore(empty, 0);
+    QElapsedTimer filling;
+    filling.start();
+    makeStore(full, rows);
+    print(QStringLiteral("The house's store: %1 rows written in %2 s; median of %3 runs each")
+              .arg(rows)
+              .arg(filling.elapsed() / 1000.0, 0, 'f', 1)
+              .arg(rounds));
+
+    const double emptyStart = medianMs(rounds, [&] { openAndRestore(empty); });
+    const double fullStart = medianMs(rounds, [&] { openAndRestore(full); });
+    print(QStringLiteral("| Start: open and take the last state | empty %1 ms | full %2 ms | "
+                         "difference %3 ms (goal: under 20) |")
+              .arg(emptyStart, 0, 'f', 2)
+              .arg(fullStart, 0, 'f', 2)
+              .arg(fullStart - emptyStart, 0, 'f', 2));
+
+    HouseStore reader(full);
+    if (reader.open(HouseStore::Access::ReadOnly) != HouseStore::Opened::ReadOnly)
+        fail(reader.message());
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    qsizetype fetched = 0;
+    const double day
+        = medianMs(rounds, [&] { fetched = reader.changes(now - DayMs, now).changes.size(); });
+    print(QStringLiteral("| A day's changes, every row (%1) | %2 ms |")
+              .arg(fetched)
+              .arg(day, 0, 'f', 2));
+    const double month
+        = medianMs(rounds, [&] { fetched = reader.changes(now - 30 * DayMs, now).changes.size(); });
+    print(QStringLiteral("| 30 days' changes, every row (%1) | %2 ms |")
+              .arg(fetched)
+              .arg(month, 0, 'f', 2));
+    return 0;
+}

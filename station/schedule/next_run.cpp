@@ -1,0 +1,101 @@
+#include "station/schedule/next_run.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QRandomGenerator>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("NextRun", text);
+}
+
+constexpr qint64 MsPerMinute = 60 * 1000;
+constexpr qint64 HalfDayMs = 12 * 60 * MsPerMinute;
+
+} // namespace
+
+int spreadOn(const ScheduleEntry &entry, QDate date)
+{
+    if (entry.spreadMinutes <= 0)
+        return 0;
+    // The name and the command make the entry; the date makes the day.
+    const size_t seed = qHash(entry.name, 0) ^ (qHash(entry.commandText(), 1) << 1)
+        ^ qHash(date.toJulianDay(), 2);
+    QRandomGenerator generator(quint32(seed ^ (quint64(seed) >> 32)));
+    return generator.bounded(-entry.spreadMinutes, entry.spreadMinutes + 1);
+}
+
+QDateTime wallTimeMoment(QDate date, QTime time, const QTimeZone &zone)
+{
+    // The wall time read as if it were UTC, then each offset the zone has
+    // around it tried: the one that maps back to itself is the answer.
+    const qint64 wall = QDateTime(date, time, Qt::UTC).toMSecsSinceEpoch();
+    const auto offsetAt = [&zone](qint64 ms) {
+        return qint64(zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC))) * 1000;
+    };
+    const qint64 before = offsetAt(wall - HalfDayMs);
+    const qint64 after = offsetAt(wall + HalfDayMs);
+    // The larger offset gives the earlier moment: in a repeated hour, both
+    // map back and the first occurrence wins.
+    for (qint64 offset : {std::max(before, after), std::min(before, after)}) {
+        const qint64 moment = wall - offset;
+        if (offsetAt(moment) == offset)
+            return QDateTime::fromMSecsSinceEpoch(moment, Qt::UTC);
+    }
+    // In the hour the clocks skip: the first moment after the skip.
+    const QTimeZone::OffsetData skip
+        = zone.nextTransition(QDateTime::fromMSecsSinceEpoch(wall - after, Qt::UTC));
+    return skip.atUtc.toUTC();
+}
+
+NextRun nextRun(const ScheduleEntry &entry, const std::optional<SunPlace> &place,
+                const QTimeZone &zone, const QDateTime &after)
+{
+    NextRun next;
+    if (!entry.enabled) {
+        next.note = tr("desactivado");
+        return next;
+    }
+    if (entry.days == 0) {
+        next.note = tr("ningún día de la semana");
+        return next;
+    }
+    if (entry.followsSun() && !place) {
+        next.note = tr("sin la posición de la casa ([house] latitude= y longitude=) no hay "
+                       "amanecer ni anochecer");
+        return next;
+    }
+    // A run may move to the day before by its spread or offset: start there.
+    const QDate first = after.toTimeZone(zone).date().addDays(-1);
+    for (int day = 0; day <= NextRunSearchDays; ++day) {
+        const QDate date = first.addDays(day);
+        if (!entry.runsOn(date.dayOfWeek()))
+            continue;
+        QDateTime at;
+        if (entry.followsSun()) {
+            const SunDay sun = sunDay(*place, date, zone);
+            at = entry.anchor == ScheduleAnchor::Sunrise ? sun.sunrise : sun.sunset;
+            if (!at.isValid()) {
+                if (next.note.isEmpty() && date >= after.toTimeZone(zone).date())
+                    next.note = sun.reason;
+                continue;
+            }
+            at = at.addSecs(qint64(entry.offsetMinutes + spreadOn(entry, date)) * 60);
+        } else {
+            // The spread moves the wall-clock time, so that the run keeps
+            // its place on the house's clock across a change of the clocks.
+            const QDateTime wall
+                = QDateTime(date, entry.time, Qt::UTC).addSecs(qint64(spreadOn(entry, date)) * 60);
+            at = wallTimeMoment(wall.date(), wall.time(), zone);
+        }
+        if (at > after) {
+            next.at = at;
+            return next;
+        }
+    }
+    if (next.note.isEmpty())
+        next.note = tr("no se ejecuta en los próximos %1 días").arg(NextRunSearchDays);
+    return next;
+}

@@ -1,0 +1,37 @@
+// When an entry of the schedule runs next.
+#pragma once
+
+#include "station/schedule/schedule_entry.h"
+#include "station/schedule/sun_times.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <optional>
+
+struct NextRun
+{
+    QDateTime at; // UTC; invalid when the entry will not run
+    QString note; // in Spanish: why a day was passed over, or why it never runs
+};
+
+// How far ahead a run is looked for: a year, and a polar night besides.
+inline constexpr int NextRunSearchDays = 400;
+
+// The entry's first run strictly after the moment. Each day's run is its
+// time on that day of the zone's calendar (the sun's event and its offset
+// for a sun entry), moved by that day's spread. A time in the hour clocks
+// skip runs at the first minute after the skip; a time in the hour they
+// repeat runs once, at its first occurrence. Without a place a sun entry
+// never runs.
+NextRun nextRun(const ScheduleEntry &entry, const std::optional<SunPlace> &place,
+                const QTimeZone &zone, const QDateTime &after);
+
+// The day's random move of the entry's run, in minutes within ± its spread:
+// drawn afresh each day, always the same for the same entry and day, so
+// that computing again never moves a run.
+int spreadOn(const ScheduleEntry &entry, QDate date);
+
+// The moment (UTC) a wall-clock time of the zone's calendar stands for:
+// the first of two in the repeated hour, the end of the skip in the skipped one.
+QDateTime wallTimeMoment(QDate date, QTime time, const QTimeZone &zone);

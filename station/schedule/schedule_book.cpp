@@ -1,0 +1,362 @@
+#include "station/schedule/schedule_book.h"
+
+#include "shared/core/problem_report.h"
+#include "station/core/station_core.h"
+#include "station/schedule/schedule_runner.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+#include <QVariant>
+
+namespace {
+
+// A lock held by the recording station is waited for a little: its batches
+// are short.
+const QString ConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000");
+
+QString errorText(const QSqlError &error)
+{
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.isEmpty() ? QStringLiteral("error desconocido") : text;
+}
+
+QString noSuchEntry(const QString &name)
+{
+    return QObject::tr("no hay ningún horario llamado «%1»: vea los que hay con --schedule list")
+        .arg(name);
+}
+
+// An entry's columns, in the table's order from name to enabled.
+void bindFields(QSqlQuery &query, const ScheduleEntry &entry)
+{
+    const ScheduleFields fields = ScheduleFields::of(entry);
+    query.addBindValue(fields.name);
+    query.addBindValue(fields.when);
+    query.addBindValue(fields.days);
+    query.addBindValue(entry.spreadMinutes);
+    query.addBindValue(fields.command);
+    query.addBindValue(entry.enabled ? 1 : 0);
+}
+
+// Whether the entry was only switched on or off.
+bool onlySwitched(const ScheduleEntry &before, const ScheduleEntry &after)
+{
+    ScheduleEntry switched = before;
+    switched.enabled = after.enabled;
+    return before.enabled != after.enabled && switched == after;
+}
+
+} // namespace
+
+ScheduleBook::ScheduleBook(const QString &storePath)
+    : m_path(storePath)
+    , m_connection(QStringLiteral("horarios-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+{ }
+
+ScheduleBook::~ScheduleBook()
+{
+    if (!QSqlDatabase::contains(m_connection))
+        return;
+    QSqlDatabase::database(m_connection, false).close();
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+QString ScheduleBook::markerPath(const QString &storePath)
+{
+    return storePath + QStringLiteral(".horarios");
+}
+
+bool ScheduleBook::open(QString &error)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(m_path);
+    db.setConnectOptions(ConnectOptions);
+    const QString where = QDir::toNativeSeparators(m_path);
+    if (!QFileInfo::exists(m_path) || !db.open()) {
+        error = QObject::tr("no se puede abrir el almacén de la casa %1: %2")
+                    .arg(where,
+                         QFileInfo::exists(m_path) ? errorText(db.lastError())
+                                                   : QObject::tr("no existe"));
+        return false;
+    }
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM schedules"))) {
+        error = QObject::tr("el almacén de la casa %1 no tiene horarios (%2): ábralo una vez con "
+                            "esta versión de lumstation")
+                    .arg(where, errorText(query.lastError()));
+        return false;
+    }
+    return true;
+}
+
+std::optional<QVector<ScheduleBook::Row>> ScheduleBook::rows(QString &error) const
+{
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    if (!query.exec(QStringLiteral("SELECT id, name, at_when, days, spread, command, enabled FROM "
+                                   "schedules ORDER BY id"))) {
+        error = QObject::tr("no se pueden leer los horarios del almacén de la casa %1: %2")
+                    .arg(QDir::toNativeSeparators(m_path), errorText(query.lastError()));
+        return std::nullopt;
+    }
+    QVector<Row> rows;
+    QStringList unreadable;
+    while (query.next()) {
+        ScheduleFields fields;
+        fields.name = query.value(1).toString();
+        fields.when = query.value(2).toString();
+        fields.days = query.value(3).toString();
+        fields.spread = query.value(4).toString();
+        fields.command = query.value(5).toString();
+        fields.enabled = query.value(6).toBool() ? QStringLiteral("sí") : QStringLiteral("no");
+        QString why;
+        // Sun entries stay while the house's position is unknown: they do not run.
+        if (const std::optional<ScheduleEntry> entry = parseScheduleEntry(fields, true, why))
+            rows.append({query.value(0).toLongLong(), *entry});
+        else
+            unreadable << QObject::tr("el horario guardado «%1» no se entiende y se deja de "
+                                      "lado (%2): bórrelo con --schedule remove")
+                              .arg(fields.name, why);
+    }
+    error = unreadable.join(QStringLiteral("; "));
+    return rows;
+}
+
+std::optional<QVector<ScheduleEntry>> ScheduleBook::entries(QString &error) const
+{
+    const std::optional<QVector<Row>> all = rows(error);
+    if (!all)
+        return std::nullopt;
+    QVector<ScheduleEntry> entries;
+    for (const Row &row : *all)
+        entries.append(row.entry);
+    return entries;
+}
+
+int ScheduleBook::indexOf(const QVector<Row> &rows, const QString &name) const
+{
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows[i].entry.name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+template <typename Edit> bool ScheduleBook::change(Edit edit, QString &error)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery query(db);
+    // Taken for writing from the start: the set checked is the set changed.
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        error = QObject::tr("el almacén de la casa %1 no se deja escribir (%2): compruebe sus "
+                            "permisos y que quede espacio en el disco")
+                    .arg(QDir::toNativeSeparators(m_path), errorText(query.lastError()));
+        return false;
+    }
+    QString unreadable;
+    std::optional<QVector<Row>> all = rows(unreadable);
+    bool done = all && edit(*all, query, error);
+    if (!all)
+        error = unreadable;
+    if (done && !query.exec(QStringLiteral("COMMIT"))) {
+        error = QObject::tr("no se pudo guardar el cambio en el almacén de la casa %1: %2")
+                    .arg(QDir::toNativeSeparators(m_path), errorText(query.lastError()));
+        done = false;
+    }
+    if (!done) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
+    touchMarker();
+    return true;
+}
+
+bool ScheduleBook::add(const ScheduleEntry &entry, QString &error)
+{
+    return change(
+        [&](const QVector<Row> &rows, QSqlQuery &query, QString &why) {
+            QVector<ScheduleEntry> set;
+            for (const Row &row : rows)
+                set.append(row.entry);
+            set.append(entry);
+            if (!checkScheduleSet(set, why))
+                return false;
+            query.prepare(QStringLiteral("INSERT INTO schedules (name, at_when, days, spread, "
+                                         "command, enabled) VALUES (?, ?, ?, ?, ?, ?)"));
+            bindFields(query, entry);
+            if (!query.exec()) {
+                why = QObject::tr("no se pudo guardar el horario: %1")
+                          .arg(errorText(query.lastError()));
+                return false;
+            }
+            return true;
+        },
+        error);
+}
+
+bool ScheduleBook::replace(const QString &name, const ScheduleEntry &entry, QString &error)
+{
+    return change(
+        [&](const QVector<Row> &rows, QSqlQuery &query, QString &why) {
+            const int index = indexOf(rows, name);
+            if (index < 0) {
+                why = noSuchEntry(name);
+                return false;
+            }
+            QVector<ScheduleEntry> set;
+            for (const Row &row : rows)
+                set.append(row.entry);
+            set[index] = entry;
+            if (!checkScheduleSet(set, why))
+                return false;
+            query.prepare(QStringLiteral("UPDATE schedules SET name = ?, at_when = ?, days = ?, "
+                                         "spread = ?, command = ?, enabled = ? WHERE id = ?"));
+            bindFields(query, entry);
+            query.addBindValue(rows[index].id);
+            if (!query.exec()) {
+                why = QObject::tr("no se pudo guardar el horario: %1")
+                          .arg(errorText(query.lastError()));
+                return false;
+            }
+            return true;
+        },
+        error);
+}
+
+bool ScheduleBook::remove(const QString &name, QString &error)
+{
+    return change(
+        [&](const QVector<Row> &rows, QSqlQuery &query, QString &why) {
+            const int index = indexOf(rows, name);
+            if (index < 0) {
+                why = noSuchEntry(name);
+                return false;
+            }
+            query.prepare(QStringLiteral("DELETE FROM schedules WHERE id = ?"));
+            query.addBindValue(rows[index].id);
+            if (!query.exec()) {
+                why = QObject::tr("no se pudo borrar el horario: %1")
+                          .arg(errorText(query.lastError()));
+                return false;
+            }
+            return true;
+        },
+        error);
+}
+
+bool ScheduleBook::setEnabled(const QString &name, bool enabled, QString &error)
+{
+    return change(
+        [&](const QVector<Row> &rows, QSqlQuery &query, QString &why) {
+            const int index = indexOf(rows, name);
+            if (index < 0) {
+                why = noSuchEntry(name);
+                return false;
+            }
+            query.prepare(QStringLiteral("UPDATE schedules SET enabled = ? WHERE id = ?"));
+            query.addBindValue(enabled ? 1 : 0);
+            query.addBindValue(rows[index].id);
+            if (!query.exec()) {
+                why = QObject::tr("no se pudo cambiar el horario: %1")
+                          .arg(errorText(query.lastError()));
+                return false;
+            }
+            return true;
+        },
+        error);
+}
+
+void ScheduleBook::touchMarker() const
+{
+    // Written in place, never replaced: the station's watch stays on the file.
+    QFile marker(markerPath(m_path));
+    if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        marker.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '\n');
+}
+
+ScheduleBookFollower::ScheduleBookFollower(StationCore &core, ScheduleRunner &runner,
+                                           const QString &storePath)
+    : QObject(&core)
+    , m_core(core)
+    , m_runner(runner)
+    , m_marker(ScheduleBook::markerPath(storePath))
+    , m_book(std::make_unique<ScheduleBook>(storePath))
+{
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &ScheduleBookFollower::reload);
+    QString error;
+    if (!m_book->open(error)) {
+        m_core.reportProblem(
+            QObject::tr("Horarios: %1. La estación sigue sin horarios.").arg(error));
+        m_book.reset();
+        return;
+    }
+    reload();
+}
+
+ScheduleBookFollower::~ScheduleBookFollower() = default;
+
+void ScheduleBookFollower::reload()
+{
+    // A marker removed (or never made) is made again and watched anew.
+    if (!m_watcher.files().contains(m_marker)) {
+        if (!QFileInfo::exists(m_marker)) {
+            QFile marker(m_marker);
+            if (marker.open(QIODevice::WriteOnly))
+                marker.close();
+        }
+        if (!m_watcher.addPath(m_marker))
+            m_core.reportProblem(
+                QObject::tr("Horarios: no se puede vigilar %1; los cambios de "
+                            "--schedule se verán al arrancar de nuevo la estación.")
+                    .arg(QDir::toNativeSeparators(m_marker)));
+    }
+    QString error;
+    const std::optional<QVector<ScheduleEntry>> entries = m_book->entries(error);
+    if (!error.isEmpty())
+        m_core.reportProblem(QObject::tr("Horarios: %1").arg(error));
+    if (!entries)
+        return; // the entries already running go on
+    QString setError;
+    if (!checkScheduleSet(*entries, setError)) {
+        m_core.reportProblem(QObject::tr("Horarios: %1").arg(setError));
+        return;
+    }
+    const QVector<ScheduleEntry> before = m_runner.entries();
+    m_runner.setEntries(*entries);
+    if (!m_loaded) {
+        m_loaded = true;
+        m_core.log(QObject::tr("[almacén] horarios leídos: %1").arg(entries->size()));
+        return;
+    }
+    logChanges(before, *entries);
+}
+
+void ScheduleBookFollower::logChanges(const QVector<ScheduleEntry> &before,
+                                      const QVector<ScheduleEntry> &after)
+{
+    const auto find = [](const QVector<ScheduleEntry> &set, const QString &name) {
+        for (const ScheduleEntry &entry : set)
+            if (entry.name == name)
+                return &entry;
+        return static_cast<const ScheduleEntry *>(nullptr);
+    };
+    const auto say = [this](const QString &name, const QString &what) {
+        m_core.log(QStringLiteral("[almacén] horario '%1' %2").arg(name, what));
+    };
+    for (const ScheduleEntry &entry : before)
+        if (!find(after, entry.name))
+            say(entry.name, QObject::tr("borrado"));
+    for (const ScheduleEntry &entry : after) {
+        const ScheduleEntry *old = find(before, entry.name);
+        if (!old)
+            say(entry.name, QObject::tr("añadido"));
+        else if (onlySwitched(*old, entry))
+            say(entry.name, entry.enabled ? QObject::tr("activado") : QObject::tr("desactivado"));
+        else if (*old != entry)
+            say(entry.name, QObject::tr("cambiado"));
+    }
+}

@@ -1,0 +1,91 @@
+// The schedule's entries kept in the house's store (its table schedules),
+// read and written on a connection of the book's own, so that the command
+// line edits them while a station runs and records in the same file.
+#pragma once
+
+#include "station/schedule/schedule_entry.h"
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <optional>
+
+class ScheduleRunner;
+class StationCore;
+
+// Each change is one write transaction (BEGIN IMMEDIATE): the entries are
+// read, the set as it would be is checked (checkScheduleSet(): at most
+// ScheduleEntry::MaxEntries, names unique), and only then written. After a
+// commit the marker file beside the store (markerPath()) is rewritten: a
+// station watching it reads the entries again. Errors are in Spanish and
+// name the fix.
+class ScheduleBook
+{
+public:
+    // The store must have been made ready by HouseStore::open(): the table
+    // comes with the store's schema.
+    explicit ScheduleBook(const QString &storePath);
+    ~ScheduleBook();
+    ScheduleBook(const ScheduleBook &) = delete;
+    ScheduleBook &operator=(const ScheduleBook &) = delete;
+
+    bool open(QString &error);
+
+    // The entries in the order they were added; nothing, and the reason in
+    // error, when the store cannot be read. A stored entry that no longer
+    // reads (edited by hand) is left out and said in error all the same.
+    std::optional<QVector<ScheduleEntry>> entries(QString &error) const;
+
+    // Entries already read and checked one by one (parseScheduleEntry()).
+    bool add(const ScheduleEntry &entry, QString &error);
+    // The entry named `name` (letter case aside) becomes `entry`, its name too.
+    bool replace(const QString &name, const ScheduleEntry &entry, QString &error);
+    bool remove(const QString &name, QString &error);
+    bool setEnabled(const QString &name, bool enabled, QString &error);
+
+    // The file rewritten after each change: the store's path and ".horarios".
+    static QString markerPath(const QString &storePath);
+
+private:
+    struct Row
+    {
+        qint64 id = 0;
+        ScheduleEntry entry;
+    };
+    // Reads every row on the open transaction or outside one.
+    std::optional<QVector<Row>> rows(QString &error) const;
+    // Runs edit inside one write transaction and commits when it says so.
+    template <typename Edit> bool change(Edit edit, QString &error);
+    int indexOf(const QVector<Row> &rows, const QString &name) const;
+    void touchMarker() const;
+
+    QString m_path;
+    QString m_connection;
+};
+
+// The station's side: the runner gets the store's entries at start and
+// again each time the marker changes (inotify, through QFileSystemWatcher:
+// no polling). What changed is logged ("[almacén] horario 'jardín'
+// añadido"), and a store that cannot be read is reported, the entries
+// already running kept.
+class ScheduleBookFollower : public QObject
+{
+    Q_OBJECT
+
+public:
+    ScheduleBookFollower(StationCore &core, ScheduleRunner &runner, const QString &storePath);
+    ~ScheduleBookFollower() override;
+
+private:
+    void reload();
+    void logChanges(const QVector<ScheduleEntry> &before, const QVector<ScheduleEntry> &after);
+
+    StationCore &m_core;
+    ScheduleRunner &m_runner;
+    QString m_marker;
+    std::unique_ptr<ScheduleBook> m_book;
+    QFileSystemWatcher m_watcher;
+    bool m_loaded = false;
+};

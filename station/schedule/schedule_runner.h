@@ -1,0 +1,115 @@
+// Runs the schedule: one timer set to the next due entry, each due command
+// handed over in order, at most one every CommandSpacingMs.
+#pragma once
+
+#include "station/schedule/next_run.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <QVector>
+
+#include <memory>
+
+class StationCore;
+
+// Where the runner reads the time: the wall clock, which may be stepped
+// (by hand, by NTP), and a monotonic clock, which never is. The program
+// uses the system's; a test steps its own.
+class ScheduleClock
+{
+public:
+    virtual ~ScheduleClock() = default;
+    virtual QDateTime now() const = 0; // UTC
+    virtual qint64 monotonicNs() const = 0;
+};
+
+class SystemScheduleClock : public ScheduleClock
+{
+public:
+    SystemScheduleClock() { m_monotonic.start(); }
+    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
+    qint64 monotonicNs() const override { return m_monotonic.nsecsElapsed(); }
+
+private:
+    QElapsedTimer m_monotonic;
+};
+
+// The wall clock is read at each wake: at the due timer and at a coarse
+// guard timer (GuardIntervalMs). A wall clock that moved apart from the
+// monotonic one by more than StepToleranceMs was stepped: clockStepped()
+// says so and every next run is computed again. However the clock moves:
+// - an entry whose time passed by more than LateLimitMinutes is skipped,
+//   with skipped(), not run; the next of its runs is awaited;
+// - no run is made twice: each entry's next run is looked for after the
+//   last one it made (or skipped), even when the clock goes back;
+// - what was due while the station was off is not replayed: the first runs
+//   are looked for from the moment the entries are given.
+class ScheduleRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int LateLimitMinutes = 5;
+    static constexpr int CommandSpacingMs = 50;
+    static constexpr int GuardIntervalMs = 60 * 1000;
+    static constexpr int StepToleranceMs = 2000;
+
+    // clock: null for the system's; else it must outlive the runner.
+    explicit ScheduleRunner(const ScheduleClock *clock = nullptr,
+                            const QTimeZone &zone = QTimeZone::systemTimeZone(),
+                            QObject *parent = nullptr);
+    ~ScheduleRunner() override;
+
+    void setPlace(const std::optional<SunPlace> &place);
+    // A set already checked (checkScheduleSet()). An entry kept by name
+    // keeps its last run, so that a run just made is not made again.
+    void setEntries(const QVector<ScheduleEntry> &entries);
+    const QVector<ScheduleEntry> &entries() const { return m_entries; }
+    // For showing: when each entry runs next, in the order of entries().
+    const QVector<NextRun> &nextRuns() const { return m_next; }
+
+    // For tests on short time scales; GuardIntervalMs otherwise.
+    void setGuardInterval(int ms);
+
+signals:
+    // An entry is due: its command goes out now, in the order they fell due.
+    void due(const QString &name, const LightCommand &command);
+    // An entry was not run; the message says why, in Spanish.
+    void skipped(const QString &name, const QString &message);
+    void clockStepped(const QString &message);
+    void nextRunsChanged();
+
+private:
+    void wake();
+    void recompute(const QDateTime &now);
+    void arm(const QDateTime &now);
+    void sendNext();
+    QDateTime lookFrom(int index, const QDateTime &now) const;
+
+    struct Pending
+    {
+        QString name;
+        LightCommand command;
+    };
+
+    std::unique_ptr<SystemScheduleClock> m_systemClock;
+    const ScheduleClock *m_clock;
+    QTimeZone m_zone;
+    std::optional<SunPlace> m_place;
+    QVector<ScheduleEntry> m_entries;
+    QVector<NextRun> m_next;
+    QVector<QDateTime> m_lastRun; // the due time of each entry's last run or skip
+    QTimer m_dueTimer;
+    QTimer m_guardTimer;
+    QTimer m_sendTimer;
+    QVector<Pending> m_pending;
+    qint64 m_lastSentNs = 0;
+    bool m_hasSent = false;
+    QDateTime m_lastWall;
+    qint64 m_lastMonotonicNs = 0;
+};
+
+// The core runs the runner's commands as from a way in of its own, named
+// "horario <name>" in the log and the history, and logs what was skipped.
+void runSchedules(StationCore &core, ScheduleRunner &runner);

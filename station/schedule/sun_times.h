@@ -1,0 +1,25 @@
+// Sunrise and sunset at the house, from libnova.
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QTimeZone>
+
+// The house's position: degrees, north and east positive.
+struct SunPlace
+{
+    double latitude = 0;
+    double longitude = 0;
+};
+
+struct SunDay
+{
+    QDateTime sunrise; // UTC; invalid when the sun does not rise that day
+    QDateTime sunset;  // UTC; invalid when it does not set
+    QString reason;    // why one is missing, in Spanish; empty when both are there
+};
+
+// The sun's rise and set on a day of the house's calendar (local date in
+// the time zone). Polar day and night give no times and a reason.
+SunDay sunDay(const SunPlace &place, QDate localDate, const QTimeZone &zone);

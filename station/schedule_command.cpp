@@ -1,0 +1,110 @@
+#include "station/schedule_command.h"
+
+#include "shared/core/problem_report.h"
+#include "station/schedule/next_run.h"
+#include "station/schedule/schedule_book.h"
+#include "station/store/house_store.h"
+#include "station/ways_in.h"
+
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+// One line an entry: its fields, then its next run in local time.
+void printEntries(const QVector<ScheduleEntry> &entries, const ScheduleSettings &settings)
+{
+    QTextStream out(stdout);
+    out << QObject::tr("nombre\tcuándo\tdías\tazar\torden\tactivo\tpróxima vez") << '\n';
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const ScheduleEntry &entry : entries) {
+        const ScheduleFields fields = ScheduleFields::of(entry);
+        QString next = QObject::tr("—");
+        if (entry.enabled) {
+            const NextRun run = nextRun(entry, settings.place, zone, now);
+            next = run.at.isValid()
+                ? run.at.toTimeZone(zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                : QObject::tr("nunca");
+            if (!run.note.isEmpty())
+                next += QStringLiteral(" (") + run.note + u')';
+        }
+        out << QStringList{fields.name,    fields.when,    fields.days, fields.spread,
+                           fields.command, fields.enabled, next}
+                   .join(u'\t')
+            << '\n';
+    }
+}
+
+} // namespace
+
+int runScheduleCommand(const StationSettings &settings)
+{
+    const ProgramOptions &options = settings.core;
+    const QString &action = options.scheduleAction;
+    if (action != QLatin1String("list") && options.scheduleName.isEmpty()) {
+        reportOnStderr(
+            QObject::tr("--schedule %1 necesita el nombre del horario: --name NOMBRE").arg(action));
+        return 2;
+    }
+    if (!settings.house.hasStore()) {
+        reportOnStderr(QObject::tr("Los horarios se guardan en el almacén de la casa, y no hay "
+                                   "ninguno: indíquelo con --store o [house] store."));
+        return 1;
+    }
+    // Made ready as the station makes it; when a station records there, it
+    // already is, and this one only reads through HouseStore.
+    HouseStore store(settings.house.storePath);
+    const HouseStore::Opened opened = store.open();
+    if (opened == HouseStore::Opened::Refused || opened == HouseStore::Opened::Failed) {
+        reportOnStderr(store.message());
+        return 1;
+    }
+    if (opened == HouseStore::Opened::Recording && !store.message().isEmpty())
+        reportOnStderr(store.message()); // a damaged file set aside
+
+    ScheduleBook book(settings.house.storePath);
+    QString error;
+    if (!book.open(error)) {
+        reportOnStderr(error);
+        return 1;
+    }
+    if (action == QLatin1String("list")) {
+        const std::optional<QVector<ScheduleEntry>> entries = book.entries(error);
+        if (!error.isEmpty())
+            reportOnStderr(error);
+        if (!entries)
+            return 1;
+        printEntries(*entries, settings.schedule);
+        return 0;
+    }
+    bool done = false;
+    QString said;
+    if (action == QLatin1String("add")) {
+        const std::optional<ScheduleEntry> entry
+            = parseScheduleEntry({options.scheduleName, options.scheduleWhen, options.scheduleDays,
+                                  options.scheduleSpread, options.scheduleCommand, QString()},
+                                 settings.schedule.place.has_value(), error);
+        if (!entry) {
+            reportOnStderr(error);
+            return 2;
+        }
+        done = book.add(*entry, error);
+        said = QObject::tr("Horario «%1» añadido.");
+    } else if (action == QLatin1String("remove")) {
+        done = book.remove(options.scheduleName, error);
+        said = QObject::tr("Horario «%1» borrado.");
+    } else {
+        const bool enable = action == QLatin1String("enable");
+        done = book.setEnabled(options.scheduleName, enable, error);
+        said = enable ? QObject::tr("Horario «%1» activado.")
+                      : QObject::tr("Horario «%1» desactivado.");
+    }
+    if (!done) {
+        reportOnStderr(error);
+        return 1;
+    }
+    QTextStream(stdout) << said.arg(options.scheduleName) << '\n';
+    return 0;
+}

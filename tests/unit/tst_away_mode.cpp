@@ -1,0 +1,201 @@
+// The away mode on a real core and store, its wall clock stepped by the
+// test: the chosen rooms follow the week before, each change once, and what
+// it lit is darkened when it ends.
+#include "station/core/station_core.h"
+#include "station/schedule/away_mode.h"
+#include "station/store/house_store.h"
+#include "tests/support/free_port.h"
+#include "tests/support/own_passwords.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/stepped_clock.h"
+
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int GuardMs = 30;
+constexpr qint64 MinuteMs = 60 * 1000;
+
+// A Tuesday; the history is of the Tuesday before.
+const QDateTime Ten(QDate(2026, 5, 12), QTime(10, 0), Qt::UTC);
+
+HouseChange changeAt(QTime time, RoomId room, bool lit)
+{
+    return {QDateTime(Ten.date().addDays(-7), time, Qt::UTC).toMSecsSinceEpoch(), room, lit,
+            QStringLiteral("panel")};
+}
+
+} // namespace
+
+class TestAwayMode : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init();
+    void cleanup();
+    void followsTheWeekBeforeAndDarkensWhatItLit();
+    void emptyWeekDoesNothingAndSaysSo();
+    void changeLeftFarBehindIsDropped();
+
+private:
+    // The store with the week before's changes, and a core on the cable
+    // that takes it, its house dark.
+    void startCore(const QVector<HouseChange> &weekBefore);
+    // Steps the wall clock, a few minutes at a time, and lets the mode wake.
+    void pass(qint64 minutes, qint64 stepMinutes = 4);
+    QByteArray line() { return m_cable->received(); }
+
+    QTemporaryDir m_home;
+    std::unique_ptr<PtyPair> m_cable;
+    std::unique_ptr<HouseStore> m_store;
+    std::unique_ptr<StationCore> m_core;
+    std::unique_ptr<SteppedClock> m_clock;
+    QStringList m_log;
+    int m_runs = 0;
+};
+
+void TestAwayMode::init()
+{
+    m_cable = std::make_unique<PtyPair>();
+    QVERIFY(m_cable->isValid());
+    m_clock = std::make_unique<SteppedClock>(Ten);
+}
+
+void TestAwayMode::cleanup()
+{
+    m_core.reset();
+    m_store.reset();
+    m_cable.reset();
+    m_log.clear();
+}
+
+void TestAwayMode::startCore(const QVector<HouseChange> &weekBefore)
+{
+    const QString path = m_home.filePath(QStringLiteral("casa-%1.sqlite").arg(++m_runs));
+    {
+        HouseStore store(path);
+        QCOMPARE(store.open(), HouseStore::Opened::Recording);
+        for (const HouseChange &change : weekBefore)
+            store.record(change);
+    } // written on going
+    m_store = std::make_unique<HouseStore>(path);
+    QCOMPARE(m_store->open(), HouseStore::Opened::Recording);
+
+    ProgramOptions options;
+    options.tcpPort = freeTcpPort();
+    options.serialDevice = m_cable->slaveName();
+    options.settingsFile = m_home.filePath(QStringLiteral("station-%1.ini").arg(m_runs));
+    QFile settings(options.settingsFile);
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(OwnPasswordsSettings);
+    settings.close();
+    m_core = std::make_unique<StationCore>(options);
+    connect(m_core.get(), &StationCore::logged, this,
+            [this](const QString &line) { m_log << line; });
+    m_core->start();
+    m_core->useStore(m_store.get(), HouseSettings{});
+    // The house starts dark, whatever the week before left lit.
+    m_core->obey(QStringLiteral("prueba"), LightCommand{CommandKind::AllOff});
+    QVERIFY(m_cable->waitForReceived(6, 2000));
+    m_cable->clearReceived();
+    m_log.clear();
+}
+
+void TestAwayMode::pass(qint64 minutes, qint64 stepMinutes)
+{
+    for (qint64 passed = 0; passed < minutes; passed += stepMinutes) {
+        m_clock->step(qMin(stepMinutes, minutes - passed) * MinuteMs);
+        QTest::qWait(4 * GuardMs);
+    }
+}
+
+void TestAwayMode::followsTheWeekBeforeAndDarkensWhatItLit()
+{
+    startCore({changeAt(QTime(9, 0), RoomId::cuarto2, true),
+               changeAt(QTime(10, 20), RoomId::cuarto1, true),
+               changeAt(QTime(10, 30), RoomId::sala, true), // not chosen
+               changeAt(QTime(11, 0), RoomId::cuarto1, false)});
+    AwayMode mode(*m_core, m_clock.get(), QTimeZone::utc());
+    mode.setGuardInterval(GuardMs);
+    mode.setSeed(7);
+
+    // At ten a week before, Cuarto2 was lit already: it is lit at once.
+    mode.start({RoomId::cuarto1, RoomId::cuarto2});
+    QVERIFY(mode.isOn());
+    QTRY_COMPARE(line(), QByteArray("c2"));
+    QVERIFY(m_log.contains(QStringLiteral("[Modo ausente activado para Cuarto1, Cuarto2]")));
+    QVERIFY(m_log.contains(QStringLiteral("[ausente] c2")));
+
+    // 10:20 ± 15 minutes, then 11:00 ± 15: each once, and never the Sala.
+    pass(40);
+    QTRY_COMPARE(line(), QByteArray("c2c1"));
+    pass(40);
+    QTRY_COMPARE(line(), QByteArray("c2c1ac1"));
+
+    // The clock set back an hour makes nothing again.
+    m_clock->step(-60 * MinuteMs);
+    pass(60);
+    QTest::qWait(200);
+    QCOMPARE(line(), QByteArray("c2c1ac1"));
+
+    // Ending darkens what it lit and is still lit: Cuarto2.
+    mode.stop();
+    QVERIFY(!mode.isOn());
+    QTRY_COMPARE(line(), QByteArray("c2c1ac1ac2"));
+    QVERIFY(m_log.contains(QStringLiteral("[Modo ausente desactivado: se apaga Cuarto2]")));
+    QCOMPARE(m_core->house().litRooms(), QList<RoomId>{});
+    // The history names it as the source of its changes.
+    const auto byMode = [this] {
+        QStringList changes;
+        for (const HouseChange &change :
+             m_store->changes(0, std::numeric_limits<qint64>::max()).changes)
+            if (change.source == u"ausente")
+                changes << roomEntry(change.room).roomCode.toString() + (change.lit ? "+" : "-");
+        return changes;
+    };
+    QTRY_COMPARE(byMode(), (QStringList{"c2+", "c1+", "c1-", "c2-"}));
+}
+
+void TestAwayMode::emptyWeekDoesNothingAndSaysSo()
+{
+    startCore({changeAt(QTime(10, 20), RoomId::sala, true)});
+    AwayMode mode(*m_core, m_clock.get(), QTimeZone::utc());
+    mode.setGuardInterval(GuardMs);
+    mode.start({RoomId::cuarto1});
+    QVERIFY(std::any_of(m_log.begin(), m_log.end(), [](const QString &line) {
+        return line.startsWith(QStringLiteral("[Modo ausente: la historia del"));
+    }));
+    pass(120, 5);
+    mode.stop();
+    QTest::qWait(100);
+    QCOMPARE(line(), QByteArray());
+    QCOMPARE(m_log.last(), QStringLiteral("[Modo ausente desactivado]"));
+}
+
+void TestAwayMode::changeLeftFarBehindIsDropped()
+{
+    startCore({changeAt(QTime(10, 40), RoomId::cuarto1, true),
+               changeAt(QTime(13, 0), RoomId::cuarto3, true)});
+    AwayMode mode(*m_core, m_clock.get(), QTimeZone::utc());
+    mode.setGuardInterval(GuardMs);
+    mode.start({RoomId::cuarto1, RoomId::cuarto3});
+    QTest::qWait(100);
+    QCOMPARE(line(), QByteArray());
+    // An hour at once: 10:40 ± 15 is left more than five minutes behind.
+    m_clock->step(60 * MinuteMs);
+    QTest::qWait(200);
+    QCOMPARE(line(), QByteArray());
+    // What comes after is made as it falls due.
+    pass(150);
+    QTRY_COMPARE(line(), QByteArray("c3"));
+    mode.stop();
+    QTRY_COMPARE(line(), QByteArray("c3ac3"));
+}
+
+QTEST_GUILESS_MAIN(TestAwayMode)
+#include "tst_away_mode.moc"
