@@ -3,13 +3,24 @@
 #include "station/core/station_core.h"
 #include "station/mqtt/mqtt_client.h"
 #include "station/mqtt/mqtt_topics.h"
+#include "station/store/house_store.h"
 
 #include <QCoreApplication>
 
 namespace {
 
-// Each topic's bad payloads are told once; past this many topics, none.
-constexpr int MaxDroppedTopics = 100;
+// Topics whose refusals are counted one by one in a window; past them,
+// one count for the rest.
+constexpr int MaxRefusedTopics = 100;
+
+// What the store remembers of the last announce.
+const QString RememberedTopic = QStringLiteral("mqtt/topic");
+const QString RememberedPrefix = QStringLiteral("mqtt/discovery_prefix");
+
+QString birthTopic(const QString &prefix)
+{
+    return prefix + QStringLiteral("/status");
+}
 
 } // namespace
 
@@ -36,8 +47,12 @@ MqttBridge::MqttBridge(StationCore &core, const MqttSettings &settings, MqttLink
     , m_core(core)
     , m_topic(settings.topic)
     , m_discoveryPrefix(settings.discoveryPrefix)
+    , m_deviceName(settings.deviceName)
     , m_link(link)
 {
+    m_refusalWindow.setSingleShot(true);
+    m_refusalWindow.setInterval(RefusalWindowMs);
+    connect(&m_refusalWindow, &QTimer::timeout, this, &MqttBridge::reportRefusals);
     m_link->setParent(this);
     connect(m_link, &MqttLink::problem, &core, &StationCore::reportProblem);
     connect(m_link, &MqttLink::noted, &core, &StationCore::log);
@@ -60,11 +75,53 @@ bool MqttBridge::isConnected() const
 
 void MqttBridge::onConnected()
 {
-    for (const QString &filter :
-         {MqttTopics::setFilter(m_topic), MqttTopics::commandTopic(m_topic)})
+    for (const QString &filter : {MqttTopics::setFilter(m_topic), MqttTopics::commandTopic(m_topic),
+                                  birthTopic(m_discoveryPrefix)})
         m_link->subscribe(filter);
+    if (!m_earlierCleared) {
+        m_earlierCleared = true;
+        clearEarlierAnnouncement();
+    }
     announce();
     emit connectedChanged(true);
+}
+
+void MqttBridge::clearEarlierAnnouncement()
+{
+    HouseStore *store = m_core.store();
+    if (!store || !store->isRecording()) {
+        m_core.log(tr("[MQTT: sin almacén de la casa que grabe, no se recuerda el tema anunciado; "
+                      "si cambió, las configuraciones del anterior siguen en el broker]"));
+        return;
+    }
+    const std::optional<QString> topic = store->remembered(RememberedTopic);
+    const std::optional<QString> prefix = store->remembered(RememberedPrefix);
+    if (!topic || !prefix) {
+        // Nothing remembered: a first start, or one after an upgrade from
+        // the ids without the hash, whose configs would otherwise stay.
+        clearRetained(MqttTopics::slugOnlyConfigTopics(m_discoveryPrefix, m_topic));
+    } else if (*topic != m_topic || *prefix != m_discoveryPrefix) {
+        m_core.log(
+            tr("[MQTT: el tema anunciado pasa de «%1» (prefijo «%2») a «%3» (prefijo «%4»): "
+               "se borran del broker las configuraciones retenidas del anterior%5]")
+                .arg(*topic, *prefix, m_topic, m_discoveryPrefix,
+                     *topic != m_topic ? tr(", sus estados y su disponibilidad") : QString()));
+        clearRetained(MqttTopics::configTopics(*prefix, *topic));
+        if (*topic != m_topic) {
+            QStringList states;
+            for (const RoomEntry &row : RoomTable)
+                states << MqttTopics::stateTopic(*topic, row.id);
+            clearRetained(states << MqttTopics::statusTopic(*topic));
+        }
+    }
+    store->remember(RememberedTopic, m_topic);
+    store->remember(RememberedPrefix, m_discoveryPrefix);
+}
+
+void MqttBridge::clearRetained(const QStringList &topics)
+{
+    for (const QString &topic : topics)
+        m_link->publish(topic, {}, true);
 }
 
 void MqttBridge::announce()
@@ -75,9 +132,9 @@ void MqttBridge::announce()
     const QString &prefix = m_discoveryPrefix;
     for (const RoomEntry &row : RoomTable)
         m_link->publish(MqttTopics::lightConfigTopic(prefix, base, row.id),
-                        MqttTopics::lightConfig(base, row.id), true);
-    m_link->publish(MqttTopics::buttonConfigTopic(prefix, base), MqttTopics::buttonConfig(base),
-                    true);
+                        MqttTopics::lightConfig(base, m_deviceName, row.id), true);
+    m_link->publish(MqttTopics::buttonConfigTopic(prefix, base),
+                    MqttTopics::buttonConfig(base, m_deviceName), true);
     for (const RoomEntry &row : RoomTable)
         m_link->publish(MqttTopics::stateTopic(base, row.id),
                         MqttTopics::statePayload(m_core.house().isLit(row.id)), true);
@@ -92,29 +149,66 @@ void MqttBridge::publishState(RoomId room, bool lit)
 
 void MqttBridge::onMessage(const QString &topic, const QByteArray &payload, bool retained)
 {
+    if (topic == birthTopic(m_discoveryPrefix)) {
+        // Home Assistant's birth message: it has (re)started and wants the
+        // configs and states again. A retained one is an old birth, and
+        // every connect announces anyway.
+        if (payload == MqttTopics::Online && !retained) {
+            m_core.log(
+                tr("[Home Assistant ha vuelto (%1): se anuncia de nuevo la casa]").arg(topic));
+            announce();
+        }
+        return;
+    }
     if (retained) {
         // Kept by the broker from before the station subscribed: an old
         // command, not one given now.
-        dropOnce(topic,
-                 tr("[Se descarta una orden MQTT retenida en %1: «%2»]")
-                     .arg(topic, MqttTopics::payloadForLog(payload)));
+        refuse(topic, payload,
+               tr("[Se descarta una orden MQTT retenida en %1: «%2»]")
+                   .arg(topic, MqttTopics::payloadForLog(payload)));
         return;
     }
     const std::optional<QString> command = MqttTopics::commandFor(m_topic, topic, payload);
     if (!command) {
-        dropOnce(topic,
-                 tr("[Se descarta un mensaje MQTT en %1: «%2» no es una orden válida; "
-                    "no se anotarán más de ese tema]")
-                     .arg(topic, MqttTopics::payloadForLog(payload)));
+        refuse(topic, payload,
+               tr("[Se descarta un mensaje MQTT en %1: «%2» no es una orden válida; los "
+                  "siguientes en ese tema se cuentan y se anotan una vez por minuto]")
+                   .arg(topic, MqttTopics::payloadForLog(payload)));
         return;
     }
     m_core.obey(QStringLiteral("mqtt"), ParseLightCommand(*command));
 }
 
-void MqttBridge::dropOnce(const QString &topic, const QString &message)
+void MqttBridge::refuse(const QString &topic, const QByteArray &payload, const QString &firstLine)
 {
-    if (m_droppedTopics.contains(topic) || m_droppedTopics.size() >= MaxDroppedTopics)
+    if (!m_refusalWindow.isActive())
+        m_refusalWindow.start();
+    const auto known = m_refusals.find(topic);
+    if (known != m_refusals.end()) {
+        ++known->count;
+        known->lastPayload = payload;
         return;
-    m_droppedTopics.insert(topic);
-    m_core.log(message);
+    }
+    if (m_refusals.size() >= MaxRefusedTopics) {
+        ++m_otherRefusals;
+        return;
+    }
+    m_refusals.insert(topic, {1, payload});
+    m_core.log(firstLine);
+}
+
+void MqttBridge::reportRefusals()
+{
+    for (auto it = m_refusals.cbegin(); it != m_refusals.cend(); ++it)
+        if (it->count > 1)
+            m_core.log(tr("[MQTT: %1 mensajes rechazados en %2 en el último minuto; el último: "
+                          "«%3»]")
+                           .arg(it->count)
+                           .arg(it.key(), MqttTopics::payloadForLog(it->lastPayload)));
+    if (m_otherRefusals > 0)
+        m_core.log(tr("[MQTT: %1 mensajes rechazados en otros temas en el último minuto]")
+                       .arg(m_otherRefusals));
+    // The next refusal on any topic is said at once again.
+    m_refusals.clear();
+    m_otherRefusals = 0;
 }

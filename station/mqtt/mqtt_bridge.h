@@ -1,15 +1,26 @@
 // The house on an MQTT broker: the station publishes each room's state as
 // the serial line last set it, obeys ON/OFF on each room's set topic and
 // light commands on the command topic (through the core, as every way in
-// does), and announces itself to Home Assistant. See mqtt_topics.h for the
-// topics, and mqtt_client.h for the connection to the broker.
+// does), and announces itself to Home Assistant: at every connect and again
+// when Home Assistant says it is back (online on <prefix>/status). See
+// mqtt_topics.h for the topics, and mqtt_client.h for the connection.
+//
+// The topic and prefix last announced are remembered in the house's store;
+// when they change, what the old ones left retained on the broker (the
+// eleven configs, and the states and status of an old topic) is cleared
+// with empty retained messages before the new announce, so that Home
+// Assistant keeps no entity that nothing answers for.
+//
+// Bad messages are reported at a bounded rate: the first on a topic at
+// once, then how many came on it, once a minute.
 #pragma once
 
 #include "shared/core/rooms.h"
 #include "station/mqtt/mqtt_settings.h"
 
+#include <QHash>
 #include <QObject>
-#include <QSet>
+#include <QTimer>
 
 class MqttLink;
 class StationCore;
@@ -32,6 +43,11 @@ public:
 
     bool isConnected() const;
 
+    // How long refusals on a topic are counted before they are reported.
+    static constexpr int RefusalWindowMs = 60000;
+    // Tests shorten it.
+    void setRefusalWindowMs(int ms) { m_refusalWindow.setInterval(ms); }
+
 signals:
     void connectedChanged(bool connected);
 
@@ -39,12 +55,27 @@ private:
     void onConnected();
     void onMessage(const QString &topic, const QByteArray &payload, bool retained);
     void announce();
+    // Clears what an earlier topic or prefix left on the broker; once per
+    // run, at the first connect.
+    void clearEarlierAnnouncement();
+    void clearRetained(const QStringList &topics);
     void publishState(RoomId room, bool lit);
-    void dropOnce(const QString &topic, const QString &message);
+    void refuse(const QString &topic, const QByteArray &payload, const QString &firstLine);
+    void reportRefusals();
+
+    struct Refusals
+    {
+        int count = 0; // in this window, the first (logged at once) included
+        QByteArray lastPayload;
+    };
 
     StationCore &m_core;
     const QString m_topic; // the house's topics are under it
     const QString m_discoveryPrefix;
+    const QString m_deviceName;
     MqttLink *m_link;
-    QSet<QString> m_droppedTopics;
+    bool m_earlierCleared = false;
+    QHash<QString, Refusals> m_refusals; // of the current window
+    int m_otherRefusals = 0;             // on topics past the bound
+    QTimer m_refusalWindow;
 };

@@ -1,6 +1,7 @@
 #include "station/mqtt/mqtt_settings.h"
 
 #include "shared/core/port_text.h"
+#include "station/core/log_entry.h"
 #include "station/mqtt/mqtt_topics.h"
 
 #include <QCoreApplication>
@@ -53,7 +54,7 @@ QStringList MqttSettings::keys()
 {
     QStringList keys;
     for (const char *key : {"host", "port", "username", "password_file", "password", "topic",
-                            "discovery_prefix", "ca_file"})
+                            "discovery_prefix", "name", "ca_file"})
         keys << QStringLiteral("mqtt/") + QLatin1String(key);
     return keys;
 }
@@ -97,15 +98,29 @@ MqttSettings MqttSettings::read(const QString &settingsFile, QString &error)
         value = textValue(settings, name);
         if (MqttTopics::isUsableBase(value))
             return true;
+        // Shown as the log shows text: a tab in it is seen as \t.
         error = value.isEmpty()
             ? tr("falta el tema en %1").arg(where(key))
-            : tr("tema no válido en %1: «%2» (sin «+» ni «#», sin «/» al principio ni al final, "
-                 "sin «$» al principio)")
-                  .arg(where(key), value);
+            : tr("tema no válido en %1: «%2» (sin «+» ni «#», sin caracteres de control, sin "
+                 "niveles vacíos: ni «/» al principio o al final ni «//»; sin «$» al principio; "
+                 "hasta 200 caracteres)")
+                  .arg(where(key), LogEntry::text(value, 300));
         return false;
     };
     if (!readBase("topic", mqtt.topic) || !readBase("discovery_prefix", mqtt.discoveryPrefix))
         return {};
+    // The station's own "online" would then read as Home Assistant's
+    // birth message, and each announce would bring another.
+    if (mqtt.topic == mqtt.discoveryPrefix)
+        return fail(tr("el tema de %1 no puede ser el mismo que %2: «%3»")
+                        .arg(where("topic"), where("discovery_prefix"), mqtt.topic));
+    if (settings.contains(QStringLiteral("mqtt/name"))) {
+        mqtt.deviceName = textValue(settings, QStringLiteral("mqtt/name"));
+        if (!MqttTopics::isUsableName(mqtt.deviceName))
+            return fail(tr("nombre no válido en %1: «%2» (de 1 a 100 caracteres, sin caracteres "
+                           "de control)")
+                            .arg(where("name"), LogEntry::text(mqtt.deviceName, 300)));
+    }
 
     mqtt.username = textValue(settings, QStringLiteral("mqtt/username"));
     mqtt.passwordFile = textValue(settings, QStringLiteral("mqtt/password_file"));

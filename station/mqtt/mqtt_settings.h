@@ -8,6 +8,7 @@
 //   password_file=/etc/lum/mqtt-password   (the password itself is never in the settings)
 //   topic=lum/casa
 //   discovery_prefix=homeassistant
+//   name=Luces de la casa                  (the device's name in Home Assistant)
 //   ca_file=/etc/lum/broker-ca.pem         (TLS towards the broker when set)
 #pragma once
 
@@ -24,6 +25,7 @@ struct MqttSettings
     QByteArray password; // read from passwordFile while the bridge is on
     QString topic = QStringLiteral("lum/casa");
     QString discoveryPrefix = QStringLiteral("homeassistant");
+    QString deviceName = QStringLiteral("Luces de la casa");
     QString caFile;
 
     bool enabled() const { return !host.isEmpty(); }

@@ -1,5 +1,6 @@
 #include "station/mqtt/mqtt_topics.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,14 +35,45 @@ QString idPart(QStringView text)
     return id;
 }
 
-QJsonObject deviceBlock(QStringView base)
+// What a discovery object is named with: the slug alone (versions before
+// the hash) or the slug and the hash.
+QString objectBase(QStringView base, bool hashed)
+{
+    if (!hashed)
+        return idPart(base);
+    const QByteArray hash
+        = QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);
+    return joined({idPart(base), u"_", QString::fromLatin1(hash)});
+}
+
+QStringList houseConfigTopics(QStringView prefix, QStringView base, bool hashed)
+{
+    const QString object = objectBase(base, hashed);
+    QStringList topics;
+    for (const RoomEntry &row : RoomTable)
+        topics << joined({prefix, u"/light/", object, u"_", row.roomCode, u"/config"});
+    topics << joined({prefix, u"/button/", object, u"_", AllOffCode, u"/config"});
+    return topics;
+}
+
+QJsonObject deviceBlock(QStringView base, QStringView name)
 {
     return {
         {QStringLiteral("identifiers"), QJsonArray{deviceId(base)}},
-        {QStringLiteral("name"), QStringLiteral("Luces de la casa")},
+        {QStringLiteral("name"), name.toString()},
         {QStringLiteral("manufacturer"), QStringLiteral("Taller de Luces de la casa")},
         {QStringLiteral("model"), QStringLiteral("Estación de control lumstation")},
         {QStringLiteral("sw_version"), QStringLiteral(PROJECT_VERSION)},
+    };
+}
+
+// Which program announced the entity: Home Assistant logs it.
+QJsonObject originBlock()
+{
+    return {
+        {QStringLiteral("name"), QStringLiteral("lumstation")},
+        {QStringLiteral("sw_version"), QStringLiteral(PROJECT_VERSION)},
+        {QStringLiteral("support_url"), QStringLiteral("https://github.com/lum/lum")},
     };
 }
 
@@ -57,12 +89,34 @@ void addAvailability(QJsonObject &config, QStringView base)
 bool isUsableBase(QStringView base)
 {
     if (base.isEmpty() || base.size() > 200 || base.startsWith(u'$') || base.startsWith(u'/')
-        || base.endsWith(u'/'))
+        || base.endsWith(u'/') || base.contains(u"//"))
         return false;
-    for (QChar c : base)
-        if (c == u'+' || c == u'#' || c == QChar(0))
+    for (qsizetype i = 0; i < base.size(); ++i) {
+        const char16_t c = base[i].unicode();
+        if (c == u'+' || c == u'#' || c < 0x20 || (c >= 0x7f && c <= 0x9f)
+            || (c >= 0xfdd0 && c <= 0xfdef))
             return false;
+        char32_t code = c;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= base.size() || !base[i + 1].isLowSurrogate())
+                return false;
+            code = QChar::surrogateToUcs4(c, base[++i].unicode());
+        } else if (QChar::isLowSurrogate(c)) {
+            return false;
+        }
+        if ((code & 0xfffe) == 0xfffe)
+            return false;
+    }
     return true;
+}
+
+bool isUsableName(QStringView name)
+{
+    if (name.trimmed().isEmpty() || name.size() > 100)
+        return false;
+    return std::none_of(name.begin(), name.end(), [](QChar c) {
+        return c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f);
+    });
 }
 
 QString stateTopic(QStringView base, RoomId room)
@@ -126,14 +180,7 @@ std::optional<QString> commandFor(QStringView base, QStringView topic, QByteArra
 QString payloadForLog(QByteArrayView payload)
 {
     constexpr qsizetype Shown = 32;
-    QString text;
-    for (const char byte : payload.first(std::min(payload.size(), Shown))) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c < 0x20 || c >= 0x7f || c == '\\')
-            text += QStringLiteral("\\x%1").arg(c, 2, 16, QLatin1Char('0'));
-        else
-            text += QLatin1Char(char(c));
-    }
+    QString text = QString::fromLatin1(payload.first(std::min(payload.size(), Shown)));
     if (payload.size() > Shown)
         text += QStringLiteral("… (%1 bytes)").arg(payload.size());
     return text;
@@ -141,17 +188,27 @@ QString payloadForLog(QByteArrayView payload)
 
 QString deviceId(QStringView base)
 {
-    return idPart(base);
+    return objectBase(base, true);
 }
 
 QString lightId(QStringView base, RoomId room)
 {
-    return joined({idPart(base), u"_", roomEntry(room).roomCode});
+    return joined({deviceId(base), u"_", roomEntry(room).roomCode});
 }
 
 QString buttonId(QStringView base)
 {
-    return joined({idPart(base), u"_", AllOffCode});
+    return joined({deviceId(base), u"_", AllOffCode});
+}
+
+QStringList configTopics(QStringView prefix, QStringView base)
+{
+    return houseConfigTopics(prefix, base, true);
+}
+
+QStringList slugOnlyConfigTopics(QStringView prefix, QStringView base)
+{
+    return houseConfigTopics(prefix, base, false);
 }
 
 QString lightConfigTopic(QStringView prefix, QStringView base, RoomId room)
@@ -164,7 +221,7 @@ QString buttonConfigTopic(QStringView prefix, QStringView base)
     return joined({prefix, u"/button/", buttonId(base), u"/config"});
 }
 
-QByteArray lightConfig(QStringView base, RoomId room)
+QByteArray lightConfig(QStringView base, QStringView deviceName, RoomId room)
 {
     QJsonObject config{
         {QStringLiteral("name"), roomEntry(room).planCaption.toString()},
@@ -174,13 +231,14 @@ QByteArray lightConfig(QStringView base, RoomId room)
         {QStringLiteral("payload_on"), QStringLiteral("ON")},
         {QStringLiteral("payload_off"), QStringLiteral("OFF")},
         {QStringLiteral("retain"), false},
-        {QStringLiteral("device"), deviceBlock(base)},
+        {QStringLiteral("device"), deviceBlock(base, deviceName)},
+        {QStringLiteral("origin"), originBlock()},
     };
     addAvailability(config, base);
     return QJsonDocument(config).toJson(QJsonDocument::Compact);
 }
 
-QByteArray buttonConfig(QStringView base)
+QByteArray buttonConfig(QStringView base, QStringView deviceName)
 {
     QJsonObject config{
         {QStringLiteral("name"), QStringLiteral("Apagado General")},
@@ -188,7 +246,8 @@ QByteArray buttonConfig(QStringView base)
         {QStringLiteral("command_topic"), commandTopic(base)},
         {QStringLiteral("payload_press"), AllOffCode.toString()},
         {QStringLiteral("retain"), false},
-        {QStringLiteral("device"), deviceBlock(base)},
+        {QStringLiteral("device"), deviceBlock(base, deviceName)},
+        {QStringLiteral("origin"), originBlock()},
     };
     addAvailability(config, base);
     return QJsonDocument(config).toJson(QJsonDocument::Compact);

@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -22,9 +23,16 @@
 namespace MqttTopics {
 
 // A base topic (or discovery prefix) that the station can publish under and
-// subscribe below: not empty, no wildcard ('+', '#'), no NUL, not one of the
-// broker's own ('$...'), no '/' at either end, at most 200 characters.
+// subscribe below, and that Home Assistant takes in a config: not empty, no
+// wildcard ('+', '#'), no control character (U+0000-U+001F, U+007F-U+009F),
+// no non-character (U+FDD0-U+FDEF, U+xFFFE, U+xFFFF), no lone surrogate,
+// no empty level ('/' at either end, "//"), not one of the broker's own
+// ('$...'), at most 200 characters.
 bool isUsableBase(QStringView base);
+
+// A device's name for Home Assistant: not empty, no control character, at
+// most 100 characters.
+bool isUsableName(QStringView name);
 
 // A longer payload is dropped unread: no command comes near it.
 inline constexpr qsizetype MaxPayload = 256;
@@ -45,19 +53,29 @@ inline constexpr char Offline[] = "offline";
 // topic is not one of ours or the payload is not one of the expected texts.
 std::optional<QString> commandFor(QStringView base, QStringView topic, QByteArrayView payload);
 
-// A payload as the log shows it: control bytes escaped, long ones cut.
+// A payload for a log line: its bytes as the wire carries them, one
+// character each, long ones cut. The log escapes control characters itself,
+// as it does for every line.
 QString payloadForLog(QByteArrayView payload);
 
 // Discovery. Ids are made from the base topic so that they stay the same
-// from one start of the station to the next: lum/casa gives lum_casa, its
-// rooms lum_casa_c1 and so on, its general off lum_casa_apagar.
+// from one start of the station to the next, and so that two base topics
+// never share them: a readable slug (every character outside [A-Za-z0-9_-]
+// becomes '_') and the first 8 hex digits of the SHA-256 of the whole
+// topic's UTF-8. lum/casa gives lum_casa_<hash>, its rooms
+// lum_casa_<hash>_c1 and so on, its general off lum_casa_<hash>_apagar.
 QString deviceId(QStringView base);
 QString lightId(QStringView base, RoomId room);
 QString buttonId(QStringView base);
 QString lightConfigTopic(QStringView prefix, QStringView base, RoomId room);
 QString buttonConfigTopic(QStringView prefix, QStringView base);
-// Compact JSON, UTF-8.
-QByteArray lightConfig(QStringView base, RoomId room);
-QByteArray buttonConfig(QStringView base);
+// The eleven config topics of a house, lights then the button.
+QStringList configTopics(QStringView prefix, QStringView base);
+// The eleven that versions before the hash announced (slug alone): cleared
+// once after an upgrade.
+QStringList slugOnlyConfigTopics(QStringView prefix, QStringView base);
+// Compact JSON, UTF-8, with the device (named deviceName) and the origin.
+QByteArray lightConfig(QStringView base, QStringView deviceName, RoomId room);
+QByteArray buttonConfig(QStringView base, QStringView deviceName);
 
 } // namespace MqttTopics

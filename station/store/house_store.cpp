@@ -135,6 +135,18 @@ public:
         emit pruned(query.numRowsAffected());
     }
 
+    void remember(const QString &key, const QString &value)
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        QSqlQuery query(db);
+        query.prepare(
+            QStringLiteral("INSERT OR REPLACE INTO remembered (key, value) VALUES (?, ?)"));
+        query.addBindValue(key);
+        query.addBindValue(value);
+        if (!query.exec())
+            failed(errorText(query.lastError()));
+    }
+
 signals:
     void problem(const QString &message);
     void pruned(int rowsDeleted);
@@ -449,7 +461,8 @@ HouseStore::Readiness HouseStore::prepare(bool writing, QString &error)
     if (m_version > SchemaVersion)
         return Readiness::Newer;
     if (!writing) {
-        if (m_version < SchemaVersion) {
+        // An older store has the history; what it lacks reads as empty.
+        if (m_version < 1) {
             error = tr("la estación aún no lo ha preparado");
             return Readiness::Unusable;
         }
@@ -487,7 +500,13 @@ HouseStore::Readiness HouseStore::prepare(bool writing, QString &error)
                            "NULL)"),
             QStringLiteral("PRAGMA user_version = 2"),
         };
-        const std::array<const QStringList *, SchemaVersion> migrations{&toVersion1, &toVersion2};
+        // Small facts to remember (what the MQTT bridge last announced).
+        const QStringList toVersion3{
+            QStringLiteral("CREATE TABLE remembered (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
+            QStringLiteral("PRAGMA user_version = 3"),
+        };
+        const std::array<const QStringList *, SchemaVersion> migrations{&toVersion1, &toVersion2,
+                                                                        &toVersion3};
         for (int version = m_version; version < SchemaVersion; ++version) {
             if (!db.transaction()) {
                 error = errorText(db.lastError());
@@ -545,6 +564,26 @@ void HouseStore::prune(qint64 olderThanUtcMs)
         QMetaObject::invokeMethod(
             m_worker, [worker = m_worker, olderThanUtcMs] { worker->prune(olderThanUtcMs); },
             Qt::QueuedConnection);
+}
+
+void HouseStore::remember(const QString &key, const QString &value)
+{
+    if (m_worker)
+        QMetaObject::invokeMethod(
+            m_worker, [worker = m_worker, key, value] { worker->remember(key, value); },
+            Qt::QueuedConnection);
+}
+
+std::optional<QString> HouseStore::remembered(const QString &key) const
+{
+    if (!QSqlDatabase::contains(m_connection) || m_version < 3)
+        return std::nullopt;
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("SELECT value FROM remembered WHERE key = ?"));
+    query.addBindValue(key);
+    if (!query.exec() || !query.next())
+        return std::nullopt;
+    return query.value(0).toString();
 }
 
 HouseLights HouseStore::lastState() const

@@ -46,7 +46,10 @@ struct HouseHistory
 // The house's store: its last state and its history in one SQLite file,
 // through Qt SQL, in WAL mode so that another process (lumstation
 // --history) reads while the station writes. Its schema's version is
-// PRAGMA user_version, brought up to SchemaVersion by migrations in code.
+// PRAGMA user_version, brought up to SchemaVersion by migrations in code:
+// 1 the changes, 2 the schedule's entries, 3 a key/value table of small
+// facts to remember (what the MQTT bridge last announced). A reader takes
+// an older file as it is (what it lacks reads as empty).
 //
 // Opening (synchronous, at start):
 // - A file written by a newer version is refused (Opened::Refused, the
@@ -95,7 +98,7 @@ class HouseStore : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int SchemaVersion = 2;
+    static constexpr int SchemaVersion = 3;
     static constexpr int BatchSize = 50;
     static constexpr int BatchIntervalMs = 200;
     static constexpr int QueueLimit = 10000;
@@ -136,6 +139,12 @@ public:
     // or of all, in insertion order; and what was lit at fromUtcMs.
     HouseHistory changes(qint64 fromUtcMs, qint64 toUtcMs,
                          std::optional<RoomId> room = std::nullopt) const;
+    // A small fact kept for the next start (version 2's table remembered):
+    // written by the worker like the changes, and only while recording.
+    void remember(const QString &key, const QString &value);
+    // What was last remembered under key and committed; nothing in an
+    // older store (read-only, not yet migrated) or when never said.
+    std::optional<QString> remembered(const QString &key) const;
     // Deletes, in the worker, the changes older than the time, except each
     // room's last one (the state to restore); emits pruned().
     void prune(qint64 olderThanUtcMs);

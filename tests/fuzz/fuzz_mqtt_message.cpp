@@ -2,9 +2,9 @@
 // topic taken from the settings. The input is "topic\npayload", or
 // "base\ntopic\npayload" when it has a second line end. Only a room's set
 // topic with ON or OFF, or the command topic with one of the table's codes,
-// ever becomes a command; a payload shown in the log is printable and
-// short; a base the station accepts gives discovery configs that are JSON
-// naming its own topics.
+// ever becomes a command; a payload shown in the log is its bytes, one
+// character each, and short; a base the station accepts gives discovery
+// configs that are JSON naming its own topics, with ids of [A-Za-z0-9_-].
 #include "station/mqtt/mqtt_topics.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -15,9 +15,21 @@ namespace {
 
 bool plainlyUsable(QStringView base)
 {
-    return !base.isEmpty() && base.size() <= 200 && !base.startsWith(u'$') && !base.startsWith(u'/')
-        && !base.endsWith(u'/') && !base.contains(u'+') && !base.contains(u'#')
-        && !base.contains(QChar(0));
+    if (base.isEmpty() || base.size() > 200 || base.startsWith(u'$') || base.startsWith(u'/')
+        || base.endsWith(u'/') || base.contains(u"//") || base.contains(u'+')
+        || base.contains(u'#'))
+        return false;
+    // No half of a pair (toUcs4 makes it U+FFFD), no control character, no
+    // non-character.
+    const QList<uint> codes = base.toUcs4();
+    if (QString::fromUcs4(reinterpret_cast<const char32_t *>(codes.constData()), codes.size())
+        != base)
+        return false;
+    for (const uint code : codes)
+        if (code < 0x20 || (code >= 0x7f && code <= 0x9f) || (code >= 0xfdd0 && code <= 0xfdef)
+            || (code & 0xfffe) == 0xfffe)
+            return false;
+    return true;
 }
 
 void checkCommand(QStringView base, QStringView topic, QByteArrayView payload)
@@ -45,9 +57,9 @@ void checkCommand(QStringView base, QStringView topic, QByteArrayView payload)
 void checkLogged(QByteArrayView payload)
 {
     const QString shown = MqttTopics::payloadForLog(payload);
-    LUM_FUZZ_CHECK(shown.size() <= 4 * 32 + 32);
-    for (QChar c : shown)
-        LUM_FUZZ_CHECK((c >= u' ' && c < QChar(0x7f)) || c == QChar(0x2026));
+    LUM_FUZZ_CHECK(shown.size() <= 32 + 32);
+    const qsizetype kept = std::min<qsizetype>(payload.size(), 32);
+    LUM_FUZZ_CHECK(shown.left(kept) == QString::fromLatin1(payload.first(kept)));
 }
 
 void checkBase(QStringView base)
@@ -58,7 +70,8 @@ void checkBase(QStringView base)
     for (const RoomEntry &row : RoomTable) {
         LUM_FUZZ_CHECK(MqttTopics::commandFor(base, MqttTopics::setTopic(base, row.id), "ON")
                        == row.roomCode.toString());
-        const QJsonDocument config = QJsonDocument::fromJson(MqttTopics::lightConfig(base, row.id));
+        const QJsonDocument config
+            = QJsonDocument::fromJson(MqttTopics::lightConfig(base, u"Casa", row.id));
         LUM_FUZZ_CHECK(config.isObject());
         LUM_FUZZ_CHECK(config.object().value(QStringLiteral("command_topic")).toString()
                        == MqttTopics::setTopic(base, row.id));
@@ -67,7 +80,7 @@ void checkBase(QStringView base)
             LUM_FUZZ_CHECK((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')
                            || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-');
     }
-    const QJsonDocument button = QJsonDocument::fromJson(MqttTopics::buttonConfig(base));
+    const QJsonDocument button = QJsonDocument::fromJson(MqttTopics::buttonConfig(base, u"Casa"));
     LUM_FUZZ_CHECK(button.isObject());
     LUM_FUZZ_CHECK(button.object().value(QStringLiteral("command_topic")).toString()
                    == MqttTopics::commandTopic(base));

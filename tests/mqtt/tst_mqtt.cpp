@@ -16,9 +16,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
@@ -191,6 +193,10 @@ private slots:
     void hostileBroker_data();
     void hostileBroker();
 
+    void restartKeepsRetainedOn();
+    void twoHousesKeepSeparateEntities();
+    void birthMessageBringsConfigsBack();
+    void topicChangeLeavesNoOldConfig();
     void endOfTheProgram_data();
     void endOfTheProgram();
     void passwordFileReadableByOthers();
@@ -222,7 +228,13 @@ private:
     QProcessEnvironment programEnvironment() const;
     // lumstation --headless on the test's cable, until it says that the
     // broker welcomed it; what it said on standard error goes to errors.
-    bool startConnectedStation(QProcess &station, const QString &settings, QByteArray &errors);
+    bool startConnectedStation(QProcess &station, const QString &settings, QByteArray &errors,
+                               const QStringList &moreArguments = {});
+    // Ends it with SIGTERM and waits.
+    static bool terminate(QProcess &station);
+    // The retained messages under filter that a late subscriber is handed,
+    // empty ones (cleared) left out.
+    QList<MqttMessage> retainedUnder(const QString &filter);
     // A broker that lets in only the user "casa" with this password.
     static bool startGuarded(MosquittoBroker &broker, const QString &password);
 
@@ -340,14 +352,14 @@ void TestMqtt::discoveryAtEveryConnect()
     QSet<QString> uniqueIds;
     for (const RoomEntry &row : RoomTable) {
         const std::optional<QByteArray> config = homeAssistant.last(
-            QStringLiteral("homeassistant/light/lum_casa_%1/config").arg(row.roomCode));
+            QStringLiteral("homeassistant/light/lum_casa_5d9202c3_%1/config").arg(row.roomCode));
         QVERIFY2(config, qPrintable(row.roomCode.toString()));
         QJsonParseError error;
         const QJsonObject light = QJsonDocument::fromJson(*config, &error).object();
         QCOMPARE(error.error, QJsonParseError::NoError);
         QCOMPARE(light.value("name").toString(), row.planCaption.toString());
         QCOMPARE(light.value("unique_id").toString(),
-                 QStringLiteral("lum_casa_") + row.roomCode.toString());
+                 QStringLiteral("lum_casa_5d9202c3_") + row.roomCode.toString());
         QCOMPARE(light.value("command_topic").toString(), MqttTopics::setTopic(Base, row.id));
         QCOMPARE(light.value("state_topic").toString(), MqttTopics::stateTopic(Base, row.id));
         QCOMPARE(light.value("availability_topic").toString(), under(QStringLiteral("status")));
@@ -358,15 +370,15 @@ void TestMqtt::discoveryAtEveryConnect()
         uniqueIds << light.value("unique_id").toString();
     }
     QCOMPARE(uniqueIds.size(), RoomCount);
-    const std::optional<QByteArray> buttonConfig
-        = homeAssistant.last(QStringLiteral("homeassistant/button/lum_casa_apagar/config"));
+    const std::optional<QByteArray> buttonConfig = homeAssistant.last(
+        QStringLiteral("homeassistant/button/lum_casa_5d9202c3_apagar/config"));
     QVERIFY(buttonConfig);
     const QJsonObject button = QJsonDocument::fromJson(*buttonConfig).object();
     QCOMPARE(button.value("name").toString(), QStringLiteral("Apagado General"));
     QCOMPARE(button.value("command_topic").toString(), under(QStringLiteral("command")));
     QCOMPARE(button.value("payload_press").toString(), QStringLiteral("apagar"));
     QCOMPARE(button.value("device").toObject().value("identifiers").toArray(),
-             QJsonArray{QStringLiteral("lum_casa")});
+             QJsonArray{QStringLiteral("lum_casa_5d9202c3")});
 
     QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
     QVERIFY(retainedStatesAre({}));
@@ -573,7 +585,9 @@ void TestMqtt::brokerStoppedAndStartedAgain()
         // Tried at 1 s and 3 s: failures said no more.
         QTest::qWait(3500);
         QCOMPARE(linesWith(lost), round);
-        QCOMPARE(linesWith(QStringLiteral("MQTT")), 2 * round);
+        // Besides, once, that no store remembers the topic (this core has none).
+        QCOMPARE(linesWith(QStringLiteral("sin almacén de la casa que grabe")), 1);
+        QCOMPARE(linesWith(QStringLiteral("MQTT")), 2 * round + 1);
 
         QVERIFY(m_broker.start());
         // The next try comes 4 s after the last one at most.
@@ -853,17 +867,175 @@ bool TestMqtt::startGuarded(MosquittoBroker &broker, const QString &password)
                          QStringLiteral("password_file ") + passwords});
 }
 
-bool TestMqtt::startConnectedStation(QProcess &station, const QString &settings, QByteArray &errors)
+bool TestMqtt::startConnectedStation(QProcess &station, const QString &settings, QByteArray &errors,
+                                     const QStringList &moreArguments)
 {
     station.setProcessEnvironment(programEnvironment());
     station.start(QStringLiteral(LUMSTATION),
-                  {QStringLiteral("--headless"), QStringLiteral("--settings"), settings,
-                   QStringLiteral("--port"), QString::number(freeTcpPort(QHostAddress::LocalHost)),
-                   QStringLiteral("--serial-port"), m_cable->slaveName()});
+                  QStringList{QStringLiteral("--headless"), QStringLiteral("--settings"), settings,
+                              QStringLiteral("--port"),
+                              QString::number(freeTcpPort(QHostAddress::LocalHost)),
+                              QStringLiteral("--serial-port"), m_cable->slaveName()}
+                      + moreArguments);
     return station.waitForStarted(5000) && QTest::qWaitFor([&] {
                errors += station.readAllStandardError();
                return errors.contains("[Conectado al broker MQTT 127.0.0.1:");
            });
+}
+
+bool TestMqtt::terminate(QProcess &station)
+{
+    ::kill(pid_t(station.processId()), SIGTERM);
+    return station.waitForFinished(5000) && station.exitCode() == 0;
+}
+
+QList<MqttMessage> TestMqtt::retainedUnder(const QString &filter)
+{
+    MqttProbe late;
+    if (!late.connectTo(m_broker.port()) || !late.subscribe(filter))
+        return {};
+    // The broker hands the retained ones over at once, before anything newer.
+    QTest::qWait(300);
+    QList<MqttMessage> kept;
+    for (const MqttMessage &message : late.messages())
+        if (message.retained && !message.payload.isEmpty())
+            kept << message;
+    return kept;
+}
+
+void TestMqtt::restartKeepsRetainedOn()
+{
+    const QString store = m_dir.filePath(QStringLiteral("restart.sqlite"));
+    const QString settings = writeSettings({});
+    QProcess station;
+    QByteArray errors;
+    QVERIFY2(startConnectedStation(station, settings, errors, {"--store", store}),
+             errors.constData());
+    QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
+    for (const char *room : {"c1", "c3", "s"})
+        QVERIFY(m_probe->publish(under(QLatin1String(room) + QStringLiteral("/set")), "ON"));
+    QVERIFY(m_cable->waitForReceived(5, 5000));
+    const Rooms lit{RoomId::cuarto1, RoomId::cuarto3, RoomId::sala};
+    QVERIFY(retainedStatesAre(lit));
+    QVERIFY(terminate(station));
+    QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("offline"));
+
+    m_cable->clearReceived();
+    m_probe->clear();
+    QProcess again;
+    QVERIFY2(startConnectedStation(again, settings, errors, {"--store", store}),
+             errors.constData());
+    QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
+    // The ten states published again are the house as it was.
+    for (const RoomEntry &row : RoomTable)
+        QCOMPARE(m_probe->last(MqttTopics::stateTopic(Base, row.id)), stateOf(lit, row.id));
+    QVERIFY(retainedStatesAre(lit));
+    QTest::qWait(200);
+    QCOMPARE(m_cable->received(), QByteArray()); // nothing told to the house
+    QVERIFY(terminate(again));
+}
+
+void TestMqtt::twoHousesKeepSeparateEntities()
+{
+    MqttProbe homeAssistant;
+    QVERIFY(homeAssistant.connectTo(m_broker.port()));
+    QVERIFY(homeAssistant.subscribe(QStringLiteral("homeassistant/#")));
+    QVERIFY(homeAssistant.subscribe(QStringLiteral("+/status")));
+    QVERIFY(homeAssistant.subscribe(QStringLiteral("lum/casa/status")));
+    // Two stations, two cables: lum/casa and lum_casa, same slug.
+    startStation(writeSettings({QStringLiteral("name=Casa de Ana")}));
+    QVERIFY(waitOnline());
+    PtyPair otherCable;
+    QVERIFY(otherCable.isValid());
+    QStringList otherLines;
+    QList<StationCore::LineKind> otherKinds;
+    const QString otherSettings
+        = writeSettings({QStringLiteral("topic=lum_casa"), QStringLiteral("name=Casa de Luis")});
+    auto other
+        = startLoggedCore(otherSettings, otherCable.slaveName(), this, otherLines, otherKinds);
+    QString error;
+    MqttBridge *otherBridge = MqttBridge::open(*other, MqttSettings::read(otherSettings, error));
+    QVERIFY(otherBridge);
+    QTRY_VERIFY(otherBridge->isConnected());
+    QTRY_COMPARE(homeAssistant.last(QStringLiteral("lum_casa/status")), QByteArray("online"));
+
+    QTRY_COMPARE(retainedUnder(QStringLiteral("homeassistant/#")).size(), 2 * (RoomCount + 1));
+    QSet<QString> topics, uniqueIds, devices;
+    QMap<QString, QString> deviceNames; // availability topic -> device name
+    for (const MqttMessage &message : retainedUnder(QStringLiteral("homeassistant/#"))) {
+        const QJsonObject config = QJsonDocument::fromJson(message.payload).object();
+        topics << message.topic;
+        uniqueIds << config.value("unique_id").toString();
+        const QJsonObject device = config.value("device").toObject();
+        devices << device.value("identifiers").toArray().first().toString();
+        deviceNames.insert(config.value("availability_topic").toString(),
+                           device.value("name").toString());
+    }
+    QCOMPARE(topics.size(), 2 * (RoomCount + 1));
+    QCOMPARE(uniqueIds.size(), 2 * (RoomCount + 1));
+    QCOMPARE(devices.size(), 2);
+    QCOMPARE(deviceNames.value("lum/casa/status"), QStringLiteral("Casa de Ana"));
+    QCOMPARE(deviceNames.value("lum_casa/status"), QStringLiteral("Casa de Luis"));
+
+    // Either stops: the other stays available, its entities its own.
+    other.reset();
+    QTRY_COMPARE(homeAssistant.last(QStringLiteral("lum_casa/status")), QByteArray("offline"));
+    QCOMPARE(homeAssistant.last(QStringLiteral("lum/casa/status")), QByteArray("online"));
+    QVERIFY(m_probe->publish(under(QStringLiteral("c2/set")), "ON"));
+    QVERIFY(lineCarries(2));
+    QCOMPARE(otherCable.received(), QByteArray());
+    QCOMPARE(retainedUnder(QStringLiteral("homeassistant/#")).size(), 2 * (RoomCount + 1));
+    // Left as found for the next tests.
+    for (const QString &topic : MqttTopics::configTopics(u"homeassistant", u"lum_casa"))
+        QVERIFY(m_probe->publish(topic, {}, true));
+}
+
+void TestMqtt::birthMessageBringsConfigsBack()
+{
+    startStation(writeSettings({}));
+    QVERIFY(waitOnline());
+    const QStringList configs = MqttTopics::configTopics(u"homeassistant", Base);
+    QTRY_COMPARE(retainedUnder(QStringLiteral("homeassistant/#")).size(), configs.size());
+    // Deleted by hand, as from Home Assistant's MQTT settings.
+    for (const QString &topic : configs)
+        QVERIFY(m_probe->publish(topic, {}, true));
+    QTRY_COMPARE(retainedUnder(QStringLiteral("homeassistant/#")).size(), 0);
+    m_probe->clear();
+    QVERIFY(m_probe->publish(QStringLiteral("homeassistant/status"), "online"));
+    QTRY_COMPARE(retainedUnder(QStringLiteral("homeassistant/#")).size(), configs.size());
+    QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
+    QCOMPARE(linesWith(QStringLiteral("Home Assistant ha vuelto")), 1);
+    QCOMPARE(m_cable->received(), QByteArray());
+}
+
+void TestMqtt::topicChangeLeavesNoOldConfig()
+{
+    const QString store = m_dir.filePath(QStringLiteral("renamed.sqlite"));
+    QProcess station;
+    QByteArray errors;
+    QVERIFY2(startConnectedStation(station, writeSettings({QStringLiteral("topic=lum/vieja")}),
+                                   errors, {"--store", store}),
+             errors.constData());
+    // Only the old station's configs on the broker (earlier tests leave lum/casa's).
+    for (const QString &topic : MqttTopics::configTopics(u"homeassistant", Base))
+        QVERIFY(m_probe->publish(topic, {}, true));
+    const QStringList oldConfigs = MqttTopics::configTopics(u"homeassistant", u"lum/vieja");
+    QTRY_COMPARE(retainedUnder(QStringLiteral("homeassistant/#")).size(), oldConfigs.size());
+    QVERIFY(terminate(station));
+
+    errors.clear();
+    QVERIFY2(startConnectedStation(station, writeSettings({}), errors, {"--store", store}),
+             errors.constData());
+    QTRY_VERIFY(errors.contains("se borran del broker"));
+    QVERIFY2(errors.contains("«lum/vieja»"), errors.constData());
+    QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
+    QSet<QString> left;
+    for (const MqttMessage &message : retainedUnder(QStringLiteral("homeassistant/#")))
+        left << message.topic;
+    const QStringList newConfigs = MqttTopics::configTopics(u"homeassistant", Base);
+    QCOMPARE(left, QSet<QString>(newConfigs.cbegin(), newConfigs.cend()));
+    QCOMPARE(retainedUnder(QStringLiteral("lum/vieja/#")).size(), 0);
+    QVERIFY(terminate(station));
 }
 
 void TestMqtt::endOfTheProgram_data()
@@ -882,7 +1054,9 @@ void TestMqtt::endOfTheProgram()
     QByteArray errors;
     QVERIFY2(startConnectedStation(station, writeSettings({}), errors), errors.constData());
     QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
-    const QString clientId = QStringLiteral("lumstation-lum_casa-%1").arg(station.processId());
+    const QString clientId = QStringLiteral("lumstation-%1-%2")
+                                 .arg(MqttTopics::deviceId(Base))
+                                 .arg(station.processId());
     QVERIFY(m_probe->publish(under(QStringLiteral("c1/set")), "ON"));
     QVERIFY(m_cable->waitForReceived(2, 5000));
     QTRY_COMPARE(m_probe->last(under(QStringLiteral("c1/state"))), QByteArray("ON"));
@@ -936,6 +1110,11 @@ void TestMqtt::badSettingsEndTheProgram_data()
     QTest::newRow("port text") << QStringList{"port=mqtt"} << "[mqtt] port: «mqtt»";
     QTest::newRow("empty topic") << QStringList{"topic="} << "[mqtt] topic";
     QTest::newRow("topic with #") << QStringList{"topic=lum/#"} << "[mqtt] topic: «lum/#»";
+    QTest::newRow("topic with a tab")
+        << QStringList{"topic=lum\tcasa"} << "[mqtt] topic: «lum\\tcasa»";
+    QTest::newRow("topic with an empty level")
+        << QStringList{"topic=lum//casa"} << "[mqtt] topic: «lum//casa»";
+    QTest::newRow("empty name") << QStringList{"name="} << "[mqtt] name";
     QTest::newRow("prefix with +")
         << QStringList{"discovery_prefix=ha/+"} << "[mqtt] discovery_prefix: «ha/+»";
     QTest::newRow("user, no password file")

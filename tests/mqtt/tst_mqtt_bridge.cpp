@@ -5,6 +5,8 @@
 #include "station/mqtt/mqtt_bridge.h"
 #include "station/mqtt/mqtt_link.h"
 #include "station/mqtt/mqtt_topics.h"
+#include "station/store/house_settings.h"
+#include "station/store/house_store.h"
 #include "tests/mqtt/logged_core.h"
 #include "tests/support/pty_pair.h"
 
@@ -75,6 +77,11 @@ private slots:
     void roomChangePublishesItsState();
     void offlineThenOnlineAgain();
     void linkFaultsReachTheLog();
+    void birthMessageAnnouncesAgain_data();
+    void birthMessageAnnouncesAgain();
+    void refusalsCountedPerWindow();
+    void earlierTopicCleared_data();
+    void earlierTopicCleared();
 
 private:
     QString under(const QString &leaf) const { return Base + QLatin1Char('/') + leaf; }
@@ -85,6 +92,7 @@ private:
     std::unique_ptr<StationCore> m_core;
     LoopbackLink *m_link = nullptr; // the bridge's
     MqttBridge *m_bridge = nullptr;
+    std::unique_ptr<HouseStore> m_store; // outlives the core that uses it
     QStringList m_lines;
     QList<StationCore::LineKind> m_kinds;
 };
@@ -107,6 +115,7 @@ void TestMqttBridge::cleanup()
     const QPointer<MqttLink> link = m_link;
     m_core.reset();
     QVERIFY(!link); // the link went with the bridge, and the bridge with the core
+    m_store.reset();
     m_cable.reset();
     m_lines.clear();
     m_kinds.clear();
@@ -121,7 +130,8 @@ void TestMqttBridge::welcomeSubscribesAndAnnounces()
     QCOMPARE(changes.size(), 1);
     QCOMPARE(changes.first().first().toBool(), true);
     QCOMPARE(m_link->subscriptions,
-             (QStringList{MqttTopics::setFilter(Base), MqttTopics::commandTopic(Base)}));
+             (QStringList{MqttTopics::setFilter(Base), MqttTopics::commandTopic(Base),
+                          QStringLiteral("homeassistant/status")}));
 
     // Ten lights and a button for Home Assistant, the ten states, then online:
     // all retained.
@@ -140,6 +150,12 @@ void TestMqttBridge::welcomeSubscribesAndAnnounces()
     }
     QCOMPARE(sent.last().topic, MqttTopics::statusTopic(Base));
     QCOMPARE(sent.last().payload, QByteArray(MqttTopics::Online));
+
+    // No store: nothing remembered, nothing cleared, said once.
+    QCOMPARE(linesWith(QStringLiteral("sin almacén de la casa que grabe")).size(), 1);
+    m_link->drop();
+    m_link->welcome();
+    QCOMPARE(linesWith(QStringLiteral("sin almacén de la casa que grabe")).size(), 1);
 }
 
 void TestMqttBridge::messages_data()
@@ -159,7 +175,11 @@ void TestMqttBridge::messages_data()
         << "[Se descarta una orden MQTT retenida en lum/casa/c1/set: «ON»]";
     QTest::newRow("no command") << "c1/set" << QByteArray("MAYBE") << false << QByteArray()
                                 << "[Se descarta un mensaje MQTT en lum/casa/c1/set: «MAYBE» no es "
-                                   "una orden válida; no se anotarán más de ese tema]";
+                                   "una orden válida; los siguientes en ese tema se cuentan y se "
+                                   "anotan una vez por minuto]";
+    QTest::newRow("a line end, raw for the log to escape")
+        << "c1/set" << QByteArray("ON\n") << false << QByteArray()
+        << "[Se descarta un mensaje MQTT en lum/casa/c1/set: «ON\n» no es";
 }
 
 void TestMqttBridge::messages()
@@ -217,7 +237,7 @@ void TestMqttBridge::offlineThenOnlineAgain()
 
     m_link->welcome();
     QCOMPARE(changes.last().first().toBool(), true);
-    QCOMPARE(m_link->subscriptions.size(), 2);
+    QCOMPARE(m_link->subscriptions.size(), 3);
     bool garageOn = false;
     for (const LoopbackLink::Publication &publication : std::as_const(m_link->publications))
         garageOn = garageOn
@@ -237,6 +257,140 @@ void TestMqttBridge::linkFaultsReachTheLog()
     QVERIFY2(problem >= 0 && note > problem, qPrintable(m_lines.join(QLatin1Char('\n'))));
     QCOMPARE(m_kinds[problem], StationCore::LineKind::Problem);
     QCOMPARE(m_kinds[note], StationCore::LineKind::Plain);
+}
+
+void TestMqttBridge::birthMessageAnnouncesAgain_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("retained");
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("online") << "homeassistant/status" << QByteArray("online") << false << true;
+    QTest::newRow("retained online: an old birth")
+        << "homeassistant/status" << QByteArray("online") << true << false;
+    QTest::newRow("offline") << "homeassistant/status" << QByteArray("offline") << false << false;
+    QTest::newRow("another prefix") << "otro/status" << QByteArray("online") << false << false;
+}
+
+void TestMqttBridge::birthMessageAnnouncesAgain()
+{
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, retained);
+    QFETCH(bool, announced);
+    m_link->welcome();
+    const QList<LoopbackLink::Publication> first = m_link->publications;
+    m_link->publications.clear();
+    m_link->bring(topic, payload, retained);
+    if (!announced) {
+        QCOMPARE(m_link->publications.size(), 0);
+        return;
+    }
+    // The same configs, states and online as at the connect.
+    QCOMPARE(m_link->publications.size(), first.size());
+    for (qsizetype i = 0; i < first.size(); ++i) {
+        QCOMPARE(m_link->publications[i].topic, first[i].topic);
+        QCOMPARE(m_link->publications[i].payload, first[i].payload);
+    }
+    QCOMPARE(linesWith(QStringLiteral("Home Assistant ha vuelto")).size(), 1);
+    QCOMPARE(m_cable->received(), QByteArray());
+}
+
+void TestMqttBridge::refusalsCountedPerWindow()
+{
+    // A minute in the station; a short window here.
+    constexpr int WindowMs = 300;
+    m_bridge->setRefusalWindowMs(WindowMs);
+    m_link->welcome();
+    for (int i = 0; i < 11; ++i)
+        m_link->bring(under(QStringLiteral("c1/set")), "MAYBE");
+    m_link->bring(under(QStringLiteral("c1/set")), "ON\n");
+    m_link->bring(under(QStringLiteral("c2/set")), "MAYBE");
+    // Each topic's first at once, the rest counted.
+    QCOMPARE(linesWith(QStringLiteral("Se descarta un mensaje MQTT en lum/casa/c1/set")).size(), 1);
+    QCOMPARE(linesWith(QStringLiteral("Se descarta un mensaje MQTT en lum/casa/c2/set")).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(linesWith(QStringLiteral("mensajes rechazados")).size(), 1,
+                              10 * WindowMs);
+    QCOMPARE(linesWith(QStringLiteral("mensajes rechazados")),
+             QStringList{QStringLiteral("[MQTT: 12 mensajes rechazados en lum/casa/c1/set en el "
+                                        "último minuto; el último: «ON\n»]")});
+    // A new window: the next one is said at once again, and a lone one
+    // is not counted.
+    m_link->bring(under(QStringLiteral("c1/set")), "MAYBE");
+    QCOMPARE(linesWith(QStringLiteral("Se descarta un mensaje MQTT en lum/casa/c1/set")).size(), 2);
+    QTest::qWait(3 * WindowMs);
+    QCOMPARE(linesWith(QStringLiteral("mensajes rechazados")).size(), 1);
+
+    // Past the bound of topics, the rest are one count.
+    for (int i = 0; i < 150; ++i)
+        m_link->bring(under(QStringLiteral("x%1/set").arg(i)), "ON");
+    QCOMPARE(linesWith(QStringLiteral("Se descarta un mensaje MQTT en lum/casa/x")).size(), 100);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        linesWith(QStringLiteral("[MQTT: 50 mensajes rechazados en otros temas en el último "
+                                 "minuto]"))
+            .size(),
+        1, 10 * WindowMs);
+    QCOMPARE(m_cable->received(), QByteArray());
+}
+
+void TestMqttBridge::earlierTopicCleared_data()
+{
+    QTest::addColumn<QString>("earlierTopic"); // empty: none remembered
+    QTest::addColumn<QString>("earlierPrefix");
+    QTest::addColumn<QStringList>("cleared");
+    const QString prefix = QStringLiteral("homeassistant");
+    QStringList oldStates;
+    for (const RoomEntry &row : RoomTable)
+        oldStates << MqttTopics::stateTopic(u"lum/vieja", row.id);
+    QTest::newRow("nothing remembered: the slug-only configs of an upgrade")
+        << QString() << QString() << MqttTopics::slugOnlyConfigTopics(prefix, Base);
+    QTest::newRow("same topic and prefix: nothing") << Base << prefix << QStringList();
+    QTest::newRow("another topic") << "lum/vieja" << prefix
+                                   << MqttTopics::configTopics(prefix, u"lum/vieja") + oldStates
+            + QStringList{QStringLiteral("lum/vieja/status")};
+    QTest::newRow("another prefix") << Base << "ha" << MqttTopics::configTopics(u"ha", Base);
+}
+
+void TestMqttBridge::earlierTopicCleared()
+{
+    QFETCH(QString, earlierTopic);
+    QFETCH(QString, earlierPrefix);
+    QFETCH(QStringList, cleared);
+    static int stores = 0;
+    const QString path = m_dir.filePath(QStringLiteral("casa-%1.sqlite").arg(++stores));
+    {
+        HouseStore earlier(path);
+        QCOMPARE(earlier.open(), HouseStore::Opened::Recording);
+        if (!earlierTopic.isEmpty()) {
+            earlier.remember(QStringLiteral("mqtt/topic"), earlierTopic);
+            earlier.remember(QStringLiteral("mqtt/discovery_prefix"), earlierPrefix);
+        }
+    }
+    m_store = std::make_unique<HouseStore>(path);
+    HouseStore &store = *m_store;
+    QCOMPARE(store.open(), HouseStore::Opened::Recording);
+    m_core->useStore(&store, HouseSettings());
+    m_link->welcome();
+    // The clearing: empty retained messages, before the announce.
+    QStringList clearedNow;
+    for (const LoopbackLink::Publication &publication : std::as_const(m_link->publications)) {
+        if (!publication.payload.isEmpty())
+            break;
+        QVERIFY(publication.retain);
+        clearedNow << publication.topic;
+    }
+    QCOMPARE(clearedNow, cleared);
+    QCOMPARE(m_link->publications.size(), cleared.size() + 2 * RoomCount + 2);
+    QCOMPARE(linesWith(QStringLiteral("se borran del broker")).size(),
+             !earlierTopic.isEmpty() && !cleared.isEmpty() ? 1 : 0);
+    // What was announced is remembered; a reconnect clears nothing more.
+    QTRY_COMPARE(store.remembered(QStringLiteral("mqtt/topic")), Base);
+    QTRY_COMPARE(store.remembered(QStringLiteral("mqtt/discovery_prefix")),
+                 QStringLiteral("homeassistant"));
+    m_link->drop();
+    m_link->publications.clear();
+    m_link->welcome();
+    QCOMPARE(m_link->publications.size(), 2 * RoomCount + 2);
 }
 
 QTEST_GUILESS_MAIN(TestMqttBridge)

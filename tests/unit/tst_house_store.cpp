@@ -73,6 +73,8 @@ private slots:
     void secondStationRunsWithoutHistory();
     void readerSeesWhatStationWrites();
     void pruneKeepsEachRoomsLastChange();
+    void versionOneStoreKeptAndMigrated();
+    void rememberedAcrossRestarts();
 
 private:
     QTemporaryDir m_folder;
@@ -423,6 +425,64 @@ void HouseStoreTest::pruneKeepsEachRoomsLastChange()
     HouseLights lit{};
     lit[int(RoomId::sala)] = true;
     QCOMPARE(store.lastState(), lit);
+}
+
+void HouseStoreTest::versionOneStoreKeptAndMigrated()
+{
+    // A store as the first version wrote it, with a change in it.
+    const QString path = newPath();
+    {
+        SqliteCheck check(path);
+        QVERIFY(check.exec("PRAGMA journal_mode=WAL"));
+        QVERIFY(check.exec("CREATE TABLE changes (id INTEGER PRIMARY KEY, at_utc_ms INTEGER NOT "
+                           "NULL, room TEXT, lit INTEGER, source TEXT NOT NULL)"));
+        QVERIFY(check.exec("INSERT INTO changes (at_utc_ms, room, lit, source) "
+                           "VALUES (1, 's', 1, 'panel')"));
+        QVERIFY(check.exec("PRAGMA user_version = 1"));
+    }
+    HouseLights lit{};
+    lit[int(RoomId::sala)] = true;
+    {
+        // A reader takes it as it is, and writes nothing.
+        HouseStore reader(path);
+        QCOMPARE(reader.open(HouseStore::Access::ReadOnly), HouseStore::Opened::ReadOnly);
+        QVERIFY2(reader.message().isEmpty(), qPrintable(reader.message()));
+        QCOMPARE(reader.lastState(), lit);
+        QCOMPARE(reader.remembered("mqtt/topic"), std::nullopt);
+    }
+    QCOMPARE(SqliteCheck(path).value("PRAGMA user_version").toInt(), 1);
+
+    HouseStore station(path);
+    QCOMPARE(station.open(), HouseStore::Opened::Recording);
+    QCOMPARE(station.lastState(), lit);
+    QCOMPARE(everything(station).size(), 1);
+    QCOMPARE(station.remembered("mqtt/topic"), std::nullopt);
+    QCOMPARE(SqliteCheck(path).value("PRAGMA user_version").toInt(), HouseStore::SchemaVersion);
+}
+
+void HouseStoreTest::rememberedAcrossRestarts()
+{
+    const QString path = newPath();
+    {
+        HouseStore store(path);
+        QCOMPARE(store.open(), HouseStore::Opened::Recording);
+        store.remember("mqtt/topic", "lum/casa");
+        store.remember("mqtt/topic", "lum/otra"); // the last one holds
+        store.remember("mqtt/discovery_prefix", "homeassistant");
+        QTRY_COMPARE_WITH_TIMEOUT(store.remembered("mqtt/topic"), QString("lum/otra"), WriteWaitMs);
+    }
+    HouseStore again(path);
+    QCOMPARE(again.open(), HouseStore::Opened::Recording);
+    QCOMPARE(again.remembered("mqtt/topic"), QString("lum/otra"));
+    QCOMPARE(again.remembered("mqtt/discovery_prefix"), QString("homeassistant"));
+    QCOMPARE(again.remembered("nunca"), std::nullopt);
+
+    // A second station reads it, and remembers nothing.
+    HouseStore second(path);
+    QCOMPARE(second.open(), HouseStore::Opened::ReadOnly);
+    second.remember("mqtt/topic", "lum/tercera");
+    QTest::qWait(2 * HouseStore::BatchIntervalMs);
+    QCOMPARE(again.remembered("mqtt/topic"), QString("lum/otra"));
 }
 
 QTEST_GUILESS_MAIN(HouseStoreTest)

@@ -9,8 +9,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 using namespace MqttTopics;
 
@@ -30,6 +33,8 @@ private slots:
     void buttonConfig();
     void payloadForLog_data();
     void payloadForLog();
+    void homeAssistantTakesEveryConfig_data();
+    void homeAssistantTakesEveryConfig();
 
     void settings_data();
     void settings();
@@ -63,9 +68,17 @@ void TestMqttTopics::topics()
     QCOMPARE(statePayload(true), QByteArray("ON"));
     QCOMPARE(statePayload(false), QByteArray("OFF"));
     QCOMPARE(lightConfigTopic(u"homeassistant", u"lum/casa", RoomId::bano),
-             QStringLiteral("homeassistant/light/lum_casa_ba/config"));
+             QStringLiteral("homeassistant/light/lum_casa_5d9202c3_ba/config"));
     QCOMPARE(buttonConfigTopic(u"ha", u"lum/casa"),
-             QStringLiteral("ha/button/lum_casa_apagar/config"));
+             QStringLiteral("ha/button/lum_casa_5d9202c3_apagar/config"));
+    const QStringList all = configTopics(u"ha", u"lum/casa");
+    QCOMPARE(all.size(), RoomCount + 1);
+    QCOMPARE(all.first(), lightConfigTopic(u"ha", u"lum/casa", RoomTable[0].id));
+    QCOMPARE(all.last(), buttonConfigTopic(u"ha", u"lum/casa"));
+    // What versions before the hash announced, to be cleared after an upgrade.
+    const QStringList slugOnly = slugOnlyConfigTopics(u"ha", u"lum/casa");
+    QCOMPARE(slugOnly.size(), RoomCount + 1);
+    QCOMPARE(slugOnly.last(), QStringLiteral("ha/button/lum_casa_apagar/config"));
 }
 
 void TestMqttTopics::commandFor_data()
@@ -183,6 +196,15 @@ void TestMqttTopics::usableBase_data()
     QTest::newRow("leading /") << "/lum/casa" << false;
     QTest::newRow("trailing /") << "lum/casa/" << false;
     QTest::newRow("NUL") << QString::fromLatin1("lum\0casa", 8) << false;
+    QTest::newRow("tab") << "lum\tcasa" << false;
+    QTest::newRow("line end") << "lum/casa\n" << false;
+    QTest::newRow("DEL") << "lum\x7f" << false;
+    QTest::newRow("C1 control") << QStringLiteral("lum\u0085casa") << false;
+    QTest::newRow("non-character") << QStringLiteral("lum\ufffe") << false;
+    QTest::newRow("non-character U+FDD0") << QStringLiteral("lum\ufdd0") << false;
+    QTest::newRow("lone surrogate") << QString(QChar(0xd800)) + "casa" << false;
+    QTest::newRow("emoji") << QStringLiteral("casa\U0001F4A1") << true;
+    QTest::newRow("empty level") << "lum//casa" << false;
     QTest::newRow("200 characters") << QString(200, u'a') << true;
     QTest::newRow("201 characters") << QString(201, u'a') << false;
 }
@@ -199,11 +221,13 @@ void TestMqttTopics::ids_data()
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("device");
     QTest::newRow("default") << "lum/casa"
-                             << "lum_casa";
+                             << "lum_casa_5d9202c3";
+    QTest::newRow("same slug, other topic") << "lum_casa"
+                                            << "lum_casa_516f6e84";
     QTest::newRow("plain") << "Casa-2_b"
-                           << "Casa-2_b";
+                           << "Casa-2_b_3123bfae";
     QTest::newRow("blanks and accents") << "casa de Ana/baño"
-                                        << "casa_de_Ana_ba_o";
+                                        << "casa_de_Ana_ba_o_d075a8c8";
 }
 
 void TestMqttTopics::ids()
@@ -221,7 +245,8 @@ void TestMqttTopics::lightConfigs()
     for (const RoomEntry &row : RoomTable) {
         QJsonParseError error;
         const QJsonObject config
-            = QJsonDocument::fromJson(lightConfig(u"lum/casa", row.id), &error).object();
+            = QJsonDocument::fromJson(lightConfig(u"lum/casa", u"Casa de Ana", row.id), &error)
+                  .object();
         QCOMPARE(error.error, QJsonParseError::NoError);
         QCOMPARE(config.value("name").toString(), row.planCaption.toString());
         QCOMPARE(config.value("unique_id").toString(), lightId(u"lum/casa", row.id));
@@ -233,15 +258,20 @@ void TestMqttTopics::lightConfigs()
         QCOMPARE(config.value("payload_on").toString(), QStringLiteral("ON"));
         QCOMPARE(config.value("payload_off").toString(), QStringLiteral("OFF"));
         const QJsonObject device = config.value("device").toObject();
-        QCOMPARE(device.value("name").toString(), QStringLiteral("Luces de la casa"));
-        QCOMPARE(device.value("identifiers").toArray(), QJsonArray{QStringLiteral("lum_casa")});
+        QCOMPARE(device.value("name").toString(), QStringLiteral("Casa de Ana"));
+        QCOMPARE(device.value("identifiers").toArray(),
+                 QJsonArray{QStringLiteral("lum_casa_5d9202c3")});
+        const QJsonObject origin = config.value("origin").toObject();
+        QCOMPARE(origin.value("name").toString(), QStringLiteral("lumstation"));
+        QVERIFY(!origin.value("sw_version").toString().isEmpty());
+        QVERIFY(origin.value("support_url").toString().startsWith("https://"));
         QVERIFY(!device.value("manufacturer").toString().isEmpty());
         QVERIFY(!device.value("model").toString().isEmpty());
         ids << config.value("unique_id").toString();
     }
     QCOMPARE(ids.size(), RoomCount);
     // Quotes and backslashes in a base topic stay inside their strings.
-    QCOMPARE(QJsonDocument::fromJson(lightConfig(u"a\"b\\c", RoomId::sala))
+    QCOMPARE(QJsonDocument::fromJson(lightConfig(u"a\"b\\c", u"x", RoomId::sala))
                  .object()
                  .value("state_topic")
                  .toString(),
@@ -251,14 +281,14 @@ void TestMqttTopics::lightConfigs()
 void TestMqttTopics::buttonConfig()
 {
     const QJsonObject config
-        = QJsonDocument::fromJson(MqttTopics::buttonConfig(u"lum/casa")).object();
+        = QJsonDocument::fromJson(MqttTopics::buttonConfig(u"lum/casa", u"Casa")).object();
     QCOMPARE(config.value("name").toString(), QStringLiteral("Apagado General"));
-    QCOMPARE(config.value("unique_id").toString(), QStringLiteral("lum_casa_apagar"));
+    QCOMPARE(config.value("unique_id").toString(), QStringLiteral("lum_casa_5d9202c3_apagar"));
     QCOMPARE(config.value("command_topic").toString(), QStringLiteral("lum/casa/command"));
     QCOMPARE(config.value("payload_press").toString(), QStringLiteral("apagar"));
     QCOMPARE(config.value("availability_topic").toString(), QStringLiteral("lum/casa/status"));
     QCOMPARE(config.value("device").toObject(),
-             QJsonDocument::fromJson(lightConfig(u"lum/casa", RoomId::bano))
+             QJsonDocument::fromJson(lightConfig(u"lum/casa", u"Casa", RoomId::bano))
                  .object()
                  .value("device")
                  .toObject());
@@ -269,9 +299,10 @@ void TestMqttTopics::payloadForLog_data()
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<QString>("shown");
     QTest::newRow("plain") << QByteArray("on") << "on";
-    QTest::newRow("controls") << QByteArray("ON\r\n\0", 5) << "ON\\x0d\\x0a\\x00";
-    QTest::newRow("backslash") << QByteArray("a\\b") << "a\\x5cb";
-    QTest::newRow("UTF-8 bytes") << QByteArray("\xc3\x93N") << "\\xc3\\x93N";
+    // Left to the log, which escapes every line alike.
+    QTest::newRow("controls") << QByteArray("ON\r\n\0", 5) << QString::fromLatin1("ON\r\n\0", 5);
+    QTest::newRow("backslash") << QByteArray("a\\b") << "a\\b";
+    QTest::newRow("UTF-8 bytes, one character each") << QByteArray("\xc3\x93N") << "\u00c3\u0093N";
     QTest::newRow("long") << QByteArray(300, 'x') << QString(32, u'x') + "… (300 bytes)";
 }
 
@@ -280,6 +311,131 @@ void TestMqttTopics::payloadForLog()
     QFETCH(QByteArray, payload);
     QFETCH(QString, shown);
     QCOMPARE(MqttTopics::payloadForLog(payload), shown);
+}
+
+// Home Assistant's own checks on a discovery config, as its documentation
+// gives them for the basic light schema and the button: each row a key, the
+// components it applies to, and the rule. A config must pass them all, and
+// carry no key outside its component's list (unknown keys are dropped).
+void TestMqttTopics::homeAssistantTakesEveryConfig_data()
+{
+    QTest::addColumn<QString>("base");
+    for (const char *base : {"lum/casa", "lum_casa", "casa de Ana/baño", "a\"b\\c"})
+        QTest::newRow(base) << QString::fromUtf8(base);
+}
+
+void TestMqttTopics::homeAssistantTakesEveryConfig()
+{
+    QFETCH(QString, base);
+    enum class Rule { PublishTopic, SubscribeTopic, Text, Flag, Device, Origin };
+    struct KeyRule
+    {
+        const char *key;
+        bool required;
+        Rule rule;
+    };
+    // Keys the light and the button share: entity, availability, device, origin.
+    const QList<KeyRule> common{
+        {"name", false, Rule::Text},
+        {"unique_id", true, Rule::Text}, // required with a device block
+        {"command_topic", true, Rule::PublishTopic},
+        {"retain", false, Rule::Flag},
+        {"availability_topic", false, Rule::SubscribeTopic},
+        {"payload_available", false, Rule::Text},
+        {"payload_not_available", false, Rule::Text},
+        {"device", false, Rule::Device},
+        {"origin", false, Rule::Origin},
+    };
+    const QList<KeyRule> light = common
+        + QList<KeyRule>{{"state_topic", false, Rule::SubscribeTopic},
+                         {"payload_on", false, Rule::Text},
+                         {"payload_off", false, Rule::Text}};
+    const QList<KeyRule> button = common + QList<KeyRule>{{"payload_press", false, Rule::Text}};
+
+    // Its topic check: UTF-8, no NUL, no control character, no non-character.
+    const auto validTopic = [](const QString &topic) {
+        static const QRegularExpression bad(QStringLiteral(
+            "[\\x{0000}-\\x{001F}\\x{007F}-\\x{009F}\\x{FDD0}-\\x{FDEF}\\x{FFFE}\\x{FFFF}]"));
+        return !topic.isEmpty() && topic.toUtf8().size() <= 65535 && !topic.contains(bad);
+    };
+    const auto validSubscribe = [&](const QString &topic) {
+        if (!validTopic(topic))
+            return false;
+        for (const QString &level : topic.split(u'/')) {
+            if ((level.contains(u'+') || level.contains(u'#')) && level.size() > 1)
+                return false;
+        }
+        return !topic.contains(u'#') || topic.endsWith(u'#');
+    };
+    const auto breach = [&](const KeyRule &rule, const QJsonValue &value) -> QString {
+        switch (rule.rule) {
+        case Rule::PublishTopic:
+            return value.isString() && validTopic(value.toString())
+                    && !value.toString().contains(QRegularExpression("[+#]"))
+                ? QString()
+                : QStringLiteral("not a topic to publish on");
+        case Rule::SubscribeTopic:
+            return value.isString() && validSubscribe(value.toString())
+                ? QString()
+                : QStringLiteral("not a topic to subscribe to");
+        case Rule::Text:
+            return value.isString() ? QString() : QStringLiteral("not a string");
+        case Rule::Flag:
+            return value.isBool() ? QString() : QStringLiteral("not a boolean");
+        case Rule::Device: {
+            const QJsonObject device = value.toObject();
+            const QJsonArray ids = device.value("identifiers").toArray();
+            if (ids.isEmpty() || !std::all_of(ids.begin(), ids.end(), [](const QJsonValue &id) {
+                    return id.isString() && !id.toString().isEmpty();
+                }))
+                return QStringLiteral("a device needs identifiers");
+            for (const char *text : {"name", "manufacturer", "model", "sw_version"})
+                if (device.contains(text) && !device.value(text).isString())
+                    return QStringLiteral("device %1 not a string").arg(text);
+            return {};
+        }
+        case Rule::Origin: {
+            const QJsonObject origin = value.toObject();
+            if (!origin.value("name").isString() || origin.value("name").toString().isEmpty())
+                return QStringLiteral("an origin needs a name");
+            const QUrl support(origin.value("support_url").toString());
+            if (origin.contains("support_url")
+                && (!support.isValid() || !support.scheme().startsWith("http")))
+                return QStringLiteral("support_url not a URL");
+            return {};
+        }
+        }
+        return QStringLiteral("no such rule");
+    };
+    const auto check
+        = [&](const QString &topic, const QByteArray &json, const QList<KeyRule> &rules) {
+              // <prefix>/<component>/<object_id>/config, the object id of [a-zA-Z0-9_-].
+              static const QRegularExpression discovery(
+                  QStringLiteral("^homeassistant/(light|button)/[a-zA-Z0-9_-]+/config$"));
+              QVERIFY2(discovery.match(topic).hasMatch(), qPrintable(topic));
+              QJsonParseError error;
+              const QJsonObject config = QJsonDocument::fromJson(json, &error).object();
+              QCOMPARE(error.error, QJsonParseError::NoError);
+              QSet<QString> known;
+              for (const KeyRule &rule : rules) {
+                  known << QLatin1String(rule.key);
+                  if (!config.contains(rule.key)) {
+                      QVERIFY2(!rule.required, qPrintable(topic + ": no " + rule.key));
+                      continue;
+                  }
+                  const QString problem = breach(rule, config.value(rule.key));
+                  QVERIFY2(problem.isEmpty(), qPrintable(topic + ": " + rule.key + ": " + problem));
+              }
+              for (const QString &key : config.keys())
+                  QVERIFY2(known.contains(key), qPrintable(topic + ": unknown key " + key));
+              // Availability in one of its two forms, never both.
+              QVERIFY(!(config.contains("availability") && config.contains("availability_topic")));
+          };
+    for (const RoomEntry &row : RoomTable)
+        check(lightConfigTopic(u"homeassistant", base, row.id), lightConfig(base, u"Casa", row.id),
+              light);
+    check(buttonConfigTopic(u"homeassistant", base), MqttTopics::buttonConfig(base, u"Casa"),
+          button);
 }
 
 void TestMqttTopics::settings_data()
@@ -304,6 +460,8 @@ void TestMqttTopics::settings_data()
             + password.toUtf8() + "\nca_file=" + password.toUtf8() + "\n")
         << QString()
         << QStringList{"10.0.0.2", "8883", "casa/luces", "ha", "ana", password, password};
+    QTest::newRow("a name") << QByteArray("[mqtt]\nhost=h\nname=Casa de Ana\n") << QString()
+                            << QStringList{"h", "1883", "lum/casa", "homeassistant", "", "", ""};
     QTest::newRow("a topic with commas")
         << QByteArray("[mqtt]\nhost=h\ntopic=casa,luces\n") << QString()
         << QStringList{"h", "1883", "casa,luces", "homeassistant", "", "", ""};
@@ -319,6 +477,16 @@ void TestMqttTopics::settings_data()
         << QByteArray("[mqtt]\nhost=bro ker\n") << "[mqtt] host: «bro ker»" << QStringList();
     QTest::newRow("empty topic") << QByteArray("[mqtt]\nhost=h\ntopic=\n") << "falta el tema en"
                                  << QStringList();
+    QTest::newRow("tab in topic") << QByteArray("[mqtt]\nhost=h\ntopic=lum\tcasa\n")
+                                  << "[mqtt] topic: «lum\\tcasa»" << QStringList();
+    QTest::newRow("empty level") << QByteArray("[mqtt]\nhost=h\ntopic=lum//casa\n")
+                                 << "[mqtt] topic: «lum//casa»" << QStringList();
+    QTest::newRow("topic is the prefix") << QByteArray("[mqtt]\nhost=h\ntopic=homeassistant\n")
+                                         << "[mqtt] discovery_prefix" << QStringList();
+    QTest::newRow("empty name") << QByteArray("[mqtt]\nhost=h\nname=\n") << "[mqtt] name"
+                                << QStringList();
+    QTest::newRow("name with a tab") << QByteArray("[mqtt]\nhost=h\nname=Casa\tAna\n")
+                                     << "[mqtt] name: «Casa\\tAna»" << QStringList();
     QTest::newRow("wildcard topic")
         << QByteArray("[mqtt]\nhost=h\ntopic=lum/+\n") << "[mqtt] topic: «lum/+»" << QStringList();
     QTest::newRow("empty prefix") << QByteArray("[mqtt]\nhost=h\ndiscovery_prefix=\n")
@@ -360,6 +528,9 @@ void TestMqttTopics::settings()
                           mqtt.username, mqtt.passwordFile, mqtt.caFile}),
              read);
     QCOMPARE(mqtt.enabled(), !read[0].isEmpty());
+    QCOMPARE(mqtt.deviceName,
+             ini.contains("\nname=") ? QStringLiteral("Casa de Ana")
+                                     : QStringLiteral("Luces de la casa"));
     // The password is read with the rest, while the bridge is on.
     QCOMPARE(mqtt.password,
              mqtt.enabled() && !mqtt.passwordFile.isEmpty() ? QByteArray("clave") : QByteArray());
