@@ -72,8 +72,8 @@ QJsonObject originBlock()
 {
     return {
         {QStringLiteral("name"), QStringLiteral("lumstation")},
+        // No support_url: the project has no public address to give.
         {QStringLiteral("sw_version"), QStringLiteral(PROJECT_VERSION)},
-        {QStringLiteral("support_url"), QStringLiteral("https://github.com/lum/lum")},
     };
 }
 

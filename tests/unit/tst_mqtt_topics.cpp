@@ -264,7 +264,7 @@ void TestMqttTopics::lightConfigs()
         const QJsonObject origin = config.value("origin").toObject();
         QCOMPARE(origin.value("name").toString(), QStringLiteral("lumstation"));
         QVERIFY(!origin.value("sw_version").toString().isEmpty());
-        QVERIFY(origin.value("support_url").toString().startsWith("https://"));
+        QCOMPARE(origin.keys(), (QStringList{"name", "sw_version"}));
         QVERIFY(!device.value("manufacturer").toString().isEmpty());
         QVERIFY(!device.value("model").toString().isEmpty());
         ids << config.value("unique_id").toString();
@@ -513,8 +513,12 @@ void TestMqttTopics::settings()
     QFETCH(QByteArray, ini);
     QFETCH(QString, error);
     QFETCH(QStringList, read);
-    const QString file = ini.isEmpty() ? m_dir.filePath(QStringLiteral("missing.ini"))
-                                       : writeFile(QStringLiteral("station.ini"), ini);
+    // A new file each row: QSettings caches a file by its name, and a rewrite
+    // of the same size in the same millisecond would read as the old one.
+    static int rows = 0;
+    const QString file = ini.isEmpty()
+        ? m_dir.filePath(QStringLiteral("missing.ini"))
+        : writeFile(QStringLiteral("station-%1.ini").arg(++rows), ini);
     QString problem = QStringLiteral("stale");
     const MqttSettings mqtt = MqttSettings::read(file, problem);
     if (!error.isEmpty()) {
