@@ -5,3 +5,8 @@
 
 // Call once, after the application object exists.
 void quitOnTerminationSignals();
+
+// Past a file-size limit (ulimit -f) the system would end the program with
+// SIGXFSZ; ignored, a write past it fails with EFBIG and is reported like a
+// full disk. Called by every writer of files that may grow; once is enough.
+void ignoreFileSizeSignal();

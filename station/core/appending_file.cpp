@@ -1,5 +1,6 @@
 #include "station/core/appending_file.h"
 
+#include "shared/core/termination_signals.h"
 #include "station/core/log_entry.h"
 
 #include <QCoreApplication>
@@ -9,9 +10,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include <fcntl.h>
@@ -19,8 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::once_flag fileSizeSignalIgnored;
 
 // The log file's own texts, translated as one.
 QString translated(const char *text)
@@ -98,15 +95,7 @@ AppendingFile::AppendingFile(const QString &path, QObject *parent)
     , m_path(path)
     , m_encodedPath(QFile::encodeName(path))
 {
-    // Past a file-size limit (ulimit -f) the system would end the station
-    // with SIGXFSZ; ignored, the write fails with EFBIG and is reported like
-    // a full disk.
-    std::call_once(fileSizeSignalIgnored, [] {
-        struct sigaction ignore = {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, nullptr);
-    });
+    ignoreFileSizeSignal();
 }
 
 AppendingFile::~AppendingFile()

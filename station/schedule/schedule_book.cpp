@@ -329,7 +329,9 @@ void ScheduleBookFollower::reload()
     m_runner.setEntries(*entries);
     if (!m_loaded) {
         m_loaded = true;
-        m_core.log(QObject::tr("[almacén] horarios leídos: %1").arg(entries->size()));
+        // A station with no schedule says nothing of it.
+        if (!entries->isEmpty())
+            m_core.log(QObject::tr("[almacén] horarios leídos: %1").arg(entries->size()));
         return;
     }
     logChanges(before, *entries);

@@ -1,5 +1,7 @@
 #include "station/store/house_store.h"
 
+#include "shared/core/termination_signals.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -323,6 +325,8 @@ QString HouseStore::refusal(int version) const
 
 HouseStore::Opened HouseStore::open(Access access)
 {
+    if (access == Access::Record)
+        ignoreFileSizeSignal();
     const QFileInfo file(m_path);
     const QDir folder = file.absoluteDir();
     const QString withoutHistory = tr(" La estación sigue sin historial.");

@@ -91,10 +91,10 @@ void TestScheduleStation::entryAddedWhileRunningReachesTheLine()
                       QString::number(freeTcpPort(QHostAddress::LocalHost)), "--serial-port",
                       m_cable->slaveName()});
     QVERIFY(m_station->waitForStarted(5000));
-    QVERIFY2(said("[almac\xc3\xa9n] horarios le\xc3\xad"
-                  "dos: 0",
-                  10000),
-             m_errors.constData());
+    // The station watches its schedule's marker once it has made it.
+    QVERIFY2(said("[Esperando Conexi\xc3\xb3n]", 10000), m_errors.constData());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_store + ".horarios"), 10000);
+    QTest::qWait(200);
 
     // The next whole minute of the local clock, with time left to add it:
     // the test waits for it once, up to 70 s.
