@@ -1,6 +1,7 @@
 #include "station/store/house_history.h"
 
 #include <QAtomicInt>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -369,4 +370,65 @@ QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> 
         }
     }
     return lit;
+}
+
+QByteArray HistoryFilter::text(const HouseHistory &history) const
+{
+    return json ? historyJson(history, sinceUtcMs, untilUtcMs) : historyCsv(history);
+}
+
+std::optional<HistoryFilter> readHistoryFilter(const QString &since, const QString &until,
+                                               const QString &room, const QString &format,
+                                               bool jsonByDefault, QStringView prefix,
+                                               qint64 nowUtcMs, QString &error)
+{
+    const auto tr
+        = [](const char *text) { return QCoreApplication::translate("HistoryFilter", text); };
+    const auto time
+        = [&](const QString &value, const char *name, qint64 fallback) -> std::optional<qint64> {
+        if (value.isEmpty())
+            return fallback;
+        const std::optional<qint64> read = readHistoryTime(value);
+        if (!read)
+            error = tr("%1%2 %3 no es una fecha: escriba AAAA-MM-DD (la medianoche local de ese "
+                       "día) u hora ISO 8601, como 2026-03-29T08:00:00")
+                        .arg(prefix, QLatin1String(name), value);
+        return read;
+    };
+    HistoryFilter filter;
+    const std::optional<qint64> from
+        = time(since, "since", nowUtcMs - HistoryFilter::DefaultSpanMs);
+    if (!from)
+        return std::nullopt;
+    const std::optional<qint64> to = time(until, "until", nowUtcMs);
+    if (!to)
+        return std::nullopt;
+    if (*from >= *to) {
+        error = tr("%1since debe ser anterior a %1until: %2 no es anterior a %3")
+                    .arg(prefix, historyTimeText(*from), historyTimeText(*to));
+        return std::nullopt;
+    }
+    filter.sinceUtcMs = *from;
+    filter.untilUtcMs = *to;
+    if (!room.isEmpty()) {
+        const LightCommand command = ParseLightCommand(QStringView(room));
+        if (command.kind != CommandKind::RoomOn) {
+            QStringList codes;
+            for (const RoomEntry &entry : RoomTable)
+                codes << entry.roomCode.toString();
+            error = tr("%1room %2 no es una habitación: use uno de estos códigos: %3")
+                        .arg(prefix, room, codes.join(QStringLiteral(", ")));
+            return std::nullopt;
+        }
+        filter.room = command.room;
+    }
+    if (format.isEmpty())
+        filter.json = jsonByDefault;
+    else if (format == u"json" || format == u"csv")
+        filter.json = format == u"json";
+    else {
+        error = tr("%1format %2 no se conoce: use csv o json").arg(prefix, format);
+        return std::nullopt;
+    }
+    return filter;
 }

@@ -64,6 +64,29 @@ QByteArray historyCsv(const HouseHistory &history);
 // as {"hora","hueco":true,"origen":"gap"}.
 QByteArray historyJson(const HouseHistory &history, qint64 fromUtcMs, qint64 toUtcMs);
 
+// What a request for the history asks: lumstation --history's options and
+// GET /api/history's query alike.
+struct HistoryFilter
+{
+    static constexpr qint64 DefaultSpanMs = 7LL * 24 * 60 * 60 * 1000;
+
+    qint64 sinceUtcMs = 0;
+    qint64 untilUtcMs = 0;
+    std::optional<RoomId> room; // all, when none
+    bool json = false;
+
+    // The changes in the filter's format.
+    QByteArray text(const HouseHistory &history) const;
+};
+// The filters as written (each empty for its default: since 7 days before
+// now, until now, every room, csv unless jsonByDefault). A bad one gives
+// nothing, and error says which and how to write it, naming each filter
+// with the prefix ("--" on the command line).
+std::optional<HistoryFilter> readHistoryFilter(const QString &since, const QString &until,
+                                               const QString &room, const QString &format,
+                                               bool jsonByDefault, QStringView prefix,
+                                               qint64 nowUtcMs, QString &error);
+
 // A read-only connection of its own on the store's file, for queries the
 // store does not offer. Use it in the thread that made it.
 class HouseHistoryReader

@@ -2,12 +2,16 @@
 
 #include "station/api/station_status.h"
 #include "station/core/station_core.h"
+#include "station/store/house_history.h"
+#include "station/web/web_history.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QHttpServerRequest>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QUrlQuery>
 
 #include <unistd.h>
 
@@ -52,9 +56,11 @@ qint64 residentBytes()
 
 } // namespace
 
-WebApi::WebApi(StationCore &core, const QString &settingsFile, bool metrics, QObject *parent)
+WebApi::WebApi(StationCore &core, const QString &settingsFile, bool metrics, WebHistory &history,
+               QObject *parent)
     : QObject(parent)
     , m_core(core)
+    , m_history(history)
     , m_tokens(settingsFile)
     , m_metrics(metrics)
 {
@@ -67,7 +73,22 @@ bool WebApi::handles(QStringView path)
     return path == u"/api" || path.startsWith(u"/api/") || path == u"/metrics";
 }
 
-web::Answer WebApi::answer(const QHttpServerRequest &request, const QString &client)
+void WebApi::answer(const QHttpServerRequest &request, const QString &client, const Reply &reply)
+{
+    std::optional<HistoryFilter> history;
+    const web::Answer now = respond(request, client, history);
+    if (!history)
+        return reply(now);
+    // The store's failures come as plain text: said here as every API error is.
+    m_history.changes(*history, [reply](const web::Answer &answer) {
+        reply(answer.status == 200
+                  ? answer
+                  : failure(answer.status, QString::fromUtf8(answer.body).trimmed()));
+    });
+}
+
+web::Answer WebApi::respond(const QHttpServerRequest &request, const QString &client,
+                            std::optional<HistoryFilter> &history)
 {
     const QString path = request.url().path();
     const bool get = request.method() == QHttpServerRequest::Method::Get;
@@ -104,19 +125,23 @@ web::Answer WebApi::answer(const QHttpServerRequest &request, const QString &cli
     if (name.isEmpty())
         return failure(401, Unauthorised, {{"WWW-Authenticate", "Bearer"}});
     m_tokens.noteUse(name);
-    return authorised(request, name);
+    return authorised(request, name, history);
 }
 
-web::Answer WebApi::authorised(const QHttpServerRequest &request, const QString &tokenName)
+web::Answer WebApi::authorised(const QHttpServerRequest &request, const QString &tokenName,
+                               std::optional<HistoryFilter> &history)
 {
     const QString path = request.url().path();
     const QHttpServerRequest::Method method = request.method();
     const bool get = method == QHttpServerRequest::Method::Get;
 
-    enum class Route { House, Command, Room, Description, None } route = Route::None;
+    enum class Route { House, History, Command, Room, Description, None } route = Route::None;
     QByteArrayView allowed;
     if (path == u"/api/house") {
         route = Route::House;
+        allowed = "GET";
+    } else if (path == u"/api/history") {
+        route = Route::History;
         allowed = "GET";
     } else if (path == u"/api/openapi.json") {
         route = Route::Description;
@@ -140,6 +165,16 @@ web::Answer WebApi::authorised(const QHttpServerRequest &request, const QString 
 
     if (route == Route::House)
         return json(200, houseJson(m_core, houseLights(m_core)));
+    if (route == Route::History) {
+        const QUrlQuery query(request.url());
+        QString error;
+        history = readHistoryFilter(query.queryItemValue(QStringLiteral("since")),
+                                    query.queryItemValue(QStringLiteral("until")),
+                                    query.queryItemValue(QStringLiteral("room")),
+                                    query.queryItemValue(QStringLiteral("format")), true, u"",
+                                    QDateTime::currentMSecsSinceEpoch(), error);
+        return history ? web::Answer{} : failure(400, error);
+    }
     if (route == Route::Description) {
         QFile description(QStringLiteral(":/web/openapi.json"));
         description.open(QIODevice::ReadOnly);

@@ -5,6 +5,8 @@
 //   GET  /api/house         the ten rooms
 //   POST /api/command       {"text":"c1"}: any light command
 //   PUT  /api/rooms/CODE    {"lit":true}
+//   GET  /api/history       ?since=&until=&room=&format=csv|json: the changes,
+//                           as lumstation --history gives them (JSON unless asked)
 //   GET  /api/openapi.json  this API described (OpenAPI 3)
 //   GET  /metrics           Prometheus' text format, when [web] metrics=true
 //
@@ -22,8 +24,12 @@
 #include <QElapsedTimer>
 #include <QObject>
 
+#include <functional>
+
 class QHttpServerRequest;
 class StationCore;
+class WebHistory;
+struct HistoryFilter;
 
 class WebApi : public QObject
 {
@@ -32,19 +38,29 @@ class WebApi : public QObject
 public:
     static constexpr qsizetype MaxBodyBytes = 1024;
 
-    WebApi(StationCore &core, const QString &settingsFile, bool metrics, QObject *parent);
+    using Reply = std::function<void(const web::Answer &)>;
+
+    // history: runs the history's queries off the event loop.
+    WebApi(StationCore &core, const QString &settingsFile, bool metrics, WebHistory &history,
+           QObject *parent);
 
     // Whether the path is the API's to answer.
     static bool handles(QStringView path);
-    // client: the address as the throttle counts it (web::clientKey).
-    web::Answer answer(const QHttpServerRequest &request, const QString &client);
+    // Answers now, or when the history's query is done. client: the address
+    // as the throttle counts it (web::clientKey).
+    void answer(const QHttpServerRequest &request, const QString &client, const Reply &reply);
 
 private:
-    web::Answer authorised(const QHttpServerRequest &request, const QString &tokenName);
+    // The answer; or, with history set, none yet: the history's query is to run.
+    web::Answer respond(const QHttpServerRequest &request, const QString &client,
+                        std::optional<HistoryFilter> &history);
+    web::Answer authorised(const QHttpServerRequest &request, const QString &tokenName,
+                           std::optional<HistoryFilter> &history);
     web::Answer command(const LightCommand &command, const QString &tokenName);
     web::Answer metrics() const;
 
     StationCore &m_core;
+    WebHistory &m_history;
     ApiTokens m_tokens;
     bool m_metrics;
     SignInThrottle m_throttle;

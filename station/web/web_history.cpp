@@ -42,6 +42,11 @@ QString clockText(qint64 utcMs)
 }
 
 // Opens the store to read, or says why it cannot.
+web::Answer noStore()
+{
+    return plain(404, QObject::tr("La estación no guarda historial: [house] store está vacío"));
+}
+
 std::optional<web::Answer> cannotRead(HouseStore &store)
 {
     if (!QFileInfo(store.path()).isFile())
@@ -189,7 +194,7 @@ void WebHistory::answer(Request request, const QUrlQuery &query, const QString &
     }
     const HouseStore *store = m_core.store();
     if (!store)
-        return reply(plain(404, tr("La estación no guarda historial: [house] store está vacío")));
+        return reply(noStore());
     const QString path = store->path();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
 
@@ -215,6 +220,25 @@ void WebHistory::answer(Request request, const QUrlQuery &query, const QString &
     const QString name = QStringLiteral("historial-%1.csv").arg(sinceText.left(10));
     this->query([path, since, until, name] { return changesCsv(path, *since, *until, name); },
                 std::move(reply));
+}
+
+void WebHistory::changes(const HistoryFilter &filter,
+                         std::function<void(const web::Answer &)> reply)
+{
+    const HouseStore *store = m_core.store();
+    if (!store)
+        return reply(noStore());
+    query(
+        [path = store->path(), filter]() -> web::Answer {
+            HouseStore store(path);
+            if (const std::optional<web::Answer> refusal = cannotRead(store))
+                return *refusal;
+            return {200,
+                    filter.json ? "application/json; charset=utf-8" : "text/csv; charset=utf-8",
+                    filter.text(store.changes(filter.sinceUtcMs, filter.untilUtcMs, filter.room)),
+                    {}};
+        },
+        std::move(reply));
 }
 
 void WebHistory::query(std::function<web::Answer()> work,

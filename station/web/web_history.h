@@ -8,6 +8,7 @@
 // a query; the answer comes back to this object's thread.
 #pragma once
 
+#include "station/store/house_history.h"
 #include "station/web/web_protocol.h"
 
 #include <QObject>
@@ -40,6 +41,9 @@ public:
     // Answers a signed-in user's request, now or when its query is done.
     void answer(Request request, const QUrlQuery &query, const QString &user,
                 std::function<void(const web::Answer &)> reply);
+    // The filter's changes (GET /api/history), when the query is done; a
+    // failure as plain text.
+    void changes(const HistoryFilter &filter, std::function<void(const web::Answer &)> reply);
 
 private:
     void query(std::function<web::Answer()> work, std::function<void(const web::Answer &)> reply);

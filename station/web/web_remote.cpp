@@ -3,8 +3,8 @@
 #include "shared/core/port_advice.h"
 #include "shared/core/problem_report.h"
 #include "station/core/station_core.h"
-#include "station/web/web_history.h"
 #include "station/web/web_api.h"
+#include "station/web/web_history.h"
 #include "station/web/web_server.h"
 
 #include <QFile>
@@ -93,11 +93,11 @@ WebRemote::WebRemote(StationCore &core, const WebRemoteSettings &settings)
     , m_core(core)
     , m_settings(settings)
     , m_server(new WebServer(settings.allowedClients, settings.tls, this))
-    , m_api(new WebApi(core, settings.usersFile, settings.metrics, this))
+    , m_history(new WebHistory(core, this))
+    , m_api(new WebApi(core, settings.usersFile, settings.metrics, *m_history, this))
     , m_throttle(throttleAddresses())
     , m_signInTemplate(pageResource(QStringLiteral("entrar.html")))
     , m_houseTemplate(pageResource(QStringLiteral("casa.html")))
-    , m_history(new WebHistory(core, this))
 {
     m_clock.start();
     // Qt's server warns of each refused WebSocket: anyone could fill
@@ -268,7 +268,11 @@ bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
         return true;
     }
     if (WebApi::handles(request.url().path())) {
-        send(socket, m_api->answer(request, web::clientKey(plainAddress(socket->peerAddress()))));
+        m_api->answer(request, web::clientKey(plainAddress(socket->peerAddress())),
+                      [this, socket = QPointer<QTcpSocket>(socket)](const web::Answer &answer) {
+                          if (socket)
+                              send(socket, answer);
+                      });
         return true;
     }
     switch (route) {

@@ -104,7 +104,8 @@ private:
     StationCore &m_core;
     const WebRemoteSettings m_settings;
     WebServer *m_server;
-    WebApi *m_api;
+    WebHistory *m_history;
+    WebApi *m_api; // asks m_history for the history
     SessionStore m_sessions;
     SignInThrottle m_throttle;
     QFileSystemWatcher m_settingsWatch;
@@ -119,7 +120,6 @@ private:
     int m_lastPendingId = 0;
     QByteArray m_signInTemplate;
     QByteArray m_houseTemplate;
-    WebHistory *m_history;
     // Last, so that it is gone (its checks finished) before the rest.
     QThreadPool m_checks;
 };

@@ -6,6 +6,7 @@
 #include "tests/support/no_display.h"
 #include "tests/support/pty_pair.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -97,7 +98,7 @@ public:
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(LUMSTATION),
                       {QStringLiteral("--headless"), QStringLiteral("--settings"), settingsFile(),
-                       QStringLiteral("--store"), QString(), QStringLiteral("--port"),
+                       QStringLiteral("--store"), store, QStringLiteral("--port"),
                        QString::number(tcpPort), QStringLiteral("--web-port"),
                        QString::number(webPort), QStringLiteral("--serial-port"), serialDevice});
         return process.waitForStarted(5000) && said("[web] página en el puerto");
@@ -142,6 +143,7 @@ public:
     QTemporaryDir home;
     QProcessEnvironment environment;
     QString serialDevice;
+    QString store; // none unless set before start()
     quint16 tcpPort = 0;
     quint16 webPort = 0;
     QProcess process;
@@ -191,6 +193,44 @@ const QList<Case> &cases()
          {}},
         {"house with a body", "GET", "/api/house", Case::Good, Json, "{}", 400, "\"error\"", {}},
         {"house by DELETE", "DELETE", "/api/house", Case::Good, {}, {}, 405, "\"error\"", {}},
+        {"history with no store",
+         "GET",
+         "/api/history",
+         Case::Good,
+         {},
+         {},
+         404,
+         "no guarda historial",
+         {}},
+        {"history without token", "GET", "/api/history", Case::None, {}, {}, 401, "\"error\"", {}},
+        {"history with a bad date",
+         "GET",
+         "/api/history?since=ayer",
+         Case::Good,
+         {},
+         {},
+         400,
+         "since ayer no es una fecha",
+         {}},
+        {"history in xml",
+         "GET",
+         "/api/history?format=xml",
+         Case::Good,
+         {},
+         {},
+         400,
+         "format xml no se conoce",
+         {}},
+        {"history of no room",
+         "GET",
+         "/api/history?room=xx",
+         Case::Good,
+         {},
+         {},
+         400,
+         "room xx no es una habitaci",
+         {}},
+        {"history by POST", "POST", "/api/history", Case::Good, Json, "{}", 405, "\"error\"", {}},
         {"command c1", "POST", "/api/command", Case::Good, Json, "{\"text\":\"c1\"}", 200,
          "\"code\":\"c1\",\"lit\":true", "c1"},
         {"command apagar", "POST", "/api/command", Case::Good, Json, "{\"text\":\"apagar\"}", 200,
@@ -325,6 +365,7 @@ private slots:
     void sendWithNoStationRunning();
     void sendWhileAClientHoldsTheLink();
     void localSocketRefusesLongTexts();
+    void historyAsTheCommandLineGivesIt();
 
 private:
     std::unique_ptr<PtyPair> m_cable;
@@ -393,7 +434,7 @@ void TestApi::openApiMatchesAnswers()
             QString pattern = QRegularExpression::escape(documented);
             pattern.replace(QStringLiteral("\\{code\\}"), QStringLiteral("[^/]+"));
             if (QRegularExpression(QRegularExpression::anchoredPattern(pattern))
-                    .match(QString::fromUtf8(path))
+                    .match(QString::fromUtf8(path).section(u'?', 0, 0)) // the query apart
                     .hasMatch())
                 return documented;
         }
@@ -623,6 +664,55 @@ void TestApi::localSocketRefusesLongTexts()
     silent.connectToServer(path);
     QVERIFY(silent.waitForConnected(2000));
     QCOMPARE(http(m_station->webPort, "GET", "/api/health").status, 200);
+}
+
+void TestApi::historyAsTheCommandLineGivesIt()
+{
+    PtyPair cable;
+    QVERIFY(cable.isValid());
+    Station station(cable.slaveName());
+    station.store = station.home.filePath(QStringLiteral("casa.sqlite"));
+    QVERIFY2(station.start(), station.errors.constData());
+    const QByteArray token = station.createToken(QStringLiteral("robot"));
+    for (const QByteArray command : {"c1", "s", "ac1"}) {
+        const qsizetype before = cable.received().size();
+        QCOMPARE(http(station.webPort, "POST", "/api/command", token, Json,
+                      "{\"text\":\"" + command + "\"}")
+                     .status,
+                 200);
+        QVERIFY(cable.waitForReceived(before + command.size(), 5000));
+    }
+    const QString day = QDate::currentDate().toString(Qt::ISODate);
+    const QString next = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+    // Recorded in a batch within a fraction of a second.
+    Reply json;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (json = http(station.webPort, "GET",
+                     "/api/history?since=" + day.toUtf8() + "&until=" + next.toUtf8(), token))
+                .body.contains("ac1")
+            || json.body.count("api robot") == 3,
+        5000);
+    QCOMPARE(json.status, 200);
+    QVERIFY2(json.headers.contains("Content-Type: application/json"), json.headers.constData());
+    const QJsonArray changes
+        = QJsonDocument::fromJson(json.body).object().value(QStringLiteral("cambios")).toArray();
+    QCOMPARE(changes.size(), 3);
+    QCOMPARE(changes.at(2).toObject().value(QStringLiteral("origen")).toString(),
+             QStringLiteral("api robot"));
+
+    // The same bytes as lumstation --history, for the room asked.
+    const Reply csv = http(
+        station.webPort, "GET",
+        "/api/history?format=csv&room=c1&since=" + day.toUtf8() + "&until=" + next.toUtf8(), token);
+    QCOMPARE(csv.status, 200);
+    QVERIFY2(csv.headers.contains("Content-Type: text/csv"), csv.headers.constData());
+    const Station::Run printed = station.run(
+        {QStringLiteral("--history"), QStringLiteral("--store"), station.store,
+         QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--room"),
+         QStringLiteral("c1"), QStringLiteral("--since"), day, QStringLiteral("--until"), next});
+    QCOMPARE(printed.exitCode, 0);
+    QCOMPARE(csv.body, printed.out);
+    QCOMPARE(csv.body.count("\r\n"), 3); // the header and c1's two changes
 }
 
 QTEST_GUILESS_MAIN(TestApi)
