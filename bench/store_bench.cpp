@@ -3,6 +3,7 @@
 // station's start pays for it (opening, taking the last state) and what the
 // page's queries take. Run by bench/run.
 //   store_bench [--rows N] [--rounds N]
+#include "station/store/house_history.h"
 #include "station/store/house_store.h"
 
 #include <QCommandLineParser>
@@ -156,5 +157,17 @@ int main(int argc, char *argv[])
     print(QStringLiteral("| 30 days' changes, every row (%1) | %2 ms |")
               .arg(fetched)
               .arg(month, 0, 'f', 2));
+
+    // What the page's charts ask: each room's hours lit per local day over
+    // the last 30 days, summed in SQL on a reader's own connection.
+    HouseHistoryReader history(full);
+    if (!history.open())
+        fail(history.errorString());
+    const QDate today = QDate::currentDate();
+    const QVector<LocalDay> days = localDays(today.addDays(-29), today);
+    const double chart = medianMs(rounds, [&] { history.litPerDay(days, now); });
+    print(
+        QStringLiteral("| The 30-day chart: hours lit per room and day | %1 ms (goal: under 50) |")
+            .arg(chart, 0, 'f', 2));
     return 0;
 }
