@@ -48,7 +48,6 @@ void TestAwayStation::init()
     QVERIFY(m_cable->isValid());
     m_settings = m_home->filePath("lumstation.ini");
     m_port = freeTcpPort(QHostAddress::LocalHost);
-    m_errors.clear();
 }
 
 void TestAwayStation::cleanup()
@@ -58,6 +57,7 @@ void TestAwayStation::cleanup()
 
 void TestAwayStation::startStation(const QByteArray &settings)
 {
+    m_errors.clear(); // this run's log only
     QFile file(m_settings);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(settings);
@@ -194,6 +194,9 @@ void TestAwayStation::badRequestsAreRefused()
 
 void TestAwayStation::noStationRunning()
 {
+    QFile file(m_settings);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
     QCOMPARE(away({"status"}), 1);
     QVERIFY2(m_outErr.contains("no hay ninguna estaci\xc3\xb3n en marcha"), m_outErr.constData());
 }
