@@ -203,7 +203,23 @@ QString buttonId(QStringView base)
 
 QStringList configTopics(QStringView prefix, QStringView base)
 {
-    return houseConfigTopics(prefix, base, true);
+    // Versions before the hash had no away mode: its switch is here only.
+    return houseConfigTopics(prefix, base, true) << awaySwitchConfigTopic(prefix, base);
+}
+
+QString awayStateTopic(QStringView base)
+{
+    return joined({base, u"/away"});
+}
+
+QString awaySetTopic(QStringView base)
+{
+    return joined({base, u"/away/set"});
+}
+
+QString awaySwitchConfigTopic(QStringView prefix, QStringView base)
+{
+    return joined({prefix, u"/switch/", deviceId(base), u"/away/config"});
 }
 
 QStringList slugOnlyConfigTopics(QStringView prefix, QStringView base)
@@ -245,6 +261,23 @@ QByteArray buttonConfig(QStringView base, QStringView deviceName)
         {QStringLiteral("unique_id"), buttonId(base)},
         {QStringLiteral("command_topic"), commandTopic(base)},
         {QStringLiteral("payload_press"), AllOffCode.toString()},
+        {QStringLiteral("retain"), false},
+        {QStringLiteral("device"), deviceBlock(base, deviceName)},
+        {QStringLiteral("origin"), originBlock()},
+    };
+    addAvailability(config, base);
+    return QJsonDocument(config).toJson(QJsonDocument::Compact);
+}
+
+QByteArray awaySwitchConfig(QStringView base, QStringView deviceName)
+{
+    QJsonObject config{
+        {QStringLiteral("name"), QStringLiteral("Modo ausente")},
+        {QStringLiteral("unique_id"), joined({deviceId(base), u"_away"})},
+        {QStringLiteral("command_topic"), awaySetTopic(base)},
+        {QStringLiteral("state_topic"), awayStateTopic(base)},
+        {QStringLiteral("payload_on"), QStringLiteral("ON")},
+        {QStringLiteral("payload_off"), QStringLiteral("OFF")},
         {QStringLiteral("retain"), false},
         {QStringLiteral("device"), deviceBlock(base, deviceName)},
         {QStringLiteral("origin"), originBlock()},

@@ -59,6 +59,9 @@ StationAway::StationAway(StationCore &core, HouseStore &store)
 StationAway *StationAway::open(StationCore &core, HouseStore &store)
 {
     auto *away = new StationAway(core, store);
+    QString unused;
+    away->m_lastRooms = roomsFromCodes(store.remembered(RoomsKey).value_or(QString()), unused)
+                            .value_or(QVector<RoomId>());
     const QString kept = store.remembered(StateKey).value_or(Off);
     if (kept != Off) {
         QString error;
@@ -80,9 +83,8 @@ StationAway *StationAway::of(StationCore &core)
 
 QVector<RoomId> StationAway::lastRooms() const
 {
-    QString error;
-    if (const auto rooms = roomsFromCodes(m_store.remembered(RoomsKey).value_or(QString()), error))
-        return *rooms;
+    if (!m_lastRooms.isEmpty())
+        return m_lastRooms;
     QVector<RoomId> all;
     for (const RoomEntry &row : RoomTable)
         all << row.id;
@@ -94,8 +96,9 @@ void StationAway::start(const QVector<RoomId> &rooms)
     m_mode.start(rooms);
     if (!m_mode.isOn())
         return;
-    m_store.remember(StateKey, roomCodes(m_mode.rooms()));
-    m_store.remember(RoomsKey, roomCodes(m_mode.rooms()));
+    m_lastRooms = m_mode.rooms();
+    m_store.remember(StateKey, roomCodes(m_lastRooms));
+    m_store.remember(RoomsKey, roomCodes(m_lastRooms));
 }
 
 void StationAway::stop()

@@ -42,4 +42,5 @@ private:
 
     HouseStore &m_store;
     AwayMode m_mode;
+    QVector<RoomId> m_lastRooms; // as kept in the store; empty when never chosen
 };
