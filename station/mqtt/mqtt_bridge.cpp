@@ -115,7 +115,8 @@ void MqttBridge::clearEarlierAnnouncement()
             QStringList states;
             for (const RoomEntry &row : RoomTable)
                 states << MqttTopics::stateTopic(*topic, row.id);
-            clearRetained(states << MqttTopics::statusTopic(*topic));
+            clearRetained(states << MqttTopics::awayStateTopic(*topic)
+                                 << MqttTopics::statusTopic(*topic));
         }
     }
     store->remember(RememberedTopic, m_topic);

@@ -351,7 +351,7 @@ void TestMqttBridge::earlierTopicCleared_data()
     QTest::newRow("same topic and prefix: nothing") << Base << prefix << QStringList();
     QTest::newRow("another topic") << "lum/vieja" << prefix
                                    << MqttTopics::configTopics(prefix, u"lum/vieja") + oldStates
-            + QStringList{QStringLiteral("lum/vieja/status")};
+            + QStringList{QStringLiteral("lum/vieja/away"), QStringLiteral("lum/vieja/status")};
     QTest::newRow("another prefix") << Base << "ha" << MqttTopics::configTopics(u"ha", Base);
 }
 
