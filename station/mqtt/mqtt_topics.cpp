@@ -237,13 +237,16 @@ QString buttonConfigTopic(QStringView prefix, QStringView base)
     return joined({prefix, u"/button/", buttonId(base), u"/config"});
 }
 
-QByteArray lightConfig(QStringView base, QStringView deviceName, RoomId room)
+// A light's or a switch's: ON and OFF on its command topic, its state on
+// another.
+static QByteArray onOffConfig(QStringView base, QStringView deviceName, const QString &name,
+                              const QString &uniqueId, const QString &command, const QString &state)
 {
     QJsonObject config{
-        {QStringLiteral("name"), roomEntry(room).planCaption.toString()},
-        {QStringLiteral("unique_id"), lightId(base, room)},
-        {QStringLiteral("command_topic"), setTopic(base, room)},
-        {QStringLiteral("state_topic"), stateTopic(base, room)},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("unique_id"), uniqueId},
+        {QStringLiteral("command_topic"), command},
+        {QStringLiteral("state_topic"), state},
         {QStringLiteral("payload_on"), QStringLiteral("ON")},
         {QStringLiteral("payload_off"), QStringLiteral("OFF")},
         {QStringLiteral("retain"), false},
@@ -252,6 +255,12 @@ QByteArray lightConfig(QStringView base, QStringView deviceName, RoomId room)
     };
     addAvailability(config, base);
     return QJsonDocument(config).toJson(QJsonDocument::Compact);
+}
+
+QByteArray lightConfig(QStringView base, QStringView deviceName, RoomId room)
+{
+    return onOffConfig(base, deviceName, roomEntry(room).planCaption.toString(),
+                       lightId(base, room), setTopic(base, room), stateTopic(base, room));
 }
 
 QByteArray buttonConfig(QStringView base, QStringView deviceName)
@@ -271,19 +280,9 @@ QByteArray buttonConfig(QStringView base, QStringView deviceName)
 
 QByteArray awaySwitchConfig(QStringView base, QStringView deviceName)
 {
-    QJsonObject config{
-        {QStringLiteral("name"), QStringLiteral("Modo ausente")},
-        {QStringLiteral("unique_id"), joined({deviceId(base), u"_away"})},
-        {QStringLiteral("command_topic"), awaySetTopic(base)},
-        {QStringLiteral("state_topic"), awayStateTopic(base)},
-        {QStringLiteral("payload_on"), QStringLiteral("ON")},
-        {QStringLiteral("payload_off"), QStringLiteral("OFF")},
-        {QStringLiteral("retain"), false},
-        {QStringLiteral("device"), deviceBlock(base, deviceName)},
-        {QStringLiteral("origin"), originBlock()},
-    };
-    addAvailability(config, base);
-    return QJsonDocument(config).toJson(QJsonDocument::Compact);
+    return onOffConfig(base, deviceName, QStringLiteral("Modo ausente"),
+                       joined({deviceId(base), u"_away"}), awaySetTopic(base),
+                       awayStateTopic(base));
 }
 
 } // namespace MqttTopics

@@ -933,6 +933,9 @@ void TestMqtt::restartKeepsRetainedOn()
     QTest::qWait(200);
     QCOMPARE(m_cable->received(), QByteArray()); // nothing told to the house
     QVERIFY(terminate(again));
+    // A station with a store has an away mode: its switch's config, which
+    // the next tests' stations without one do not announce, is not left.
+    QVERIFY(m_probe->publish(MqttTopics::awaySwitchConfigTopic(u"homeassistant", Base), {}, true));
 }
 
 void TestMqtt::twoHousesKeepSeparateEntities()
