@@ -22,7 +22,7 @@
 namespace {
 
 // Changing a password, the headless station, printing the history, editing
-// the schedule, asking the running station (--send, --status) and the API's
+// the schedule, asking the running station (--send, --status, --away) and the API's
 // tokens open no window, so they need no display either.
 bool opensNoWindow(int argc, char *argv[])
 {
@@ -34,7 +34,7 @@ bool opensNoWindow(int argc, char *argv[])
             || std::strncmp(argv[i], "--schedule=", 11) == 0)
             return true;
     for (int i = 1; i < argc; ++i)
-        for (const char *option : {"--send", "--status", "--token"})
+        for (const char *option : {"--send", "--status", "--token", "--away"})
             if (std::strcmp(argv[i], option) == 0
                 || (std::strncmp(argv[i], option, std::strlen(option)) == 0
                     && argv[i][std::strlen(option)] == '='))
@@ -72,6 +72,8 @@ int main(int argc, char *argv[])
         return sendToStation(*options.sendText, options.tcpPort);
     if (options.status)
         return askStationStatus(options.tcpPort);
+    if (!options.awayAction.isEmpty())
+        return askStationAway(options.awayAction, options.awayRooms, options.tcpPort);
     if (!options.tokenAction.isEmpty())
         return runTokenCommand(options);
     QString error;

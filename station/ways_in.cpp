@@ -8,6 +8,7 @@
 #include "station/mqtt/mqtt_bridge.h"
 #include "station/schedule/schedule_book.h"
 #include "station/schedule/schedule_runner.h"
+#include "station/schedule/station_away.h"
 #include "station/store/house_store.h"
 #include "station/web/web_remote.h"
 
@@ -63,6 +64,7 @@ void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *
         runner->setPlace(settings.schedule.place);
         runSchedules(core, *runner);
         new ScheduleBookFollower(core, *runner, store->path());
+        StationAway::open(core, *store); // replays the week before from the store
     }
     RoomChangeTimes::of(core);
     new LocalCommandServer(core); // lumstation --send and --status

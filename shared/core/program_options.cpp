@@ -54,6 +54,7 @@ const QStringList ScheduleActions{QStringLiteral("list"), QStringLiteral("add"),
                                   QStringLiteral("disable")};
 const QString SendName = QStringLiteral("send");
 const QString StatusName = QStringLiteral("status");
+const QString AwayName = QStringLiteral("away");
 const QString TokenName = QStringLiteral("token");
 
 // A TCP port from 1 to 65535, or an error naming where the text came from.
@@ -236,6 +237,11 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
                           QStringLiteral("TEXTO")});
         parser.addOption(
             {StatusName, tr("Escribe la casa y la salud de la estación en marcha y termina.")});
+        parser.addOption({AwayName,
+                          tr("Modo ausente de la estación en marcha: on HABITACIONES (códigos "
+                             "separados por comas, p. ej. c1,s,co), off o status; escribe su "
+                             "estado y termina."),
+                          QStringLiteral("ACCIÓN")});
     }
     if (accepted & ProgramOption::ApiTokens)
         parser.addOption({TokenName,
@@ -252,11 +258,14 @@ void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted)
 static QString optionsProblem(const QCommandLineParser &parser, ProgramOptionSet accepted,
                               ProgramOptions &options)
 {
-    // Only --token create and revoke take a name after them.
+    // Only --token create and revoke take a name after them, and --away on
+    // its rooms.
     const QStringList positional = parser.positionalArguments();
     const bool tokenNamed = (accepted & ProgramOption::ApiTokens) && parser.isSet(TokenName)
         && positional.size() == 1;
-    if (!positional.isEmpty() && !tokenNamed)
+    const bool awayRooms = (accepted & ProgramOption::LocalCommands) && parser.isSet(AwayName)
+        && parser.value(AwayName) == u"on" && positional.size() == 1;
+    if (!positional.isEmpty() && !tokenNamed && !awayRooms)
         return tr("argumento no esperado: «%1»").arg(positional.first());
 
     // Checked before QSettings reads it: reading is what would hang.
@@ -391,6 +400,16 @@ static QString optionsProblem(const QCommandLineParser &parser, ProgramOptionSet
         if (parser.isSet(SendName))
             options.sendText = parser.value(SendName);
         options.status = parser.isSet(StatusName);
+        if (parser.isSet(AwayName)) {
+            options.awayAction = parser.value(AwayName);
+            options.awayRooms = positional.value(0);
+            const bool offOrStatus
+                = options.awayAction == u"off" || options.awayAction == u"status";
+            if (options.awayAction == u"on" ? options.awayRooms.isEmpty()
+                                            : !offOrStatus || !positional.isEmpty())
+                return tr("uso: --away on HABITACIONES (p. ej. c1,s,co), --away off o --away "
+                          "status");
+        }
     }
     if (accepted & ProgramOption::ApiTokens) {
         options.tokenAction = parser.value(TokenName);

@@ -68,6 +68,10 @@ struct ProgramOptions
     // lumstation --send TEXT and --status: ask the running station, and end.
     std::optional<QString> sendText;
     bool status = false;
+    // lumstation --away on ROOMS | off | status: the running station's away
+    // mode; ROOMS as room codes, comma-separated.
+    QString awayAction; // empty: none
+    QString awayRooms;
     // lumstation --token create NAME | list | revoke NAME: the API's tokens.
     QString tokenAction;
     QString tokenName;
@@ -86,7 +90,7 @@ enum class ProgramOption {
     HouseStore = 0x200, // --store
     History = 0x400,    // --history, --since, --until, --room, --format
     Schedule = 0x800,     // --schedule, --name, --when, --days, --spread, --command
-    LocalCommands = 0x1000, // --send, --status
+    LocalCommands = 0x1000, // --send, --status, --away
     ApiTokens = 0x2000    // --token
 };
 Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)

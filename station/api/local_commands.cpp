@@ -3,9 +3,11 @@
 #include "shared/core/problem_report.h"
 #include "station/api/station_status.h"
 #include "station/core/station_core.h"
+#include "station/schedule/station_away.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -54,6 +56,24 @@ QJsonObject exchange(const QByteArray &request, quint16 tcpPort, QString &error)
     else if (reply.contains(QStringLiteral("error")))
         error = reply.value(QStringLiteral("error")).toString();
     return reply;
+}
+
+QJsonObject awayJson(const StationAway &away)
+{
+    QJsonArray rooms;
+    for (RoomId room : away.rooms())
+        rooms << roomEntry(room).roomCode.toString();
+    return {{QStringLiteral("on"), away.isOn()}, {QStringLiteral("rooms"), rooms}};
+}
+
+QString awayText(const QJsonObject &away)
+{
+    if (!away.value(QStringLiteral("on")).toBool())
+        return tr("Modo ausente: desactivado\n");
+    QStringList rooms;
+    for (const QJsonValue &code : away.value(QStringLiteral("rooms")).toArray())
+        rooms << code.toString();
+    return tr("Modo ausente: activado para %1\n").arg(rooms.join(u','));
 }
 
 int print(const QString &text)
@@ -152,8 +172,26 @@ QByteArray LocalCommandServer::answerTo(const QByteArray &request)
         const RoomLightsNow after = lightsAfter(houseLights(m_core), command);
         m_core.obey(QStringLiteral("local"), command);
         reply.insert(QStringLiteral("house"), houseJson(m_core, after));
+    } else if (request == "away" || request.startsWith("away ")) {
+        StationAway *away = StationAway::of(m_core);
+        if (!away)
+            return errorAnswer(tr("esta estación no tiene modo ausente: necesita un almacén de la "
+                                  "casa en el que escribir ([house] store o --store)"));
+        if (request.startsWith("away on ")) {
+            QString error;
+            const auto rooms = roomsFromCodes(QString::fromLatin1(request.mid(8)), error);
+            if (!rooms)
+                return errorAnswer(error);
+            away->start(*rooms);
+        } else if (request == "away off") {
+            away->stop();
+        } else if (request != "away") {
+            return errorAnswer(
+                tr("Petición no válida: «away on HABITACIONES», «away off» o «away»"));
+        }
+        reply.insert(QStringLiteral("away"), awayJson(*away));
     } else {
-        return errorAnswer(tr("Petición no válida: «send ORDEN» o «status»"));
+        return errorAnswer(tr("Petición no válida: «send ORDEN», «status» o «away …»"));
     }
     return QJsonDocument(reply).toJson(QJsonDocument::Compact) + '\n';
 }
@@ -183,4 +221,26 @@ int askStationStatus(quint16 tcpPort)
     }
     return print(houseText(reply.value(QStringLiteral("house")).toObject())
                  + healthText(reply.value(QStringLiteral("health")).toObject()));
+}
+
+int askStationAway(const QString &action, const QString &rooms, quint16 tcpPort)
+{
+    QByteArray request = "away";
+    if (action == u"on") {
+        QString error;
+        if (!roomsFromCodes(rooms, error)) {
+            reportOnStderr(error);
+            return 1;
+        }
+        request += " on " + rooms.toLatin1();
+    } else if (action == u"off") {
+        request += " off";
+    }
+    QString error;
+    const QJsonObject reply = exchange(request + '\n', tcpPort, error);
+    if (!error.isEmpty()) {
+        reportOnStderr(error);
+        return 1;
+    }
+    return print(awayText(reply.value(QStringLiteral("away")).toObject()));
 }

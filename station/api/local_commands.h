@@ -5,7 +5,9 @@
 // keep apart) that only its user may open, beside the remote client's link, whose one place it
 // never takes.
 //
-// One request per connection, one line: "send TEXT" or "status". The answer
+// One request per connection, one line: "send TEXT", "status", or for the
+// away mode "away on CODES" (room codes, comma-separated), "away off" and
+// "away" (its state, {"away":{"on":…,"rooms":[…]}}). The answer
 // is one line of JSON, {"house":…} (and "health" for status) or
 // {"error":"…"}, and the connection ends. A request longer than any is
 // refused at once; a slow or silent one is cut after RequestTimeoutMs; the
@@ -23,7 +25,8 @@ class LocalCommandServer : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int MaxRequestBytes = 32; // "send apagar\n" and room to spare
+    // "away on " and the ten rooms' codes, and room to spare.
+    static constexpr int MaxRequestBytes = 64;
     static constexpr int MaxConnections = 8;
     static constexpr int RequestTimeoutMs = 5000;
 
@@ -50,3 +53,5 @@ private:
 // tcpPort: the station's, as the settings and --port give it.
 int sendToStation(const QString &text, quint16 tcpPort);
 int askStationStatus(quint16 tcpPort);
+// action: "on" (with rooms, room codes comma-separated), "off" or "status".
+int askStationAway(const QString &action, const QString &rooms, quint16 tcpPort);

@@ -3,6 +3,7 @@
 #include "station/core/station_core.h"
 #include "station/mqtt/mqtt_client.h"
 #include "station/mqtt/mqtt_topics.h"
+#include "station/schedule/station_away.h"
 #include "station/store/house_store.h"
 
 #include <QCoreApplication>
@@ -49,6 +50,7 @@ MqttBridge::MqttBridge(StationCore &core, const MqttSettings &settings, MqttLink
     , m_discoveryPrefix(settings.discoveryPrefix)
     , m_deviceName(settings.deviceName)
     , m_link(link)
+    , m_away(StationAway::of(core))
 {
     m_refusalWindow.setSingleShot(true);
     m_refusalWindow.setInterval(RefusalWindowMs);
@@ -60,6 +62,8 @@ MqttBridge::MqttBridge(StationCore &core, const MqttSettings &settings, MqttLink
     connect(m_link, &MqttLink::disconnected, this, [this] { emit connectedChanged(false); });
     connect(m_link, &MqttLink::messageReceived, this, &MqttBridge::onMessage);
     connect(&core.house(), &RoomsState::roomChanged, this, &MqttBridge::publishState);
+    if (m_away)
+        connect(m_away, &StationAway::switched, this, &MqttBridge::publishAway);
 }
 
 MqttBridge::~MqttBridge()
@@ -111,7 +115,8 @@ void MqttBridge::clearEarlierAnnouncement()
             QStringList states;
             for (const RoomEntry &row : RoomTable)
                 states << MqttTopics::stateTopic(*topic, row.id);
-            clearRetained(states << MqttTopics::statusTopic(*topic));
+            clearRetained(states << MqttTopics::awayStateTopic(*topic)
+                                 << MqttTopics::statusTopic(*topic));
         }
     }
     store->remember(RememberedTopic, m_topic);
@@ -135,9 +140,15 @@ void MqttBridge::announce()
                         MqttTopics::lightConfig(base, m_deviceName, row.id), true);
     m_link->publish(MqttTopics::buttonConfigTopic(prefix, base),
                     MqttTopics::buttonConfig(base, m_deviceName), true);
+    if (m_away)
+        m_link->publish(MqttTopics::awaySwitchConfigTopic(prefix, base),
+                        MqttTopics::awaySwitchConfig(base, m_deviceName), true);
     for (const RoomEntry &row : RoomTable)
         m_link->publish(MqttTopics::stateTopic(base, row.id),
                         MqttTopics::statePayload(m_core.house().isLit(row.id)), true);
+    if (m_away)
+        m_link->publish(MqttTopics::awayStateTopic(base), MqttTopics::statePayload(m_away->isOn()),
+                        true);
     m_link->publish(MqttTopics::statusTopic(base), MqttTopics::Online, true);
 }
 
@@ -145,6 +156,31 @@ void MqttBridge::publishState(RoomId room, bool lit)
 {
     if (m_link->isConnected())
         m_link->publish(MqttTopics::stateTopic(m_topic, room), MqttTopics::statePayload(lit), true);
+}
+
+void MqttBridge::publishAway(bool on)
+{
+    if (m_link->isConnected())
+        m_link->publish(MqttTopics::awayStateTopic(m_topic), MqttTopics::statePayload(on), true);
+}
+
+void MqttBridge::switchAway(const QString &topic, const QByteArray &payload)
+{
+    if (!m_away) {
+        refuse(topic, payload,
+               tr("[Se descarta un mensaje MQTT en %1: esta estación no tiene modo ausente (le "
+                  "falta un almacén de la casa que grabe)]")
+                   .arg(topic));
+    } else if (payload == MqttTopics::statePayload(true)) {
+        m_away->start(m_away->lastRooms()); // the rooms last chosen, or all
+    } else if (payload == MqttTopics::statePayload(false)) {
+        m_away->stop();
+    } else {
+        refuse(topic, payload,
+               tr("[Se descarta un mensaje MQTT en %1: «%2» no es ON ni OFF; los siguientes en "
+                  "ese tema se cuentan y se anotan una vez por minuto]")
+                   .arg(topic, MqttTopics::payloadForLog(payload)));
+    }
 }
 
 void MqttBridge::onMessage(const QString &topic, const QByteArray &payload, bool retained)
@@ -166,6 +202,10 @@ void MqttBridge::onMessage(const QString &topic, const QByteArray &payload, bool
         refuse(topic, payload,
                tr("[Se descarta una orden MQTT retenida en %1: «%2»]")
                    .arg(topic, MqttTopics::payloadForLog(payload)));
+        return;
+    }
+    if (topic == MqttTopics::awaySetTopic(m_topic)) {
+        switchAway(topic, payload);
         return;
     }
     const std::optional<QString> command = MqttTopics::commandFor(m_topic, topic, payload);

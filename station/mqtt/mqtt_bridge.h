@@ -7,7 +7,7 @@
 //
 // The topic and prefix last announced are remembered in the house's store;
 // when they change, what the old ones left retained on the broker (the
-// eleven configs, and the states and status of an old topic) is cleared
+// twelve configs, and the states and status of an old topic) is cleared
 // with empty retained messages before the new announce, so that Home
 // Assistant keeps no entity that nothing answers for.
 //
@@ -20,9 +20,11 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 class MqttLink;
+class StationAway;
 class StationCore;
 
 class MqttBridge : public QObject
@@ -60,6 +62,8 @@ private:
     void clearEarlierAnnouncement();
     void clearRetained(const QStringList &topics);
     void publishState(RoomId room, bool lit);
+    void publishAway(bool on);
+    void switchAway(const QString &topic, const QByteArray &payload);
     void refuse(const QString &topic, const QByteArray &payload, const QString &firstLine);
     void reportRefusals();
 
@@ -74,6 +78,7 @@ private:
     const QString m_discoveryPrefix;
     const QString m_deviceName;
     MqttLink *m_link;
+    QPointer<StationAway> m_away; // the station's, when it has one
     bool m_earlierCleared = false;
     QHash<QString, Refusals> m_refusals; // of the current window
     int m_otherRefusals = 0;             // on topics past the bound

@@ -203,7 +203,23 @@ QString buttonId(QStringView base)
 
 QStringList configTopics(QStringView prefix, QStringView base)
 {
-    return houseConfigTopics(prefix, base, true);
+    // Versions before the hash had no away mode: its switch is here only.
+    return houseConfigTopics(prefix, base, true) << awaySwitchConfigTopic(prefix, base);
+}
+
+QString awayStateTopic(QStringView base)
+{
+    return joined({base, u"/away"});
+}
+
+QString awaySetTopic(QStringView base)
+{
+    return joined({base, u"/away/set"});
+}
+
+QString awaySwitchConfigTopic(QStringView prefix, QStringView base)
+{
+    return joined({prefix, u"/switch/", deviceId(base), u"/away/config"});
 }
 
 QStringList slugOnlyConfigTopics(QStringView prefix, QStringView base)
@@ -221,13 +237,16 @@ QString buttonConfigTopic(QStringView prefix, QStringView base)
     return joined({prefix, u"/button/", buttonId(base), u"/config"});
 }
 
-QByteArray lightConfig(QStringView base, QStringView deviceName, RoomId room)
+// A light's or a switch's: ON and OFF on its command topic, its state on
+// another.
+static QByteArray onOffConfig(QStringView base, QStringView deviceName, const QString &name,
+                              const QString &uniqueId, const QString &command, const QString &state)
 {
     QJsonObject config{
-        {QStringLiteral("name"), roomEntry(room).planCaption.toString()},
-        {QStringLiteral("unique_id"), lightId(base, room)},
-        {QStringLiteral("command_topic"), setTopic(base, room)},
-        {QStringLiteral("state_topic"), stateTopic(base, room)},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("unique_id"), uniqueId},
+        {QStringLiteral("command_topic"), command},
+        {QStringLiteral("state_topic"), state},
         {QStringLiteral("payload_on"), QStringLiteral("ON")},
         {QStringLiteral("payload_off"), QStringLiteral("OFF")},
         {QStringLiteral("retain"), false},
@@ -236,6 +255,12 @@ QByteArray lightConfig(QStringView base, QStringView deviceName, RoomId room)
     };
     addAvailability(config, base);
     return QJsonDocument(config).toJson(QJsonDocument::Compact);
+}
+
+QByteArray lightConfig(QStringView base, QStringView deviceName, RoomId room)
+{
+    return onOffConfig(base, deviceName, roomEntry(room).planCaption.toString(),
+                       lightId(base, room), setTopic(base, room), stateTopic(base, room));
 }
 
 QByteArray buttonConfig(QStringView base, QStringView deviceName)
@@ -251,6 +276,13 @@ QByteArray buttonConfig(QStringView base, QStringView deviceName)
     };
     addAvailability(config, base);
     return QJsonDocument(config).toJson(QJsonDocument::Compact);
+}
+
+QByteArray awaySwitchConfig(QStringView base, QStringView deviceName)
+{
+    return onOffConfig(base, deviceName, QStringLiteral("Modo ausente"),
+                       joined({deviceId(base), u"_away"}), awaySetTopic(base),
+                       awayStateTopic(base));
 }
 
 } // namespace MqttTopics

@@ -8,6 +8,8 @@
 //   <base>/<code>/set     ON or OFF: light or darken that room
 //   <base>/command        any light command, exactly as on the wire
 //   <base>/status         online, or offline (also the connection's will)
+//   <base>/away           ON or OFF, retained: the away mode ("Modo ausente")
+//   <base>/away/set       ON or OFF: switch the away mode
 #pragma once
 
 #include "shared/core/rooms.h"
@@ -41,7 +43,9 @@ QString stateTopic(QStringView base, RoomId room);
 QString setTopic(QStringView base, RoomId room);
 QString commandTopic(QStringView base);
 QString statusTopic(QStringView base);
-// The subscription that catches every room's set topic.
+QString awayStateTopic(QStringView base);
+QString awaySetTopic(QStringView base);
+// The subscription that catches every room's set topic, and the away mode's.
 QString setFilter(QStringView base);
 
 QByteArray statePayload(bool lit); // "ON" or "OFF"
@@ -69,7 +73,10 @@ QString lightId(QStringView base, RoomId room);
 QString buttonId(QStringView base);
 QString lightConfigTopic(QStringView prefix, QStringView base, RoomId room);
 QString buttonConfigTopic(QStringView prefix, QStringView base);
-// The eleven config topics of a house, lights then the button.
+// The away mode's switch: <prefix>/switch/<deviceId>/away/config.
+QString awaySwitchConfigTopic(QStringView prefix, QStringView base);
+// The twelve config topics of a house, lights, the button, then the away
+// mode's switch.
 QStringList configTopics(QStringView prefix, QStringView base);
 // The eleven that versions before the hash announced (slug alone): cleared
 // once after an upgrade.
@@ -77,5 +84,6 @@ QStringList slugOnlyConfigTopics(QStringView prefix, QStringView base);
 // Compact JSON, UTF-8, with the device (named deviceName) and the origin.
 QByteArray lightConfig(QStringView base, QStringView deviceName, RoomId room);
 QByteArray buttonConfig(QStringView base, QStringView deviceName);
+QByteArray awaySwitchConfig(QStringView base, QStringView deviceName);
 
 } // namespace MqttTopics

@@ -933,6 +933,9 @@ void TestMqtt::restartKeepsRetainedOn()
     QTest::qWait(200);
     QCOMPARE(m_cable->received(), QByteArray()); // nothing told to the house
     QVERIFY(terminate(again));
+    // A station with a store has an away mode: its switch's config, which
+    // the next tests' stations without one do not announce, is not left.
+    QVERIFY(m_probe->publish(MqttTopics::awaySwitchConfigTopic(u"homeassistant", Base), {}, true));
 }
 
 void TestMqtt::twoHousesKeepSeparateEntities()
@@ -995,14 +998,16 @@ void TestMqtt::birthMessageBringsConfigsBack()
     startStation(writeSettings({}));
     QVERIFY(waitOnline());
     const QStringList configs = MqttTopics::configTopics(u"homeassistant", Base);
-    QTRY_COMPARE(retainedUnder(QStringLiteral("homeassistant/#")).size(), configs.size());
+    // The lights and the button: this core has no store, so no away mode's switch.
+    const int announced = RoomCount + 1;
+    QTRY_COMPARE(retainedUnder(QStringLiteral("homeassistant/#")).size(), announced);
     // Deleted by hand, as from Home Assistant's MQTT settings.
     for (const QString &topic : configs)
         QVERIFY(m_probe->publish(topic, {}, true));
     QTRY_COMPARE(retainedUnder(QStringLiteral("homeassistant/#")).size(), 0);
     m_probe->clear();
     QVERIFY(m_probe->publish(QStringLiteral("homeassistant/status"), "online"));
-    QTRY_COMPARE(retainedUnder(QStringLiteral("homeassistant/#")).size(), configs.size());
+    QTRY_COMPARE(retainedUnder(QStringLiteral("homeassistant/#")).size(), announced);
     QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
     QCOMPARE(linesWith(QStringLiteral("Home Assistant ha vuelto")), 1);
     QCOMPARE(m_cable->received(), QByteArray());

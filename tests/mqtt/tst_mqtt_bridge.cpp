@@ -5,11 +5,14 @@
 #include "station/mqtt/mqtt_bridge.h"
 #include "station/mqtt/mqtt_link.h"
 #include "station/mqtt/mqtt_topics.h"
+#include "station/schedule/station_away.h"
 #include "station/store/house_settings.h"
 #include "station/store/house_store.h"
 #include "tests/mqtt/logged_core.h"
 #include "tests/support/pty_pair.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -82,6 +85,7 @@ private slots:
     void refusalsCountedPerWindow();
     void earlierTopicCleared_data();
     void earlierTopicCleared();
+    void awaySwitch();
 
 private:
     QString under(const QString &leaf) const { return Base + QLatin1Char('/') + leaf; }
@@ -347,7 +351,7 @@ void TestMqttBridge::earlierTopicCleared_data()
     QTest::newRow("same topic and prefix: nothing") << Base << prefix << QStringList();
     QTest::newRow("another topic") << "lum/vieja" << prefix
                                    << MqttTopics::configTopics(prefix, u"lum/vieja") + oldStates
-            + QStringList{QStringLiteral("lum/vieja/status")};
+            + QStringList{QStringLiteral("lum/vieja/away"), QStringLiteral("lum/vieja/status")};
     QTest::newRow("another prefix") << Base << "ha" << MqttTopics::configTopics(u"ha", Base);
 }
 
@@ -391,6 +395,69 @@ void TestMqttBridge::earlierTopicCleared()
     m_link->publications.clear();
     m_link->welcome();
     QCOMPARE(m_link->publications.size(), 2 * RoomCount + 2);
+}
+
+void TestMqttBridge::awaySwitch()
+{
+    // A station with no store has no away mode: no switch, its messages refused.
+    m_link->welcome();
+    MqttSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    const QString configTopic = MqttTopics::awaySwitchConfigTopic(settings.discoveryPrefix, Base);
+    for (const auto &publication : std::as_const(m_link->publications))
+        QVERIFY(publication.topic != configTopic && publication.topic != under("away"));
+    m_link->bring(under("away/set"), "ON");
+    QCOMPARE(linesWith("no tiene modo ausente").size(), 1);
+
+    m_store = std::make_unique<HouseStore>(m_dir.filePath(QStringLiteral("casa-ausente.sqlite")));
+    QCOMPARE(m_store->open(), HouseStore::Opened::Recording);
+    StationAway *away = StationAway::open(*m_core, *m_store);
+    auto *link = new LoopbackLink;
+    new MqttBridge(*m_core, settings, link);
+    link->welcome();
+    // Announced with the rest: the switch's config and its state, retained.
+    const auto published = [&](const QString &topic) {
+        QList<LoopbackLink::Publication> found;
+        for (const auto &publication : std::as_const(link->publications))
+            if (publication.topic == topic)
+                found << publication;
+        return found;
+    };
+    const auto configs = published(configTopic);
+    QCOMPARE(configs.size(), 1);
+    QVERIFY(configs[0].retain);
+    const QJsonObject config = QJsonDocument::fromJson(configs[0].payload).object();
+    QCOMPARE(config.value("name").toString(), QStringLiteral("Modo ausente"));
+    QCOMPARE(config.value("command_topic").toString(), under("away/set"));
+    QCOMPARE(config.value("state_topic").toString(), under("away"));
+    QCOMPARE(published(under("away")).size(), 1);
+    QCOMPARE(published(under("away"))[0].payload, QByteArray("OFF"));
+    QVERIFY(published(under("away"))[0].retain);
+
+    // ON with no rooms ever chosen: all ten; the state follows.
+    link->publications.clear();
+    link->bring(under("away/set"), "ON");
+    QVERIFY(away->isOn());
+    QCOMPARE(away->rooms().size(), RoomCount);
+    QCOMPARE(published(under("away")).size(), 1);
+    QCOMPARE(published(under("away"))[0].payload, QByteArray("ON"));
+    QVERIFY(published(under("away"))[0].retain);
+    link->bring(under("away/set"), "OFF");
+    QVERIFY(!away->isOn());
+    QCOMPARE(published(under("away")).last().payload, QByteArray("OFF"));
+
+    // ON again: the rooms last chosen.
+    away->start({RoomId::cuarto1, RoomId::sala});
+    away->stop();
+    link->bring(under("away/set"), "ON");
+    QCOMPARE(away->rooms(), (QVector<RoomId>{RoomId::cuarto1, RoomId::sala}));
+
+    // Neither ON nor OFF, or retained: refused, the mode as it was (the
+    // second on that topic is counted, not logged, as every refusal).
+    link->bring(under("away/set"), "on");
+    link->bring(under("away/set"), "OFF", true);
+    QVERIFY(away->isOn());
+    QCOMPARE(linesWith("no es ON ni OFF").size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestMqttBridge)

@@ -71,10 +71,17 @@ void TestMqttTopics::topics()
              QStringLiteral("homeassistant/light/lum_casa_5d9202c3_ba/config"));
     QCOMPARE(buttonConfigTopic(u"ha", u"lum/casa"),
              QStringLiteral("ha/button/lum_casa_5d9202c3_apagar/config"));
+    QCOMPARE(awayStateTopic(u"lum/casa"), QStringLiteral("lum/casa/away"));
+    QCOMPARE(awaySetTopic(u"lum/casa"), QStringLiteral("lum/casa/away/set"));
+    QCOMPARE(awaySwitchConfigTopic(u"ha", u"lum/casa"),
+             QStringLiteral("ha/switch/lum_casa_5d9202c3/away/config"));
     const QStringList all = configTopics(u"ha", u"lum/casa");
-    QCOMPARE(all.size(), RoomCount + 1);
+    QCOMPARE(all.size(), RoomCount + 2);
     QCOMPARE(all.first(), lightConfigTopic(u"ha", u"lum/casa", RoomTable[0].id));
-    QCOMPARE(all.last(), buttonConfigTopic(u"ha", u"lum/casa"));
+    QCOMPARE(all[RoomCount], buttonConfigTopic(u"ha", u"lum/casa"));
+    QCOMPARE(all.last(), awaySwitchConfigTopic(u"ha", u"lum/casa"));
+    // The away mode's set topic is no room's.
+    QVERIFY(!MqttTopics::commandFor(u"lum/casa", awaySetTopic(u"lum/casa"), "ON"));
     // What versions before the hash announced, to be cleared after an upgrade.
     const QStringList slugOnly = slugOnlyConfigTopics(u"ha", u"lum/casa");
     QCOMPARE(slugOnly.size(), RoomCount + 1);
@@ -334,7 +341,8 @@ void TestMqttTopics::homeAssistantTakesEveryConfig()
         bool required;
         Rule rule;
     };
-    // Keys the light and the button share: entity, availability, device, origin.
+    // Keys the light, the button and the switch share: entity, availability,
+    // device, origin.
     const QList<KeyRule> common{
         {"name", false, Rule::Text},
         {"unique_id", true, Rule::Text}, // required with a device block
@@ -351,6 +359,7 @@ void TestMqttTopics::homeAssistantTakesEveryConfig()
                          {"payload_on", false, Rule::Text},
                          {"payload_off", false, Rule::Text}};
     const QList<KeyRule> button = common + QList<KeyRule>{{"payload_press", false, Rule::Text}};
+    const QList<KeyRule> switchRules = light; // the same keys
 
     // Its topic check: UTF-8, no NUL, no control character, no non-character.
     const auto validTopic = [](const QString &topic) {
@@ -409,9 +418,10 @@ void TestMqttTopics::homeAssistantTakesEveryConfig()
     };
     const auto check
         = [&](const QString &topic, const QByteArray &json, const QList<KeyRule> &rules) {
-              // <prefix>/<component>/<object_id>/config, the object id of [a-zA-Z0-9_-].
-              static const QRegularExpression discovery(
-                  QStringLiteral("^homeassistant/(light|button)/[a-zA-Z0-9_-]+/config$"));
+              // <prefix>/<component>/[<node_id>/]<object_id>/config, the ids of
+              // [a-zA-Z0-9_-].
+              static const QRegularExpression discovery(QStringLiteral(
+                  "^homeassistant/(light|button|switch)/([a-zA-Z0-9_-]+/)?[a-zA-Z0-9_-]+/config$"));
               QVERIFY2(discovery.match(topic).hasMatch(), qPrintable(topic));
               QJsonParseError error;
               const QJsonObject config = QJsonDocument::fromJson(json, &error).object();
@@ -436,6 +446,8 @@ void TestMqttTopics::homeAssistantTakesEveryConfig()
               light);
     check(buttonConfigTopic(u"homeassistant", base), MqttTopics::buttonConfig(base, u"Casa"),
           button);
+    check(awaySwitchConfigTopic(u"homeassistant", base), awaySwitchConfig(base, u"Casa"),
+          switchRules);
 }
 
 void TestMqttTopics::settings_data()
