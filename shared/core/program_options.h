@@ -78,20 +78,20 @@ struct ProgramOptions
 };
 
 enum class ProgramOption {
-    SerialPort = 0x1,   // --serial-port, [serial] device
-    TcpPort = 0x2,      // --port, [network] port
-    StationLink = 0x4,  // [network] idle_timeout and allowed_clients
-    ControlPanel = 0x8, // --control
-    Database = 0x10,    // --database, [database] path and driver
-    RemoteHost = 0x20,  // --host, [network] host
-    SetPassword = 0x40, // --set-password
-    Headless = 0x80,    // --headless
-    WebRemote = 0x100,  // --web-port, [web] port, certificate, key and hosts
-    HouseStore = 0x200, // --store
-    History = 0x400,    // --history, --since, --until, --room, --format
-    Schedule = 0x800,     // --schedule, --name, --when, --days, --spread, --command
+    SerialPort = 0x1,       // --serial-port, [serial] device
+    TcpPort = 0x2,          // --port, [network] port
+    StationLink = 0x4,      // [network] idle_timeout and allowed_clients
+    ControlPanel = 0x8,     // --control
+    Database = 0x10,        // --database, [database] path and driver
+    RemoteHost = 0x20,      // --host, [network] host
+    SetPassword = 0x40,     // --set-password
+    Headless = 0x80,        // --headless
+    WebRemote = 0x100,      // --web-port, [web] port, certificate, key and hosts
+    HouseStore = 0x200,     // --store
+    History = 0x400,        // --history, --since, --until, --room, --format
+    Schedule = 0x800,       // --schedule, --name, --when, --days, --spread, --command
     LocalCommands = 0x1000, // --send, --status, --away
-    ApiTokens = 0x2000    // --token
+    ApiTokens = 0x2000      // --token
 };
 Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)
