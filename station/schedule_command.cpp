@@ -21,15 +21,9 @@ void printEntries(const QVector<ScheduleEntry> &entries, const ScheduleSettings 
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const ScheduleEntry &entry : entries) {
         const ScheduleFields fields = ScheduleFields::of(entry);
-        QString next = QObject::tr("—");
-        if (entry.enabled) {
-            const NextRun run = nextRun(entry, settings.place, zone, now);
-            next = run.at.isValid()
-                ? run.at.toTimeZone(zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"))
-                : QObject::tr("nunca");
-            if (!run.note.isEmpty())
-                next += QStringLiteral(" (") + run.note + u')';
-        }
+        const QString next = entry.enabled
+            ? nextRunText(nextRun(entry, settings.place, zone, now), zone)
+            : QObject::tr("—");
         out << QStringList{fields.name,    fields.when,    fields.days, fields.spread,
                            fields.command, fields.enabled, next}
                    .join(u'\t')

@@ -50,6 +50,16 @@ QDateTime wallTimeMoment(QDate date, QTime time, const QTimeZone &zone)
     return skip.atUtc.toUTC();
 }
 
+QString nextRunText(const NextRun &run, const QTimeZone &zone)
+{
+    QString text = run.at.isValid()
+        ? run.at.toTimeZone(zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+        : tr("nunca");
+    if (!run.note.isEmpty())
+        text += QStringLiteral(" (") + run.note + u')';
+    return text;
+}
+
 NextRun nextRun(const ScheduleEntry &entry, const std::optional<SunPlace> &place,
                 const QTimeZone &zone, const QDateTime &after)
 {

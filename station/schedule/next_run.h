@@ -15,6 +15,10 @@ struct NextRun
     QString note; // in Spanish: why a day was passed over, or why it never runs
 };
 
+// For showing a run in the zone's local time: "2026-12-14 23:30", "nunca" for
+// none, its note after it in brackets.
+QString nextRunText(const NextRun &run, const QTimeZone &zone);
+
 // How far ahead a run is looked for: a year, and a polar night besides.
 inline constexpr int NextRunSearchDays = 400;
 

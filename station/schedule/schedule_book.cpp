@@ -54,9 +54,10 @@ bool onlySwitched(const ScheduleEntry &before, const ScheduleEntry &after)
 
 } // namespace
 
-ScheduleBook::ScheduleBook(const QString &storePath)
+ScheduleBook::ScheduleBook(const QString &storePath, Marker marker)
     : m_path(storePath)
     , m_connection(QStringLiteral("horarios-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , m_marker(marker)
 { }
 
 ScheduleBook::~ScheduleBook()
@@ -171,7 +172,8 @@ template <typename Edit> bool ScheduleBook::change(Edit edit, QString &error)
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         return false;
     }
-    touchMarker();
+    if (m_marker == Marker::Touch)
+        touchMarker();
     return true;
 }
 
@@ -283,10 +285,12 @@ ScheduleBookFollower::ScheduleBookFollower(StationCore &core, ScheduleRunner &ru
     : QObject(&core)
     , m_core(core)
     , m_runner(runner)
+    , m_storePath(storePath)
     , m_marker(ScheduleBook::markerPath(storePath))
     , m_book(std::make_unique<ScheduleBook>(storePath))
 {
-    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &ScheduleBookFollower::reload);
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this,
+            [this] { reload(QStringLiteral("almacén")); });
     QString error;
     if (!m_book->open(error)) {
         m_core.reportProblem(
@@ -294,12 +298,23 @@ ScheduleBookFollower::ScheduleBookFollower(StationCore &core, ScheduleRunner &ru
         m_book.reset();
         return;
     }
-    reload();
+    reload(QStringLiteral("almacén"));
 }
 
 ScheduleBookFollower::~ScheduleBookFollower() = default;
 
-void ScheduleBookFollower::reload()
+ScheduleBookFollower *ScheduleBookFollower::of(StationCore &core)
+{
+    return core.findChild<ScheduleBookFollower *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void ScheduleBookFollower::reloadAfter(const QString &source)
+{
+    if (m_book)
+        reload(source);
+}
+
+void ScheduleBookFollower::reload(const QString &source)
 {
     // A marker removed (or never made) is made again and watched anew.
     if (!m_watcher.files().contains(m_marker)) {
@@ -334,10 +349,10 @@ void ScheduleBookFollower::reload()
             m_core.log(QObject::tr("[almacén] horarios leídos: %1").arg(entries->size()));
         return;
     }
-    logChanges(before, *entries);
+    logChanges(source, before, *entries);
 }
 
-void ScheduleBookFollower::logChanges(const QVector<ScheduleEntry> &before,
+void ScheduleBookFollower::logChanges(const QString &source, const QVector<ScheduleEntry> &before,
                                       const QVector<ScheduleEntry> &after)
 {
     const auto find = [](const QVector<ScheduleEntry> &set, const QString &name) {
@@ -346,8 +361,8 @@ void ScheduleBookFollower::logChanges(const QVector<ScheduleEntry> &before,
                 return &entry;
         return static_cast<const ScheduleEntry *>(nullptr);
     };
-    const auto say = [this](const QString &name, const QString &what) {
-        m_core.log(QStringLiteral("[almacén] horario '%1' %2").arg(name, what));
+    const auto say = [this, &source](const QString &name, const QString &what) {
+        m_core.log(QStringLiteral("[%1] horario '%2' %3").arg(source, name, what));
     };
     for (const ScheduleEntry &entry : before)
         if (!find(after, entry.name))

@@ -24,9 +24,13 @@ class StationCore;
 class ScheduleBook
 {
 public:
+    // Whether a change rewrites the marker: the command line's do, so that
+    // the station sees them; the station's own (its page) need not.
+    enum class Marker { Touch, Leave };
+
     // The store must have been made ready by HouseStore::open(): the table
     // comes with the store's schema.
-    explicit ScheduleBook(const QString &storePath);
+    explicit ScheduleBook(const QString &storePath, Marker marker = Marker::Touch);
     ~ScheduleBook();
     ScheduleBook(const ScheduleBook &) = delete;
     ScheduleBook &operator=(const ScheduleBook &) = delete;
@@ -63,6 +67,7 @@ private:
 
     QString m_path;
     QString m_connection;
+    Marker m_marker;
 };
 
 // The station's side: the runner gets the store's entries at start and
@@ -78,12 +83,26 @@ public:
     ScheduleBookFollower(StationCore &core, ScheduleRunner &runner, const QString &storePath);
     ~ScheduleBookFollower() override;
 
+    // The station's, or null when it runs no schedule.
+    static ScheduleBookFollower *of(StationCore &core);
+
+    const ScheduleRunner &runner() const { return m_runner; }
+    const QString &storePath() const { return m_storePath; }
+    // False when the store's entries could not be read at start.
+    bool canEdit() const { return m_book != nullptr; }
+
+    // Reads the entries again after a change the station made itself,
+    // logged under source ("web tobiel").
+    void reloadAfter(const QString &source);
+
 private:
-    void reload();
-    void logChanges(const QVector<ScheduleEntry> &before, const QVector<ScheduleEntry> &after);
+    void reload(const QString &source);
+    void logChanges(const QString &source, const QVector<ScheduleEntry> &before,
+                    const QVector<ScheduleEntry> &after);
 
     StationCore &m_core;
     ScheduleRunner &m_runner;
+    QString m_storePath;
     QString m_marker;
     std::unique_ptr<ScheduleBook> m_book;
     QFileSystemWatcher m_watcher;

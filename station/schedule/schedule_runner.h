@@ -62,6 +62,8 @@ public:
     ~ScheduleRunner() override;
 
     void setPlace(const std::optional<SunPlace> &place);
+    const std::optional<SunPlace> &place() const { return m_place; }
+    const QTimeZone &zone() const { return m_zone; }
     // A set already checked (checkScheduleSet()). An entry kept by name
     // keeps its last run, so that a run just made is not made again.
     void setEntries(const QVector<ScheduleEntry> &entries);

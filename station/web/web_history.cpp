@@ -173,21 +173,12 @@ void WebHistory::answer(Request request, const QUrlQuery &query, const QString &
     switch (request) {
     case Request::None:
         return reply(plain(404, tr("No existe")));
-    case Request::Page: {
-        QByteArray page = m_pageTemplate;
-        page.replace("{{usuario}}", web::htmlEscaped(user).toUtf8());
-        return reply({200, "text/html; charset=utf-8", page, {}});
-    }
+    case Request::Page:
+        return reply(userPage(m_pageTemplate, user));
     case Request::Script:
-        return reply({200,
-                      "text/javascript; charset=utf-8",
-                      pageResource(QStringLiteral("historial.js")),
-                      {}});
+        return reply(pageScript(QStringLiteral("historial.js")));
     case Request::Charts:
-        return reply({200,
-                      "text/javascript; charset=utf-8",
-                      pageResource(QStringLiteral("chart.min.js")),
-                      {}});
+        return reply(pageScript(QStringLiteral("chart.min.js")));
     case Request::Data:
     case Request::Csv:
         break;

@@ -108,33 +108,38 @@ QByteArray sessionToken(QByteArrayView cookieHeader)
     return token;
 }
 
-std::optional<SignInForm> readSignInForm(QByteArrayView body)
+std::optional<QHash<QByteArray, QString>> readForm(QByteArrayView body,
+                                                   std::initializer_list<QByteArrayView> names)
 {
     if (body.size() > MaxFormBytes)
         return {};
-    std::optional<QString> user;
-    std::optional<QString> password;
-    bool malformed = false;
+    QHash<QByteArray, QString> fields;
+    bool malformed = body.isEmpty();
     forEachPart(body, '&', [&](QByteArrayView pair) {
         const qsizetype equals = pair.indexOf('=');
-        if (equals < 0) {
+        const QByteArrayView name = equals < 0 ? QByteArrayView() : pair.first(equals);
+        if (equals < 0 || std::find(names.begin(), names.end(), name) == names.end()
+            || fields.contains(name.toByteArray())) {
             malformed = true;
             return;
         }
-        const QByteArrayView name = pair.first(equals);
-        std::optional<QString> *field = name == "usuario" ? &user
-            : name == "contrasena"                        ? &password
-                                                          : nullptr;
-        if (!field || field->has_value()) {
-            malformed = true;
-            return;
-        }
-        *field = formValue(pair.sliced(equals + 1));
+        fields.insert(name.toByteArray(), formValue(pair.sliced(equals + 1)));
     });
-    if (malformed || !user || !password || user->isEmpty() || user->size() > MaxUserChars
-        || password->size() > MaxPasswordChars)
+    if (malformed)
         return {};
-    return SignInForm{*user, *password};
+    return fields;
+}
+
+std::optional<SignInForm> readSignInForm(QByteArrayView body)
+{
+    const auto form = readForm(body, {"usuario", "contrasena"});
+    if (!form || form->size() != 2)
+        return {};
+    const QString user = form->value("usuario");
+    const QString password = form->value("contrasena");
+    if (user.isEmpty() || user.size() > MaxUserChars || password.size() > MaxPasswordChars)
+        return {};
+    return SignInForm{user, password};
 }
 
 bool isOwnOrigin(QByteArrayView origin, QByteArrayView host, bool secure)

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QPair>
@@ -15,6 +16,7 @@
 #include <QStringView>
 
 #include <array>
+#include <initializer_list>
 #include <optional>
 
 namespace web {
@@ -59,6 +61,12 @@ PageMessage readPageMessage(QByteArrayView utf8);
 // The session token in a Cookie header, or an empty array when there is
 // none of the right shape.
 QByteArray sessionToken(QByteArrayView cookieHeader);
+
+// The fields of an application/x-www-form-urlencoded body, by name: only
+// the names given, each at most once; nothing for a body past MaxFormBytes
+// or with any other field.
+std::optional<QHash<QByteArray, QString>> readForm(QByteArrayView body,
+                                                   std::initializer_list<QByteArrayView> names);
 
 struct SignInForm
 {

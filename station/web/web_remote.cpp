@@ -5,6 +5,7 @@
 #include "station/core/station_core.h"
 #include "station/web/web_api.h"
 #include "station/web/web_history.h"
+#include "station/web/web_schedule.h"
 #include "station/web/web_server.h"
 
 #include <QFile>
@@ -94,6 +95,7 @@ WebRemote::WebRemote(StationCore &core, const WebRemoteSettings &settings)
     , m_settings(settings)
     , m_server(new WebServer(settings.allowedClients, settings.tls, this))
     , m_history(new WebHistory(core, this))
+    , m_schedule(new WebSchedule(core, this))
     , m_api(new WebApi(core, settings.usersFile, settings.metrics, *m_history, this))
     , m_throttle(throttleAddresses())
     , m_signInTemplate(pageResource(QStringLiteral("entrar.html")))
@@ -286,8 +288,7 @@ bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
              {200, "text/css; charset=utf-8", pageResource(QStringLiteral("casa.css")), {}});
         break;
     case web::Route::Script:
-        send(socket,
-             {200, "text/javascript; charset=utf-8", pageResource(QStringLiteral("casa.js")), {}});
+        send(socket, pageScript(QStringLiteral("casa.js")));
         break;
     case web::Route::SignIn:
         signIn(request, socket, address);
@@ -308,7 +309,7 @@ bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
         send(socket, plain(405, tr("Método no permitido")));
         break;
     case web::Route::NotFound:
-        if (!answerHistory(request, socket))
+        if (!answerHistory(request, socket) && !answerSchedule(request, socket))
             send(socket, plain(404, tr("No existe")));
         break;
     }
@@ -335,6 +336,45 @@ bool WebRemote::answerHistory(const QHttpServerRequest &request, QTcpSocket *soc
                           if (socket)
                               send(socket, answer);
                       });
+    return true;
+}
+
+bool WebRemote::answerSchedule(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    const WebSchedule::Request asked
+        = WebSchedule::requestFor(methodOf(request), request.url().path());
+    if (asked == WebSchedule::Request::None)
+        return false;
+    const auto reply = [this, socket = QPointer<QTcpSocket>(socket)](const web::Answer &answer) {
+        if (socket)
+            send(socket, answer);
+    };
+    const auto plain = [](int status, const QString &text) {
+        return web::Answer{status, "text/plain; charset=utf-8", text.toUtf8() + '\n', {}};
+    };
+    const QString user = m_sessions.use(web::sessionToken(request.value("cookie")), now());
+    if (user.isEmpty()) {
+        reply(asked == WebSchedule::Request::Page
+                  ? web::Answer{303, "text/plain; charset=utf-8", {}, {{"Location", "/"}}}
+                  : plain(401, tr("Sin sesión")));
+        return true;
+    }
+    if (WebSchedule::changes(asked)) {
+        // The same checks as the sign-in form's: from the page, as a form, small.
+        if (!formFromOwnPage(request)) {
+            reply(plain(403, tr("Formulario de otra página: no se acepta")));
+            return true;
+        }
+        if (!request.value("content-type").startsWith("application/x-www-form-urlencoded")) {
+            reply(plain(415, tr("Se espera un formulario")));
+            return true;
+        }
+        if (request.body().size() > web::MaxFormBytes) {
+            reply(plain(413, tr("Formulario demasiado grande")));
+            return true;
+        }
+    }
+    m_schedule->answer(asked, request.body(), user, reply);
     return true;
 }
 
@@ -384,9 +424,7 @@ web::Answer WebRemote::signInPage(int status, const QString &notice) const
 
 web::Answer WebRemote::housePage(const QString &user) const
 {
-    QByteArray page = m_houseTemplate;
-    page.replace("{{usuario}}", web::htmlEscaped(user).toUtf8());
-    return {200, "text/html; charset=utf-8", page, {}};
+    return userPage(m_houseTemplate, user);
 }
 
 void WebRemote::signIn(const QHttpServerRequest &request, QTcpSocket *socket,

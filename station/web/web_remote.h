@@ -40,6 +40,7 @@ class QHttpServerRequest;
 class QTcpSocket;
 class StationCore;
 class WebHistory;
+class WebSchedule;
 class WebApi;
 class WebServer;
 
@@ -78,6 +79,8 @@ private:
     void refuse(const QHttpServerRequest &request, QTcpSocket *socket);
     // The history's view and data; false for another path.
     bool answerHistory(const QHttpServerRequest &request, QTcpSocket *socket);
+    // The schedule's view, data and changes; false for another path.
+    bool answerSchedule(const QHttpServerRequest &request, QTcpSocket *socket);
     bool upgradeAllowed(const QHttpServerRequest &request);
     bool formFromOwnPage(const QHttpServerRequest &request) const;
     void signIn(const QHttpServerRequest &request, QTcpSocket *socket, const QString &address);
@@ -105,6 +108,7 @@ private:
     const WebRemoteSettings m_settings;
     WebServer *m_server;
     WebHistory *m_history;
+    WebSchedule *m_schedule;
     WebApi *m_api; // asks m_history for the history
     SessionStore m_sessions;
     SignInThrottle m_throttle;

@@ -302,3 +302,15 @@ QByteArray pageResource(const QString &name)
     QFile file(QStringLiteral(":/web/") + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+web::Answer userPage(const QByteArray &pageTemplate, const QString &user)
+{
+    QByteArray page = pageTemplate;
+    page.replace("{{usuario}}", web::htmlEscaped(user).toUtf8());
+    return {200, "text/html; charset=utf-8", page, {}};
+}
+
+web::Answer pageScript(const QString &name)
+{
+    return {200, "text/javascript; charset=utf-8", pageResource(name), {}};
+}

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "shared/core/link_listener.h"
+#include "station/web/web_protocol.h"
 
 #include <QAbstractHttpServer>
 #include <QPointer>
@@ -94,6 +95,10 @@ private:
 // A file of the page compiled into the program (":/web/NAME"); empty when
 // there is none.
 QByteArray pageResource(const QString &name);
+// A signed-in user's view: its template with {{usuario}} as the user's name.
+web::Answer userPage(const QByteArray &pageTemplate, const QString &user);
+// A script of the page compiled into the program.
+web::Answer pageScript(const QString &name);
 
 // Whether the request asks for its connection to become a WebSocket.
 bool isWebSocketUpgrade(const QHttpServerRequest &request);

@@ -26,6 +26,7 @@ private slots:
     void cookies();
     void signInForms_data();
     void signInForms();
+    void formsKeepOnlyTheirFields();
     void origins_data();
     void origins();
     void formOrigins_data();
@@ -233,6 +234,19 @@ void TestWebProtocol::signInForms()
         QTEST(form->user, "user");
         QTEST(form->password, "password");
     }
+}
+
+void TestWebProtocol::formsKeepOnlyTheirFields()
+{
+    // A field may be left out; its text is decoded as a browser encodes it.
+    const auto form
+        = web::readForm("nombre=jard%C3%ADn+al+anochecer&orden=j", {"antes", "nombre", "orden"});
+    QVERIFY(form);
+    QCOMPARE(form->size(), 2);
+    QCOMPARE(form->value("nombre"), QStringLiteral("jardín al anochecer"));
+    QVERIFY(!form->contains("antes"));
+    QVERIFY(!web::readForm("nombre=a&otro=b", {"nombre"}));
+    QVERIFY(!web::readForm("nombre=a&nombre=b", {"nombre"}));
 }
 
 void TestWebProtocol::origins_data()
