@@ -9,8 +9,8 @@ It signs in and follows the house page's "Horarios" link, then:
 - adds "jardín al anochecer" and sees its next run, the same as
   `lumstation --schedule list` prints from the store; the log names the user;
 - is told which field is wrong for a bad time, and nothing is saved;
-- edits the entry, switches it off, and sees "apagar a las 23:30" added from
-  the command line while the station runs;
+- edits the entry, switches it off, sees "apagar a las 23:30" added from
+  the command line while the station runs, and switches the first on again;
 - switches the away mode on for two rooms and off again;
 - deletes both entries;
 - and, by hand, finds a change refused without a session, from another
@@ -159,6 +159,13 @@ def run(arguments, home):
             '23:30 · todos · Apagado General',
             'Próxima vez: ' + listed(arguments.station, settings)[NIGHT][6]),
             f'su próxima vez: {entries(driver)[NIGHT]}')
+
+        item = driver.find_element(By.CSS_SELECTOR, f'#lista li[data-nombre="{DUSK}"]')
+        item.find_element(By.CLASS_NAME, 'activo').click()
+        station.said(f"[web tobiel] horario '{DUSK}' activado")
+        wait_for(lambda: entries(driver)[DUSK][1]
+                 == 'Próxima vez: ' + listed(arguments.station, settings)[DUSK][6], 5,
+                 'activado de nuevo, vuelve su próxima vez')
 
         # The away mode, for two rooms.
         for box in driver.find_elements(By.CSS_SELECTOR, '#cuartos-ausente input'):
