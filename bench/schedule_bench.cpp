@@ -92,8 +92,15 @@ public:
     explicit ShiftedClock(qint64 offsetMs)
         : m_offsetMs(offsetMs)
     { }
-    QDateTime now() const override { return QDateTime::currentDateTimeUtc().addMSecs(m_offsetMs); }
+    QDateTime now() const override
+    {
+        ++reads;
+        return QDateTime::currentDateTimeUtc().addMSecs(m_offsetMs);
+    }
     qint64 monotonicNs() const override { return monotonicNanoseconds(); }
+
+    // The runner reads the wall clock once at each wake.
+    mutable int reads = 0;
 
 private:
     qint64 m_offsetMs;
@@ -131,7 +138,9 @@ QVector<ScheduleEntry> fullScheduleAround(const QDateTime &at, const QTimeZone &
 struct Lateness
 {
     std::vector<double> ms;
+    std::vector<double> toDueSignalMs; // the due moment to the runner's due()
     std::vector<double> setEntriesMs; // setEntries() of the 200, each sample
+    int wokeEarly = 0; // samples whose runner woke before its entry's time, and again
     int late = 0;                     // samples whose code never came within the wait
 };
 
@@ -180,6 +189,10 @@ Lateness measureLateness(int samples, const QString &home)
 
         ShiftedClock clock(offsetMs);
         ScheduleRunner runner(&clock, zone);
+        // Connected first: the moment due() is emitted, before obey() runs.
+        qint64 dueSignalNs = 0;
+        QObject::connect(&runner, &ScheduleRunner::due, &runner,
+                         [&dueSignalNs] { dueSignalNs = monotonicNanoseconds(); });
         runSchedules(core, runner);
         const QVector<ScheduleEntry> entries
             = fullScheduleAround(QDateTime::fromMSecsSinceEpoch(boundary, Qt::UTC), zone, code);
@@ -187,6 +200,7 @@ Lateness measureLateness(int samples, const QString &home)
         setting.start();
         runner.setEntries(entries);
         figures.setEntriesMs.push_back(double(setting.nsecsElapsed()) / 1e6);
+        const int readsBefore = clock.reads;
         if (runner.nextRuns().front().at.toMSecsSinceEpoch() != boundary)
             fail(QStringLiteral("the sample's entry is not due at its minute"));
 
@@ -208,6 +222,8 @@ Lateness measureLateness(int samples, const QString &home)
             spin(100);
         }
         cable.takeTimedReads();
+        if (clock.reads - readsBefore > 1)
+            ++figures.wokeEarly;
         if (got.size() < code.size()) {
             ++figures.late;
             continue;
@@ -216,6 +232,7 @@ Lateness measureLateness(int samples, const QString &home)
             fail(QStringLiteral("the serial line carried «%1», not «%2»")
                      .arg(QString::fromLatin1(got), QString::fromLatin1(code)));
         figures.ms.push_back(double(readNs - dueMonoNs) / 1e6);
+        figures.toDueSignalMs.push_back(double(dueSignalNs - dueMonoNs) / 1e6);
     }
     cable.stopTimedReads();
     return figures;
@@ -342,7 +359,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption quickOption(QStringLiteral("quick"),
                                          QStringLiteral("a few samples only, to prove it works"));
     const QCommandLineOption samplesOption(QStringLiteral("samples"),
-                                           QStringLiteral("entries timed (60 by default)"),
+                                           QStringLiteral("entries timed (100 by default)"),
                                            QStringLiteral("N"));
     const QCommandLineOption idleOption(QStringLiteral("idle-seconds"),
                                         QStringLiteral("idle time measured (10 by default)"),
@@ -354,7 +371,7 @@ int main(int argc, char *argv[])
     const bool quick = parser.isSet(quickOption);
     const int samples = parser.isSet(samplesOption) ? parser.value(samplesOption).toInt()
         : quick                                     ? 5
-                                                    : 60;
+                                                    : 100;
     const int idleSeconds = parser.isSet(idleOption) ? parser.value(idleOption).toInt()
         : quick                                      ? 2
                                                      : 10;
@@ -389,7 +406,7 @@ int main(int argc, char *argv[])
     spin(2000); // start-up settles
     std::vector<qint64> before;
     for (const auto &station : stations)
-        before.push_back(cpuNanos(station->pid()));
+        before.push_back(cpuNanos(station->pid())); // start-up's, so far
     spin(idleSeconds * 1000);
     std::vector<double> idleMs;
     for (size_t i = 0; i < stations.size(); ++i) {
@@ -408,26 +425,42 @@ int main(int argc, char *argv[])
                          "shifted; from the due moment to the read at the line's far end)")
               .arg(samples));
     print(QString());
-    print(QStringLiteral("| p50 | p90 | p99 | max | not read within 5 s | setEntries() of 200, "
-                         "p50 |"));
-    print(QStringLiteral("|---|---|---|---|---|---|"));
-    print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |")
-              .arg(milliseconds(quantile(lateness.ms, 0.5)),
-                   milliseconds(quantile(lateness.ms, 0.9)),
-                   milliseconds(quantile(lateness.ms, 0.99)), milliseconds(quantile(lateness.ms, 1)))
+    print(QStringLiteral("| span | p50 | p90 | p99 | max |"));
+    print(QStringLiteral("|---|---|---|---|---|"));
+    const auto row = [](const QString &span, const std::vector<double> &ms) {
+        print(QStringLiteral("| %1 | %2 | %3 | %4 | %5 |")
+                  .arg(span, milliseconds(quantile(ms, 0.5)), milliseconds(quantile(ms, 0.9)),
+                       milliseconds(quantile(ms, 0.99)), milliseconds(quantile(ms, 1))));
+    };
+    row(QStringLiteral("due moment → code read at the far end"), lateness.ms);
+    row(QStringLiteral("of which: due moment → the runner's due()"), lateness.toDueSignalMs);
+    std::vector<double> afterSignal;
+    for (size_t i = 0; i < lateness.ms.size(); ++i)
+        afterSignal.push_back(lateness.ms[i] - lateness.toDueSignalMs[i]);
+    row(QStringLiteral("of which: due() → code read at the far end"), afterSignal);
+    print(QString());
+    print(QStringLiteral("Not read within 5 s: %1. The runner woke more than once for its entry "
+                         "(the wall clock, read to the millisecond, still short of the due "
+                         "minute at the first wake): %2 of %3. setEntries() of the 200 entries: "
+                         "%4 at p50.")
               .arg(lateness.late)
+              .arg(lateness.wokeEarly)
+              .arg(samples)
               .arg(milliseconds(quantile(lateness.setEntriesMs, 0.5))));
     print(QString());
     print(QStringLiteral("Idle: lumstation --headless, CPU of all its threads over %1 s, 2 s after "
                          "start (goal with 200 entries: under 10 ms in 10 s)")
               .arg(idleSeconds));
     print(QString());
-    print(QStringLiteral("| entries | CPU in %1 s | per 10 s |").arg(idleSeconds));
-    print(QStringLiteral("|---|---|---|"));
+    print(QStringLiteral("| entries | CPU in %1 s | per 10 s | CPU from start to the idle seconds "
+                         "|")
+              .arg(idleSeconds));
+    print(QStringLiteral("|---|---|---|---|"));
     const QList<int> counts{200, 0};
     for (size_t i = 0; i < idleMs.size(); ++i)
-        print(QStringLiteral("| %1 | %2 | %3 |")
+        print(QStringLiteral("| %1 | %2 | %3 | %4 |")
                   .arg(counts[int(i)])
-                  .arg(milliseconds(idleMs[i]), milliseconds(idleMs[i] * 10 / idleSeconds)));
+                  .arg(milliseconds(idleMs[i]), milliseconds(idleMs[i] * 10 / idleSeconds),
+                       milliseconds(double(before[i]) / 1e6)));
     return 0;
 }
