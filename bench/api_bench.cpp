@@ -220,8 +220,9 @@ int main(int argc, char *argv[])
     // The token, as a user makes it: printed once.
     QProcess tool;
     tool.setProcessEnvironment(environment);
-    tool.start(station, {QStringLiteral("--settings"), settings, QStringLiteral("--token"),
-                         QStringLiteral("create"), QStringLiteral("banco")});
+    tool.start(station,
+               {QStringLiteral("--settings"), settings, QStringLiteral("--token"),
+                QStringLiteral("create"), QStringLiteral("banco")});
     if (!tool.waitForFinished(15000) || tool.exitCode() != 0)
         fail(QStringLiteral("lumstation --token create failed"));
     const QByteArray token = tool.readAllStandardOutput().trimmed();
@@ -234,10 +235,10 @@ int main(int argc, char *argv[])
     QProcess program;
     program.setProcessEnvironment(environment);
     program.setStandardOutputFile(QProcess::nullDevice());
-    program.start(station, {QStringLiteral("--headless"), QStringLiteral("--settings"), settings,
-                            QStringLiteral("--port"), QString::number(port),
-                            QStringLiteral("--web-port"), QString::number(webPort),
-                            QStringLiteral("--serial-port"), cable.slaveName()});
+    program.start(station,
+                  {QStringLiteral("--headless"), QStringLiteral("--settings"), settings,
+                   QStringLiteral("--port"), QString::number(port), QStringLiteral("--web-port"),
+                   QString::number(webPort), QStringLiteral("--serial-port"), cable.slaveName()});
     if (!program.waitForStarted(5000))
         fail(QStringLiteral("lumstation did not start"));
     started = &program;

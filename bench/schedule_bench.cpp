@@ -128,9 +128,12 @@ QVector<ScheduleEntry> fullScheduleAround(const QDateTime &at, const QTimeZone &
         {QStringLiteral("muestra"), due.toString(u"HH:mm"), {}, {}, QString::fromLatin1(code), {}},
         false)};
     for (int k = 1; entries.size() < ScheduleEntry::MaxEntries; ++k)
-        entries << entryOf({QStringLiteral("otra %1").arg(k), due.addSecs(k * 7 * 60).toString(u"HH:mm"),
-                            k % 3 == 0 ? QStringLiteral("laborables") : QString(), {},
-                            QString::fromLatin1(Codes[k % Codes.size()]), {}},
+        entries << entryOf({QStringLiteral("otra %1").arg(k),
+                            due.addSecs(k * 7 * 60).toString(u"HH:mm"),
+                            k % 3 == 0 ? QStringLiteral("laborables") : QString(),
+                            {},
+                            QString::fromLatin1(Codes[k % Codes.size()]),
+                            {}},
                            false);
     return entries;
 }
@@ -139,9 +142,9 @@ struct Lateness
 {
     std::vector<double> ms;
     std::vector<double> toDueSignalMs; // the due moment to the runner's due()
-    std::vector<double> setEntriesMs; // setEntries() of the 200, each sample
+    std::vector<double> setEntriesMs;  // setEntries() of the 200, each sample
     int wokeEarly = 0; // samples whose runner woke before its entry's time, and again
-    int late = 0;                     // samples whose code never came within the wait
+    int late = 0;      // samples whose code never came within the wait
 };
 
 // samples entries due, each on a fresh runner of 200 entries, on one core.
@@ -256,11 +259,12 @@ public:
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
         m_process.setProcessEnvironment(environment);
         m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.start(path, {QStringLiteral("--headless"), QStringLiteral("--settings"),
-                               settingsFile(home), QStringLiteral("--store"), store,
-                               QStringLiteral("--port"),
-                               QString::number(freeTcpPort(QHostAddress::LocalHost)),
-                               QStringLiteral("--serial-port"), m_cable.slaveName()});
+        m_process.start(path,
+                        {QStringLiteral("--headless"), QStringLiteral("--settings"),
+                         settingsFile(home), QStringLiteral("--store"), store,
+                         QStringLiteral("--port"),
+                         QString::number(freeTcpPort(QHostAddress::LocalHost)),
+                         QStringLiteral("--serial-port"), m_cable.slaveName()});
         if (!m_process.waitForStarted(5000))
             fail(QStringLiteral("%1 did not start").arg(path));
     }
@@ -327,10 +331,11 @@ void makeStore(const QString &path, int count)
         ScheduleFields fields;
         fields.name = QStringLiteral("horario %1").arg(k);
         if (k % 4 == 3)
-            fields.when = QStringLiteral("%1%2%3")
-                              .arg(k % 8 == 3 ? QStringLiteral("amanecer") : QStringLiteral("anochecer"),
-                                   k % 16 < 8 ? QStringLiteral("+") : QStringLiteral("-"))
-                              .arg(k % 120);
+            fields.when
+                = QStringLiteral("%1%2%3")
+                      .arg(k % 8 == 3 ? QStringLiteral("amanecer") : QStringLiteral("anochecer"),
+                           k % 16 < 8 ? QStringLiteral("+") : QStringLiteral("-"))
+                      .arg(k % 120);
         else
             fields.when = QTime(0, 0).addSecs((k * 37 % 1440) * 60).toString(u"HH:mm");
         fields.days = days[k % days.size()];
