@@ -5,9 +5,14 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -36,6 +41,22 @@ QList<QPair<QString, QString>> storedTokens(const QString &settingsFile)
     for (const QString &name : settings.childKeys())
         entries.append({name, settings.value(name).toString()});
     return entries;
+}
+
+// What tells one version of the file from the next: it is replaced whole
+// (a new inode), and its change time is kept to the nanosecond.
+QByteArray fileStamp(const QString &file)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(file).constData(), &status) != 0)
+        return QByteArrayLiteral("-");
+    return QByteArray::number(quint64(status.st_dev)) + ':'
+        + QByteArray::number(quint64(status.st_ino)) + ':'
+        + QByteArray::number(qint64(status.st_size)) + ':'
+        + QByteArray::number(qint64(status.st_ctim.tv_sec)) + '.'
+        + QByteArray::number(qint64(status.st_ctim.tv_nsec));
 }
 
 } // namespace
@@ -123,21 +144,36 @@ QString ApiTokens::nameOf(QByteArrayView token) const
         return {};
     const QByteArray presented = digestOf(token);
     QString found;
-    for (const auto &[name, value] : storedTokens(m_settingsFile)) {
-        if (!value.startsWith(DigestPrefix))
-            continue;
-        const QByteArray stored = QByteArray::fromHex(value.mid(DigestPrefix.size()).toLatin1());
+    for (const auto &[name, stored] : digests())
         if (constantTimeEquals(presented, stored) && found.isEmpty())
             found = name;
-    }
     return found;
+}
+
+const QList<QPair<QString, QByteArray>> &ApiTokens::digests() const
+{
+    const QByteArray stamp = m_settingsFile.isEmpty() ? QByteArray() : fileStamp(m_settingsFile);
+    if (stamp == m_digests.fileStamp && !stamp.isEmpty())
+        return m_digests.byName;
+    m_digests = {stamp, {}};
+    for (const auto &[name, value] : storedTokens(m_settingsFile))
+        if (value.startsWith(DigestPrefix))
+            m_digests.byName.append(
+                {name, QByteArray::fromHex(value.mid(DigestPrefix.size()).toLatin1())});
+    return m_digests.byName;
 }
 
 void ApiTokens::noteUse(const QString &name) const
 {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // Noted by this process within the minute: the file need not be read.
+    const auto noted = m_lastNotedMs.constFind(name);
+    if (noted != m_lastNotedMs.constEnd()
+        && std::abs(now.toMSecsSinceEpoch() - *noted) < UseWriteIntervalMs)
+        return;
+    m_lastNotedMs.insert(name, now.toMSecsSinceEpoch());
     QSettings uses(m_usesFile, QSettings::IniFormat);
     const QString key = Group + u'/' + name;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
     const QDateTime last = QDateTime::fromString(uses.value(key).toString(), Qt::ISODateWithMs);
     if (last.isValid() && last.msecsTo(now) < UseWriteIntervalMs)
         return;

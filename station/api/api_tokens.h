@@ -2,14 +2,17 @@
 // settings file keeps only a SHA-256 digest ([tokens] NAME=sha256$HEX), with
 // the users' password hashes and under the same rule (readable by its owner
 // only). A token carries 256 random bits, so a fast digest is enough: no one
-// can guess one to try against it. The file is read afresh at each check, so
-// a running station sees a token created or revoked at once.
+// can guess one to try against it. The digests are read again whenever the
+// file changed (it is replaced whole on each change: a new inode), so a
+// running station sees a token created or revoked at once, and a check
+// costs one stat() otherwise.
 //
 // When each token was last used is kept apart, in the station's data folder
 // (tokens_used.ini), written at most once a minute per token.
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -50,6 +53,15 @@ public:
     static QString defaultUsesFile();
 
 private:
+    struct Digests
+    {
+        QByteArray fileStamp; // device, inode, size and change time; empty: none read
+        QList<QPair<QString, QByteArray>> byName;
+    };
+    const QList<QPair<QString, QByteArray>> &digests() const;
+
     QString m_settingsFile;
     QString m_usesFile;
+    mutable Digests m_digests;
+    mutable QHash<QString, qint64> m_lastNotedMs; // by this process, since the epoch
 };

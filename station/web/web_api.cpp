@@ -124,8 +124,9 @@ web::Answer WebApi::respond(const QHttpServerRequest &request, const QString &cl
                 .arg(client));
     if (name.isEmpty())
         return failure(401, Unauthorised, {{"WWW-Authenticate", "Bearer"}});
-    m_tokens.noteUse(name);
-    return authorised(request, name, history);
+    const web::Answer answer = authorised(request, name, history);
+    m_tokens.noteUse(name); // after the command, if any, has left
+    return answer;
 }
 
 web::Answer WebApi::authorised(const QHttpServerRequest &request, const QString &tokenName,
