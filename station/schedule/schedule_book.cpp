@@ -139,11 +139,12 @@ std::optional<QVector<ScheduleEntry>> ScheduleBook::entries(QString &error) cons
     return entries;
 }
 
-int ScheduleBook::indexOf(const QVector<Row> &rows, const QString &name) const
+int ScheduleBook::indexOf(const QVector<Row> &rows, const QString &name, QString &why) const
 {
     for (int i = 0; i < rows.size(); ++i)
         if (rows[i].entry.name.compare(name, Qt::CaseInsensitive) == 0)
             return i;
+    why = noSuchEntry(name);
     return -1;
 }
 
@@ -204,11 +205,9 @@ bool ScheduleBook::replace(const QString &name, const ScheduleEntry &entry, QStr
 {
     return change(
         [&](const QVector<Row> &rows, QSqlQuery &query, QString &why) {
-            const int index = indexOf(rows, name);
-            if (index < 0) {
-                why = noSuchEntry(name);
+            const int index = indexOf(rows, name, why);
+            if (index < 0)
                 return false;
-            }
             QVector<ScheduleEntry> set;
             for (const Row &row : rows)
                 set.append(row.entry);
@@ -233,11 +232,9 @@ bool ScheduleBook::remove(const QString &name, QString &error)
 {
     return change(
         [&](const QVector<Row> &rows, QSqlQuery &query, QString &why) {
-            const int index = indexOf(rows, name);
-            if (index < 0) {
-                why = noSuchEntry(name);
+            const int index = indexOf(rows, name, why);
+            if (index < 0)
                 return false;
-            }
             query.prepare(QStringLiteral("DELETE FROM schedules WHERE id = ?"));
             query.addBindValue(rows[index].id);
             if (!query.exec()) {
@@ -254,11 +251,9 @@ bool ScheduleBook::setEnabled(const QString &name, bool enabled, QString &error)
 {
     return change(
         [&](const QVector<Row> &rows, QSqlQuery &query, QString &why) {
-            const int index = indexOf(rows, name);
-            if (index < 0) {
-                why = noSuchEntry(name);
+            const int index = indexOf(rows, name, why);
+            if (index < 0)
                 return false;
-            }
             query.prepare(QStringLiteral("UPDATE schedules SET enabled = ? WHERE id = ?"));
             query.addBindValue(enabled ? 1 : 0);
             query.addBindValue(rows[index].id);

@@ -62,7 +62,8 @@ private:
     std::optional<QVector<Row>> rows(QString &error) const;
     // Runs edit inside one write transaction and commits when it says so.
     template <typename Edit> bool change(Edit edit, QString &error);
-    int indexOf(const QVector<Row> &rows, const QString &name) const;
+    // The row of that name (letter case aside); -1, and why, when there is none.
+    int indexOf(const QVector<Row> &rows, const QString &name, QString &why) const;
     void touchMarker() const;
 
     QString m_path;
