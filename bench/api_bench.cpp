@@ -9,6 +9,7 @@
 // timing, before the next command.
 //   api_bench --station PATH [--quick] [--commands N]
 #include "tests/support/free_port.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/process_stats.h"
 #include "tests/support/pty_pair.h"
 
@@ -95,24 +96,8 @@ struct Connection
     bool connectTo(quint16 port, int timeoutMs)
     {
         close();
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeoutMs) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-                const int on = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                return true;
-            }
-            ::close(fd);
-            fd = -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        fd = connectLoopback(port, timeoutMs);
+        return fd >= 0;
     }
 
     void send(const QByteArray &bytes) const

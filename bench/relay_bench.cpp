@@ -28,6 +28,7 @@
 // Needs a display (bench/run starts Xvfb), xdotool, socat and mosquitto.
 // Loopback only; every process it starts is gone when it ends.
 #include "tests/support/free_port.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/process_stats.h"
 #include "tests/support/pty_pair.h"
 
@@ -146,24 +147,8 @@ struct Client
 
     bool connectTo(quint16 port, int timeoutMs)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < timeoutMs) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-                const int on = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-                return true;
-            }
-            ::close(fd);
-            fd = -1;
-            pause(50);
-        }
-        return false;
+        fd = connectLoopback(port, timeoutMs);
+        return fd >= 0;
     }
 
     void send(const QByteArray &bytes) const

@@ -271,10 +271,7 @@ bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
     }
     if (WebApi::handles(request.url().path())) {
         m_api->answer(request, web::clientKey(plainAddress(socket->peerAddress())),
-                      [this, socket = QPointer<QTcpSocket>(socket)](const web::Answer &answer) {
-                          if (socket)
-                              send(socket, answer);
-                      });
+                      replyTo(socket));
         return true;
     }
     switch (route) {
@@ -316,26 +313,34 @@ bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
     return true;
 }
 
+QString WebRemote::viewUser(const QHttpServerRequest &request, QTcpSocket *socket, bool page)
+{
+    const QString user = m_sessions.use(web::sessionToken(request.value("cookie")), now());
+    if (user.isEmpty())
+        // Signed out: a view goes to the sign-in form, the rest is refused.
+        send(socket,
+             page ? web::Answer{303, "text/plain; charset=utf-8", {}, {{"Location", "/"}}}
+                  : web::Answer{401, "text/plain; charset=utf-8", "Sin sesión\n", {}});
+    return user;
+}
+
+std::function<void(const web::Answer &)> WebRemote::replyTo(QTcpSocket *socket)
+{
+    return [this, socket = QPointer<QTcpSocket>(socket)](const web::Answer &answer) {
+        if (socket)
+            send(socket, answer);
+    };
+}
+
 bool WebRemote::answerHistory(const QHttpServerRequest &request, QTcpSocket *socket)
 {
     const WebHistory::Request asked
         = WebHistory::requestFor(methodOf(request), request.url().path());
     if (asked == WebHistory::Request::None)
         return false;
-    const QString user = m_sessions.use(web::sessionToken(request.value("cookie")), now());
-    if (user.isEmpty()) {
-        // Signed out: the page goes to the sign-in form, the rest is refused.
-        send(socket,
-             asked == WebHistory::Request::Page
-                 ? web::Answer{303, "text/plain; charset=utf-8", {}, {{"Location", "/"}}}
-                 : web::Answer{401, "text/plain; charset=utf-8", "Sin sesión\n", {}});
-        return true;
-    }
-    m_history->answer(asked, QUrlQuery(request.url()), user,
-                      [this, socket = QPointer<QTcpSocket>(socket)](const web::Answer &answer) {
-                          if (socket)
-                              send(socket, answer);
-                      });
+    const QString user = viewUser(request, socket, asked == WebHistory::Request::Page);
+    if (!user.isEmpty())
+        m_history->answer(asked, QUrlQuery(request.url()), user, replyTo(socket));
     return true;
 }
 
@@ -345,36 +350,23 @@ bool WebRemote::answerSchedule(const QHttpServerRequest &request, QTcpSocket *so
         = WebSchedule::requestFor(methodOf(request), request.url().path());
     if (asked == WebSchedule::Request::None)
         return false;
-    const auto reply = [this, socket = QPointer<QTcpSocket>(socket)](const web::Answer &answer) {
-        if (socket)
-            send(socket, answer);
-    };
-    const auto plain = [](int status, const QString &text) {
-        return web::Answer{status, "text/plain; charset=utf-8", text.toUtf8() + '\n', {}};
-    };
-    const QString user = m_sessions.use(web::sessionToken(request.value("cookie")), now());
-    if (user.isEmpty()) {
-        reply(asked == WebSchedule::Request::Page
-                  ? web::Answer{303, "text/plain; charset=utf-8", {}, {{"Location", "/"}}}
-                  : plain(401, tr("Sin sesión")));
+    const QString user = viewUser(request, socket, asked == WebSchedule::Request::Page);
+    if (user.isEmpty())
         return true;
-    }
     if (WebSchedule::changes(asked)) {
         // The same checks as the sign-in form's: from the page, as a form, small.
-        if (!formFromOwnPage(request)) {
-            reply(plain(403, tr("Formulario de otra página: no se acepta")));
+        const auto refuse = [this, socket](int status, const QString &text) {
+            send(socket, {status, "text/plain; charset=utf-8", text.toUtf8() + '\n', {}});
             return true;
-        }
-        if (!request.value("content-type").startsWith("application/x-www-form-urlencoded")) {
-            reply(plain(415, tr("Se espera un formulario")));
-            return true;
-        }
-        if (request.body().size() > web::MaxFormBytes) {
-            reply(plain(413, tr("Formulario demasiado grande")));
-            return true;
-        }
+        };
+        if (!formFromOwnPage(request))
+            return refuse(403, tr("Formulario de otra página: no se acepta"));
+        if (!request.value("content-type").startsWith("application/x-www-form-urlencoded"))
+            return refuse(415, tr("Se espera un formulario"));
+        if (request.body().size() > web::MaxFormBytes)
+            return refuse(413, tr("Formulario demasiado grande"));
     }
-    m_schedule->answer(asked, request.body(), user, reply);
+    m_schedule->answer(asked, request.body(), user, replyTo(socket));
     return true;
 }
 

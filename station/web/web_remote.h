@@ -33,6 +33,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 class QHostAddress;
@@ -81,6 +82,11 @@ private:
     bool answerHistory(const QHttpServerRequest &request, QTcpSocket *socket);
     // The schedule's view, data and changes; false for another path.
     bool answerSchedule(const QHttpServerRequest &request, QTcpSocket *socket);
+    // The signed-in user of a view's request; empty, and the request
+    // answered (page: to the sign-in form), when there is none.
+    QString viewUser(const QHttpServerRequest &request, QTcpSocket *socket, bool page);
+    // Sends an answer given later, if the socket is still there.
+    std::function<void(const web::Answer &)> replyTo(QTcpSocket *socket);
     bool upgradeAllowed(const QHttpServerRequest &request);
     bool formFromOwnPage(const QHttpServerRequest &request) const;
     void signIn(const QHttpServerRequest &request, QTcpSocket *socket, const QString &address);
