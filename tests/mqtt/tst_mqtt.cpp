@@ -936,6 +936,9 @@ void TestMqtt::restartKeepsRetainedOn()
     // A station with a store has an away mode: its switch's config, which
     // the next tests' stations without one do not announce, is not left.
     QVERIFY(m_probe->publish(MqttTopics::awaySwitchConfigTopic(u"homeassistant", Base), {}, true));
+    // Back from the broker before the probe goes: a probe closed at once
+    // may never send it.
+    QTRY_COMPARE(retainedUnder(QStringLiteral("homeassistant/#")).size(), RoomCount + 1);
 }
 
 void TestMqtt::twoHousesKeepSeparateEntities()
@@ -991,6 +994,7 @@ void TestMqtt::twoHousesKeepSeparateEntities()
     // Left as found for the next tests.
     for (const QString &topic : MqttTopics::configTopics(u"homeassistant", u"lum_casa"))
         QVERIFY(m_probe->publish(topic, {}, true));
+    QTRY_COMPARE(retainedUnder(QStringLiteral("homeassistant/#")).size(), RoomCount + 1);
 }
 
 void TestMqtt::birthMessageBringsConfigsBack()
