@@ -41,10 +41,12 @@ StationCore::StationCore(const ProgramOptions &options, QObject *parent)
     connect(&m_listener, &LinkListener::connectionRefused, this, &StationCore::onConnectionRefused);
     connect(&m_serial, &SerialControl::portLost, this, [this](const QString &message) {
         reportProblem(tr("Se perdió el %1; se buscará cada segundo").arg(message));
+        emit serialChanged(false);
     });
     connect(&m_serial, &SerialControl::portRestored, this, [this] {
         ++m_counters.serialReconnects;
         reportProblem(tr("El puerto serie %1 funciona de nuevo").arg(m_serial.device()));
+        emit serialChanged(true);
     });
     connect(&m_listenRetry, &ListenRetry::due, this, &StationCore::startListening);
     connect(&m_logFile, &LogFile::problem, this, [this](const QString &message) {

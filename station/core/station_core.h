@@ -114,6 +114,9 @@ signals:
     void allRoomsOff();
     // Listening failed; a window may show this in a dialog too.
     void listeningFailed(const QString &message);
+    // The serial line to the house was lost (false) or is open again
+    // (true): every view that offers commands says so at once.
+    void serialChanged(bool open);
 
 private:
     // For whoever runs the station rather than the panel's user: on
