@@ -98,17 +98,6 @@ void LinkConnection::take(QTcpSocket *socket)
         m_idleTimer.start();
 }
 
-void LinkConnection::settle()
-{
-    // Two that came in the same instant: the one served may have sent its
-    // text and closed already, its close waiting in the system. Take them
-    // now (each read is handled as it comes, and the owner listens again on
-    // the close), so that the next one finds the slot free.
-    if (!m_connectionUp)
-        return;
-    while (m_socket && m_socket->waitForReadyRead(0)) { }
-}
-
 void LinkConnection::watch(QTcpSocket *socket)
 {
     socket->setParent(this);

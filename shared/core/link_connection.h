@@ -40,9 +40,6 @@ public:
     void take(QTcpSocket *socket);
     // A taken client that sends nothing for this long is let go; 0 never.
     void setIdleTimeout(int seconds);
-    // Handles at once what the system holds for the connection (its texts,
-    // its close), so that a client that came and went is gone.
-    void settle();
 
     State state() const;
     // Whether a connection, or an attempt at one, is held.

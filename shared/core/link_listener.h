@@ -1,28 +1,37 @@
 // Listens for a single client, as the station serves one at a time, and
 // hands each it takes to its one LinkConnection, client().
 //
-// Taking a client, or closing, stops listening: while a client is connected
-// nobody else's connection is taken, so a second client's attempt is refused
-// by the system (connection refused) and the served one never hears of it.
+// Taking a client stops listening: while a client is connected nobody
+// else's connection is taken, so a second client's attempt is refused by
+// the system (connection refused) and the served one never hears of it.
 // The owner listens again once the client has gone; the port may have been
-// taken in between, which listen() reports. Those who connected in the same
-// instant, before the first of them was taken, are in the system's queue
-// already: each is served in turn once the one before has closed, else
-// reset; so is one whose handshake the system had under way as the listener
-// closed.
+// taken in between, which listen() reports.
+//
+// A connection the system completed is never dropped with what it sent.
+// Closing a listening socket resets the connections in its queue and the
+// handshakes under way, whose clients already think they were heard; so
+// the listener first refuses new handshakes (their SYN is dropped: the
+// client tries again a second later and finds the port closed), waits for
+// those under way to complete, takes everyone the system let in, and only
+// then closes. Those taken wait, in order, for the client before them to
+// leave: the owner's next listen() serves the first of them instead of
+// listening.
 #pragma once
 
 #include "shared/core/link_connection.h"
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QTimer>
+
+#include <deque>
 
 class QTcpServer;
-class QTcpSocket;
 
 class LinkListener : public QObject
 {
@@ -30,7 +39,7 @@ class LinkListener : public QObject
 
 public:
     // Why someone who connected was turned away.
-    enum class Refusal { NotAllowed, Busy, NotListening };
+    enum class Refusal { NotAllowed, NotListening };
     Q_ENUM(Refusal)
 
     using Subnet = QPair<QHostAddress, int>;
@@ -42,19 +51,28 @@ public:
     void setLocalPort(quint16 port) { m_localPort = port; }
     // After listening on port 0 this is the port the system chose.
     quint16 localPort() const { return m_localPort; }
-    bool listen(); // on every local address; errorString() on failure
+    // On every local address; errorString() on failure. With connections
+    // waiting for their turn, the first of them is served (clientAccepted()
+    // follows from the event loop) and nothing listens meanwhile.
+    bool listen();
+    // Whether a new client's connection would be taken now.
     bool isListening() const;
     // Why the last listen() failed, for advice on what to do.
     QAbstractSocket::SocketError listenError() const { return m_listenError; }
     QString errorString() const { return m_errorString; }
     // Clients from elsewhere are turned away; empty lets anyone in.
     void setAllowedClients(const QList<Subnet> &subnets) { m_allowedClients = subnets; }
-    // Stops listening and ends the client's connection.
+    // Stops listening, ends the client's connection and resets those that
+    // were waiting for their turn.
     void close();
 
     // The client being served, or none (Closed).
     LinkConnection &client() { return m_client; }
     const LinkConnection &client() const { return m_client; }
+
+    // How long a handshake the system began is waited for before the
+    // listening socket closes: past the first resend of its SYN-ACK (1 s).
+    static constexpr int HandshakeWaitMs = 1500;
 
 signals:
     // A client was taken: client() is its connection; nothing listens now.
@@ -63,18 +81,27 @@ signals:
     void connectionRefused(const QString &address, LinkListener::Refusal why);
 
 private:
-    void onNewConnection();
-    void takeArrivals();
-    void stopListening();
-    void refuse(QTcpSocket *socket, Refusal why);
+    class Server;
+    struct Arrival
+    {
+        qintptr descriptor;
+        QHostAddress address;
+    };
 
-    QTcpServer *m_server = nullptr;
+    void onIncoming(qintptr descriptor);
+    void serveNext();
+    // Refuses new handshakes, then closes once none is under way.
+    void stopListening();
+    void finishClosing();
+    bool isClosing() const { return m_closingSince.isValid(); }
+    void refuse(const Arrival &arrival, Refusal why);
+
+    Server *m_server = nullptr;
     LinkConnection m_client;
-    // Let in by the system, not offered yet; and whether they are being
-    // offered now. A flood beyond the bound stays in the system's queue.
-    QList<QTcpSocket *> m_arrivals;
-    bool m_offering = false;
-    static constexpr int MaxArrivals = 64;
+    // Let in by the system, waiting for the client before them to leave.
+    std::deque<Arrival> m_waiting;
+    QElapsedTimer m_closingSince; // valid while handshakes are waited for
+    QTimer m_closingCheck;
     quint16 m_localPort = 0;
     QList<Subnet> m_allowedClients;
     QString m_errorString;

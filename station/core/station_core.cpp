@@ -158,7 +158,6 @@ void StationCore::onClientAccepted()
 
 void StationCore::onClientClosed()
 {
-    m_listener.close();
     logLinkLine(QStringLiteral("[Cliente Desconectado]"));
     startListening();
 }

@@ -291,6 +291,7 @@ class TestReliability : public QObject
 
 private slots:
     void clientsBackToBack();
+    void clientsAtFullSpeedAllReachTheLine();
     void secondClientRefusedAtConnect();
     void floodOfGarbage();
     void silentClientLetGo();
@@ -367,6 +368,34 @@ void TestReliability::clientsBackToBack()
     // The first client was the probe that found the port open: it sent nothing.
     for (int i = 0; i < 2050; ++i)
         QCOMPARE(log.mid(4 + 4 * i, 4), served);
+}
+
+void TestReliability::clientsAtFullSpeedAllReachTheLine()
+{
+    // Clients one after another with no pause: each connects, sends and
+    // closes without waiting to be heard, and the next connects at once,
+    // again at once when refused. Every one whose connection the system
+    // completed has its command on the line. (Fewer than the line's queue
+    // holds: faster than the line, more would be refused, and logged so.)
+    PtyPair cable;
+    const quint16 port = freeTcpPort(QHostAddress::LocalHost);
+    Station station({QStringLiteral("--port"), QString::number(port),
+                     QStringLiteral("--serial-port"), cable.slaveName()});
+    QVERIFY(station.listening(port));
+    constexpr int Clients = 60;
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < Clients; ++i) {
+        Client client;
+        while (!client.connectTo(port)) {
+            QVERIFY2(client.error() == ECONNREFUSED, strerror(client.error()));
+            QVERIFY(clock.elapsed() < 60000);
+        }
+        QVERIFY(client.send("c1"));
+    }
+    QVERIFY(cable.waitForReceived(2 * Clients, 30000));
+    QTest::qWait(100);
+    QCOMPARE(cable.received(), QByteArray("c1").repeated(Clients));
 }
 
 void TestReliability::secondClientRefusedAtConnect()

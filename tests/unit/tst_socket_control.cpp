@@ -13,6 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 // A listener as the station keeps one, and where it stands.
 class Server : public QObject
 {
@@ -39,6 +42,7 @@ private slots:
     void aSecondClientIsRefusedAtConnect();
     void clientsInTheSameInstantAreServedInTurn();
     void clientsBackToBackAreAllServed();
+    void clientsAtFullSpeedLoseNothing();
     void allowedClients_data();
     void allowedClients();
     void idleClientIsLetGo();
@@ -80,10 +84,8 @@ void TestSocketControl::aSecondClientIsRefusedAtConnect()
     Server server;
     QVERIFY(server.listener.listen());
     const quint16 port = server.listener.localPort();
-    connect(&server.link(), &LinkConnection::closed, &server, [&] {
-        server.listener.close();
-        QVERIFY(server.listener.listen());
-    });
+    connect(&server.link(), &LinkConnection::closed, &server,
+            [&] { QVERIFY(server.listener.listen()); });
     QSignalSpy requests(&server.listener, &LinkListener::clientAccepted);
     QSignalSpy refused(&server.listener, &LinkListener::connectionRefused);
     QTcpSocket first;
@@ -125,38 +127,43 @@ void TestSocketControl::aSecondClientIsRefusedAtConnect()
 
 void TestSocketControl::clientsInTheSameInstantAreServedInTurn()
 {
-    // Both are let in before the server takes either: the first has sent
-    // and closed, so the second is served after it; a third still holding
-    // on when its turn comes is reset, not left waiting.
+    // All three are let in before the server takes any: each is served in
+    // turn, once the one before has left, with what it sent; none is reset.
     Server server;
     QVERIFY(server.listener.listen());
     QStringList received;
     connect(&server.link(), &LinkConnection::dataArrival, &server,
             [&] { received << server.link().readAll(); });
-    connect(&server.link(), &LinkConnection::closed, &server, [&] {
-        server.listener.close();
-        QVERIFY(server.listener.listen());
-    });
+    connect(&server.link(), &LinkConnection::closed, &server,
+            [&] { QVERIFY(server.listener.listen()); });
+    QSignalSpy accepted(&server.listener, &LinkListener::clientAccepted);
     QSignalSpy refused(&server.listener, &LinkListener::connectionRefused);
     QTcpSocket first, second, third;
-    first.connectToHost("127.0.0.1", server.listener.localPort());
-    QVERIFY(first.waitForConnected(5000));
-    first.write("c1");
-    first.disconnectFromHost();
-    if (first.state() != QAbstractSocket::UnconnectedState)
-        QVERIFY(first.waitForDisconnected(5000));
-    for (QTcpSocket *client : {&second, &third}) {
+    for (QTcpSocket *client : {&first, &second, &third}) {
         client->connectToHost("127.0.0.1", server.listener.localPort());
         QVERIFY(client->waitForConnected(5000));
     }
+    first.write("c1");
+    first.disconnectFromHost();
     second.write("s");
     QVERIFY(second.waitForBytesWritten(5000));
+    third.write("g");
+    QVERIFY(third.waitForBytesWritten(5000));
     QTRY_COMPARE(received, (QStringList{"c1", "s"}));
-    QTRY_COMPARE(refused.count(), 1);
-    QCOMPARE(refused.first().at(1).value<LinkListener::Refusal>(), LinkListener::Refusal::Busy);
-    QTRY_COMPARE(third.state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
+    // The second still holds on: the third waits, connected, and the port
+    // refuses anyone new.
+    QCOMPARE(accepted.count(), 2);
     QCOMPARE(server.state(), Server::State::Connected);
+    QTcpSocket late;
+    late.connectToHost("127.0.0.1", server.listener.localPort());
+    QVERIFY(!late.waitForConnected(5000));
+    QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
+
+    second.disconnectFromHost();
+    QTRY_COMPARE(received, (QStringList{"c1", "s", "g"}));
+    QCOMPARE(accepted.count(), 3);
+    QCOMPARE(third.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(refused.count(), 0);
 }
 
 void TestSocketControl::clientsBackToBackAreAllServed()
@@ -173,7 +180,6 @@ void TestSocketControl::clientsBackToBackAreAllServed()
             [&] { received << server.link().readAll(); });
     connect(&server.link(), &LinkConnection::closed, &server, [&] {
         ++closes;
-        server.listener.close();
         QVERIFY(server.listener.listen());
     });
     QStringList sent;
@@ -198,6 +204,56 @@ void TestSocketControl::clientsBackToBackAreAllServed()
     }
     QTRY_COMPARE(closes, 200);
     QCOMPARE(received, sent);
+}
+
+void TestSocketControl::clientsAtFullSpeedLoseNothing()
+{
+    // Clients on a thread of their own, each connect, send, close, and the
+    // next at once, trying again at once when refused: a connection that
+    // the system completed is served with its text, whenever in the
+    // listener's closing it came.
+    Server server;
+    QVERIFY(server.listener.listen());
+    const quint16 port = server.listener.localPort();
+    QStringList received;
+    connect(&server.link(), &LinkConnection::dataArrival, &server,
+            [&] { received << server.link().readAll(); });
+    connect(&server.link(), &LinkConnection::closed, &server,
+            [&] { QVERIFY(server.listener.listen()); });
+    constexpr int Clients = 300;
+    std::atomic<int> connected{0};
+    std::atomic<bool> stop{false};
+    std::thread clients([&] {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < Clients && !stop; ++i) {
+            int fd = -1;
+            while (!stop) {
+                fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+                    break;
+                ::close(fd);
+                fd = -1;
+            }
+            if (fd < 0)
+                return;
+            const QByteArray text = QByteArray::number(i);
+            [[maybe_unused]] const ssize_t sent = ::send(fd, text.constData(), text.size(), 0);
+            ::close(fd);
+            ++connected;
+        }
+    });
+    const bool all = QTest::qWaitFor([&] { return received.size() >= Clients; }, 60000);
+    stop = true;
+    clients.join();
+    QStringList expected;
+    for (int i = 0; i < connected; ++i)
+        expected << QString::number(i);
+    QCOMPARE(connected.load(), Clients);
+    QVERIFY(all);
+    QCOMPARE(received, expected);
 }
 
 void TestSocketControl::allowedClients_data()
@@ -296,10 +352,8 @@ void TestSocketControl::peerCloseThenListenAgain()
     QVERIFY(server.listener.listen());
     const quint16 port = server.listener.localPort();
     QSignalSpy closed(&server.link(), &LinkConnection::closed);
-    connect(&server.link(), &LinkConnection::closed, &server, [&] {
-        server.listener.close();
-        QVERIFY(server.listener.listen());
-    });
+    connect(&server.link(), &LinkConnection::closed, &server,
+            [&] { QVERIFY(server.listener.listen()); });
 
     for (int round = 0; round < 3; ++round) {
         QTcpSocket client;
@@ -418,10 +472,8 @@ void TestSocketControl::clientCloseEndsAnAttemptAtOnce()
     // serves the second rather than turning it away.
     Server server;
     QVERIFY(server.listener.listen());
-    connect(&server.link(), &LinkConnection::closed, &server, [&] {
-        server.listener.close();
-        server.listener.listen();
-    });
+    connect(&server.link(), &LinkConnection::closed, &server,
+            [&] { server.listener.listen(); });
     QSignalSpy refused(&server.listener, &LinkListener::connectionRefused);
     LinkConnection client;
     QSignalSpy connected(&client, &LinkConnection::connected);
