@@ -266,24 +266,48 @@ void ScheduleTest::sunAgainstPublishedTables_data()
     QTest::addColumn<QString>("zone");
     QTest::addColumn<QDate>("date");
     QTest::addColumn<QDateTime>("sunrise");
-    QTest::addColumn<int>("dayMinutes");
-    QTest::addColumn<int>("toleranceSeconds");
+    QTest::addColumn<QDateTime>("sunset");
+    QTest::addColumn<int>("roundedTo"); // seconds the table rounds to
 
-    // Published figures. Madrid: the sunrise in local time, and the day's
-    // length the national observatory (OAN) gives for the solstices, 15 h
-    // 3 min and 9 h 17 min. Tromsø: the US Naval Observatory's "Sun and
-    // Moon Data for One Day" (E19.0 N69.5, Universal Time + 1h): sunrise
-    // 04:50, sunset 18:49. So far north the sun crosses the horizon at a
-    // slant and libnova's sunset comes 2 minutes before that table's.
-    QTest::newRow("Madrid, summer solstice")
-        << Madrid << "Europe/Madrid" << QDate(2026, 6, 21) << at("2026-06-21T06:43:00+02:00")
-        << 15 * 60 + 3 << 60;
-    QTest::newRow("Madrid, winter solstice")
-        << Madrid << "Europe/Madrid" << QDate(2026, 12, 21) << at("2026-12-21T08:33:00+01:00")
-        << 9 * 60 + 17 << 60;
-    QTest::newRow("Tromsø, 1 April 2014")
-        << SunPlace{69.5, 19.0} << "UTC+01:00" << QDate(2014, 4, 1)
-        << at("2014-04-01T04:50:00+01:00") << 13 * 60 + 59 << 150;
+    // The standard rise and set: the upper limb on a flat horizon with the
+    // standard refraction, the centre 0°50′ below. The times are PyEphem's
+    // (Debian's python3-ephem 4.1: horizon -0:34 for the refraction, the
+    // limb kept, no atmosphere of its own), a computation apart from this
+    // one that agrees with NOAA's within 3 s; and the US Naval
+    // Observatory's "Sun and Moon Data for One Day" for Tromsø (E19.0
+    // N69.5, Universal Time + 1h), to the minute.
+    const SunPlace reykjavik{64.1466, -21.9426};
+    const SunPlace sydney{-33.8688, 151.2093};
+    const auto row = [](const char *name, SunPlace place, const char *zone, QDate date,
+                        const char *rise, const char *set, int roundedTo = 0) {
+        QTest::newRow(name) << place << zone << date << at(rise) << at(set) << roundedTo;
+    };
+    row("Madrid, March equinox", Madrid, "Europe/Madrid", {2026, 3, 20},
+        "2026-03-20T07:18:25+01:00", "2026-03-20T19:26:45+01:00");
+    row("Madrid, June solstice", Madrid, "Europe/Madrid", {2026, 6, 21},
+        "2026-06-21T06:44:47+02:00", "2026-06-21T21:48:29+02:00");
+    row("Madrid, September equinox", Madrid, "Europe/Madrid", {2026, 9, 23},
+        "2026-09-23T08:03:15+02:00", "2026-09-23T20:10:27+02:00");
+    row("Madrid, 14 December", Madrid, "Europe/Madrid", {2026, 12, 14}, "2026-12-14T08:29:57+01:00",
+        "2026-12-14T17:48:53+01:00");
+    row("Reykjavík, March equinox", reykjavik, "Atlantic/Reykjavik", {2026, 3, 20},
+        "2026-03-20T07:28:37Z", "2026-03-20T19:43:25Z");
+    row("Reykjavík, 20 May", reykjavik, "Atlantic/Reykjavik", {2026, 5, 20}, "2026-05-20T03:57:19Z",
+        "2026-05-20T22:53:47Z");
+    row("Reykjavík, September equinox", reykjavik, "Atlantic/Reykjavik", {2026, 9, 23},
+        "2026-09-23T07:13:33Z", "2026-09-23T19:25:04Z");
+    row("Reykjavík, December solstice", reykjavik, "Atlantic/Reykjavik", {2026, 12, 21},
+        "2026-12-21T11:22:16Z", "2026-12-21T15:29:27Z");
+    row("Sydney, March equinox", sydney, "Australia/Sydney", {2026, 3, 20},
+        "2026-03-20T06:57:57+11:00", "2026-03-20T19:06:57+11:00");
+    row("Sydney, June solstice", sydney, "Australia/Sydney", {2026, 6, 21},
+        "2026-06-21T06:59:59+10:00", "2026-06-21T16:53:47+10:00");
+    row("Sydney, September equinox", sydney, "Australia/Sydney", {2026, 9, 23},
+        "2026-09-23T05:43:58+10:00", "2026-09-23T17:51:56+10:00");
+    row("Sydney, December solstice", sydney, "Australia/Sydney", {2026, 12, 21},
+        "2026-12-21T05:40:38+11:00", "2026-12-21T20:05:26+11:00");
+    row("Tromsø, 1 April 2014 (USNO)", SunPlace{69.5, 19.0}, "UTC+01:00", {2014, 4, 1},
+        "2014-04-01T04:50:00+01:00", "2014-04-01T18:49:00+01:00", 60);
 }
 
 void ScheduleTest::sunAgainstPublishedTables()
@@ -292,38 +316,72 @@ void ScheduleTest::sunAgainstPublishedTables()
     QFETCH(QString, zone);
     QFETCH(QDate, date);
     QFETCH(QDateTime, sunrise);
-    QFETCH(int, dayMinutes);
-    QFETCH(int, toleranceSeconds);
+    QFETCH(QDateTime, sunset);
+    QFETCH(int, roundedTo);
     const SunDay day = sunDay(place, date, QTimeZone(zone.toLatin1()));
     QVERIFY2(day.reason.isEmpty(), qPrintable(day.reason));
     const QString got
         = day.sunrise.toString(Qt::ISODate) + " - " + day.sunset.toString(Qt::ISODate);
-    // Published times are to the minute: the event is within that minute.
-    QVERIFY2(std::abs(day.sunrise.secsTo(sunrise.addSecs(30))) <= 30 + toleranceSeconds,
-             qPrintable(got));
-    QVERIFY2(std::abs(day.sunrise.secsTo(day.sunset) - dayMinutes * 60 - 30)
-                 <= 30 + toleranceSeconds,
-             qPrintable(got));
+    // Within 30 s of the standard, besides the table's own rounding.
+    const int tolerance = 30 + roundedTo / 2;
+    QVERIFY2(std::abs(day.sunrise.secsTo(sunrise)) <= tolerance, qPrintable(got));
+    QVERIFY2(std::abs(day.sunset.secsTo(sunset)) <= tolerance, qPrintable(got));
 }
 
 void ScheduleTest::polarDayAndNight_data()
 {
     QTest::addColumn<QDate>("date");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<QDateTime>("sunrise");
+    QTest::addColumn<QDateTime>("sunset");
 
-    QTest::newRow("midnight sun") << QDate(2026, 6, 21) << "sol de medianoche";
-    QTest::newRow("polar night") << QDate(2026, 12, 21) << "noche polar";
+    // Tromsø's year of 2026 at the edges of the midnight sun and the polar
+    // night, as PyEphem has them (see above). A day may hold a set and no
+    // rise: the sun sets after midnight and rises again the next day.
+    const auto row = [](const char *name, QDate date, const char *reason, const char *rise,
+                        const char *set) {
+        QTest::newRow(name) << date << QString::fromUtf8(reason) << (*rise ? at(rise) : QDateTime())
+                            << (*set ? at(set) : QDateTime());
+    };
+    row("last nights before the midnight sun", {2026, 5, 18}, "", "2026-05-18T00:52:50+02:00",
+        "2026-05-18T00:27:28+02:00");
+    row("midnight sun begins", {2026, 5, 19}, "sol de medianoche", "", "");
+    row("midnight sun", {2026, 6, 21}, "sol de medianoche", "", "");
+    row("last day of the midnight sun", {2026, 7, 25}, "sol de medianoche", "", "");
+    row("first sunset after it", {2026, 7, 26}, "", "2026-07-26T01:06:05+02:00",
+        "2026-07-26T00:36:16+02:00");
+    row("last sunrise before the polar night", {2026, 11, 27}, "", "2026-11-27T11:20:17+01:00",
+        "2026-11-27T11:42:31+01:00");
+    row("polar night", {2026, 12, 21}, "noche polar", "", "");
+    row("last day of the polar night", {2026, 1, 14}, "noche polar", "", "");
+    row("first sunrise after it", {2026, 1, 15}, "", "2026-01-15T11:29:05+01:00",
+        "2026-01-15T12:18:45+01:00");
 }
 
 void ScheduleTest::polarDayAndNight()
 {
     QFETCH(QDate, date);
     QFETCH(QString, reason);
+    QFETCH(QDateTime, sunrise);
+    QFETCH(QDateTime, sunset);
     const SunDay day = sunDay(Tromso, date, QTimeZone("Europe/Oslo"));
-    QVERIFY(!day.sunrise.isValid());
-    QVERIFY(!day.sunset.isValid());
-    QVERIFY2(day.reason.contains(reason), qPrintable(day.reason));
-    QVERIFY2(day.reason.contains(date.toString("dd/MM/yyyy")), qPrintable(day.reason));
+    const QString got
+        = day.sunrise.toString(Qt::ISODate) + " - " + day.sunset.toString(Qt::ISODate);
+    QCOMPARE(day.sunrise.isValid(), sunrise.isValid());
+    QCOMPARE(day.sunset.isValid(), sunset.isValid());
+    // The sun grazes the horizon on these days: a hundredth of a degree
+    // moves its crossing by a minute. What counts is the day.
+    constexpr int Grazing = 120;
+    if (sunrise.isValid())
+        QVERIFY2(std::abs(day.sunrise.secsTo(sunrise)) <= Grazing, qPrintable(got));
+    if (sunset.isValid())
+        QVERIFY2(std::abs(day.sunset.secsTo(sunset)) <= Grazing, qPrintable(got));
+    if (reason.isEmpty()) {
+        QVERIFY2(day.reason.isEmpty(), qPrintable(day.reason));
+    } else {
+        QVERIFY2(day.reason.contains(reason), qPrintable(day.reason));
+        QVERIFY2(day.reason.contains(date.toString("dd/MM/yyyy")), qPrintable(day.reason));
+    }
 }
 
 void ScheduleTest::nextRun_data()
