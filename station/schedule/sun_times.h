@@ -1,4 +1,5 @@
-// Sunrise and sunset at the house, from libnova.
+// Sunrise and sunset at the house, to the standard definition (the upper
+// limb on a flat horizon through the standard refraction).
 #pragma once
 
 #include <QDate>
