@@ -17,9 +17,14 @@ QString translated(const char *text)
 
 QByteArray stamp(qint64 msecs)
 {
-    return QDateTime::fromMSecsSinceEpoch(msecs)
-        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz "))
-        .toUtf8();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs);
+    const int offset = local.offsetFromUtc();
+    const int minutes = qAbs(offset) / 60;
+    QByteArray text = local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
+    text += offset < 0 ? '-' : '+';
+    text += QByteArray::number(minutes / 60).rightJustified(2, '0') + ':'
+        + QByteArray::number(minutes % 60).rightJustified(2, '0') + ' ';
+    return text;
 }
 
 bool looksStamped(QByteArrayView bytes, qsizetype at)
@@ -28,7 +33,7 @@ bool looksStamped(QByteArrayView bytes, qsizetype at)
         return false;
     const char *s = bytes.constData() + at;
     return s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':' && s[16] == ':'
-        && s[19] == '.' && s[23] == ' ';
+        && s[19] == '.' && (s[23] == '+' || s[23] == '-') && s[26] == ':' && s[29] == ' ';
 }
 
 qsizetype escapedBytes(QStringView kept)

@@ -11,10 +11,11 @@
 
 namespace LogEntry {
 
-// "yyyy-MM-dd HH:mm:ss.zzz "
-constexpr qsizetype StampBytes = 24;
+// "yyyy-MM-dd HH:mm:ss.zzz+hh:mm ": local time and its offset from UTC, so
+// that the hour the clocks repeat reads twice apart.
+constexpr qsizetype StampBytes = 30;
 
-// The time an entry begins with, in local time.
+// The time an entry begins with, in local time with its offset.
 QByteArray stamp(qint64 msecs);
 // Whether the bytes from at on begin as stamp() makes them.
 bool looksStamped(QByteArrayView bytes, qsizetype at);

@@ -5,6 +5,7 @@
 // log file renamed away, shared by two stations of one account, or stopped
 // by a file-size limit. Each case is bounded in time and traffic; loopback
 // only.
+#include "station/core/log_entry.h"
 #include "tests/support/free_port.h"
 #include "tests/support/no_display.h"
 #include "tests/support/own_passwords.h"
@@ -230,7 +231,7 @@ private:
         QStringList texts;
         for (const QByteArray &line : contents(path).split('\n'))
             if (line.size() > 24)
-                texts << QString::fromUtf8(line.mid(24));
+                texts << QString::fromUtf8(line.mid(LogEntry::StampBytes));
         return texts;
     }
 
@@ -661,7 +662,7 @@ void TestReliability::twoStationsShareTheLogFile()
                 strays << text.left(60);
                 continue;
             }
-            QByteArray entry = line.mid(24);
+            QByteArray entry = line.mid(LogEntry::StampBytes);
             if (entry.startsWith('[') && entry.endsWith(']'))
                 continue; // the stations' own lines
             const QRegularExpressionMatch note = cutNote.match(QString::fromUtf8(entry));

@@ -25,7 +25,7 @@ namespace {
 const QRegularExpression &stampAtStart()
 {
     static const QRegularExpression stamp(
-        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d "));
     return stamp;
 }
 
@@ -60,7 +60,7 @@ QStringList entries(const QString &path)
             qWarning("no time at the start of «%s»", qPrintable(line.left(80)));
             return {QStringLiteral("<line without its time>")};
         }
-        texts << line.mid(24);
+        texts << line.mid(LogEntry::StampBytes);
     }
     return texts;
 }
@@ -109,8 +109,9 @@ int floodWriter(const QStringList &arguments)
     return 0;
 }
 
-// The limit falls inside the 82nd of these 122-byte entries.
-constexpr int SizeLimit = 10000;
+// The limit falls inside the text of one of these entries, after its time.
+constexpr int SizeLimit = 10050;
+constexpr int EntryBytes = LogEntry::StampBytes + 98;
 QString limitedLine(int number)
 {
     return QStringLiteral("entrada %1 ").arg(number, 3, 10, QLatin1Char('0'))
@@ -169,6 +170,7 @@ private slots:
     void escapedBytes();
     void stampedLines_data();
     void stampedLines();
+    void stampsSayTheirOffset();
     void writtenAfterTheHandlerWithTheirTime();
     void longEntriesThroughTheFile_data();
     void longEntriesThroughTheFile();
@@ -262,6 +264,23 @@ void TestLogFile::stampedLines_data()
     QTest::newRow("no time") << QByteArray("<-c1 sin hora, cortada") << qsizetype(0) << false;
 }
 
+void TestLogFile::stampsSayTheirOffset()
+{
+    // The hour the clocks repeat: the same wall time twice, told apart.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Madrid");
+    tzset();
+    const qint64 summer = QDateTime(QDate(2026, 10, 25), QTime(0, 30), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 winter = summer + 3600 * 1000;
+    const QByteArray first = LogEntry::stamp(summer), second = LogEntry::stamp(winter);
+    qputenv("TZ", zone);
+    tzset();
+    QCOMPARE(first, QByteArray("2026-10-25 02:30:00.000+02:00 "));
+    QCOMPARE(second, QByteArray("2026-10-25 02:30:00.000+01:00 "));
+    QCOMPARE(first.size(), LogEntry::StampBytes);
+    QVERIFY(LogEntry::looksStamped(second + "<-c1", 0));
+}
+
 void TestLogFile::stampedLines()
 {
     QFETCH(QByteArray, line);
@@ -289,7 +308,7 @@ void TestLogFile::writtenAfterTheHandlerWithTheirTime()
     const QStringList texts{QString::fromUtf8("[Esperando Conexión]"), "<-c1\\n", "<-s"};
     for (int i = 0; i < 3; ++i) {
         QVERIFY2(stampAtStart().match(written[i]).hasMatch(), qPrintable(written[i]));
-        QCOMPARE(written[i].mid(24), texts[i]);
+        QCOMPARE(written[i].mid(LogEntry::StampBytes), texts[i]);
     }
 }
 
@@ -482,8 +501,8 @@ void TestLogFile::followsItsPath()
     const QStringList now = lines(path);
     QCOMPARE(now.mid(0, before.size()), before);
     QCOMPARE(now.size(), before.size() + 2);
-    QCOMPARE(now[before.size()].mid(24), QStringLiteral("<-g"));
-    QCOMPARE(now[before.size() + 1].mid(24), QStringLiteral("<-j"));
+    QCOMPARE(now[before.size()].mid(LogEntry::StampBytes), QStringLiteral("<-g"));
+    QCOMPARE(now[before.size() + 1].mid(LogEntry::StampBytes), QStringLiteral("<-j"));
     for (const QString &ours : now.mid(before.size()))
         QVERIFY2(stampAtStart().match(ours).hasMatch(), qPrintable(ours));
     if (earlierLinesKept)
@@ -493,7 +512,7 @@ void TestLogFile::followsItsPath()
     QVERIFY(makeChange(change, path, replacement));
     logged(QStringLiteral("<-p"));
     QCOMPARE(reopened.count(), 2);
-    QCOMPARE(lines(path).constLast().mid(24), QStringLiteral("<-p"));
+    QCOMPARE(lines(path).constLast().mid(LogEntry::StampBytes), QStringLiteral("<-p"));
     QCOMPARE(problem.count(), 0);
 }
 
@@ -580,25 +599,26 @@ void TestLogFile::fileSizeLimit()
     QCOMPARE(said.count(QStringLiteral("recovered")), 1);
     QCOMPARE(said.constLast(), QStringLiteral("done"));
 
-    // 81 whole entries, then one cut by the limit.
-    constexpr int Whole = SizeLimit / 122;
+    // The whole entries, then one cut by the limit.
+    constexpr int Whole = SizeLimit / EntryBytes;
     const QString cutFile = then == QLatin1String("lift") ? path : path + QStringLiteral(".1");
     const QStringList cutLines = lines(cutFile);
     QVERIFY(cutLines.size() > Whole);
     for (int i = 0; i < Whole; ++i)
-        QCOMPARE(cutLines[i].mid(24), limitedLine(i));
+        QCOMPARE(cutLines[i].mid(LogEntry::StampBytes), limitedLine(i));
     const QString cut = cutLines[Whole];
     QVERIFY(stampAtStart().match(cut).hasMatch());
-    QVERIFY2(limitedLine(Whole).startsWith(cut.mid(24, SizeLimit - Whole * 122 - 24)),
+    QVERIFY2(limitedLine(Whole).startsWith(cut.mid(
+                 LogEntry::StampBytes, SizeLimit - Whole * EntryBytes - LogEntry::StampBytes)),
              qPrintable(cut));
 
     if (then == QLatin1String("lift")) {
         // The cut line is finished with the mark, and the next entry has a
         // line of its own.
-        QCOMPARE(cut.size(), SizeLimit - Whole * 122 + CutMark.size());
+        QCOMPARE(cut.size(), SizeLimit - Whole * EntryBytes + CutMark.size());
         QVERIFY(cut.endsWith(CutMark));
         QCOMPARE(cutLines.size(), Whole + 2);
-        QCOMPARE(cutLines.constLast().mid(24), QString::fromUtf8("después"));
+        QCOMPARE(cutLines.constLast().mid(LogEntry::StampBytes), QString::fromUtf8("después"));
         QCOMPARE(said.filter(QStringLiteral("reopened ")).size(), 0);
     } else {
         // The cut line stays in the file set aside, which the limit keeps
@@ -606,8 +626,9 @@ void TestLogFile::fileSizeLimit()
         QCOMPARE(cutLines.size(), Whole + 1);
         QVERIFY(!contents(cutFile).endsWith('\n'));
         QCOMPARE(lines(path),
-                 QStringList({cut.left(24) + CutMark,
-                              lines(path).value(1).left(24) + QString::fromUtf8("después")}));
+                 QStringList({cut.left(LogEntry::StampBytes) + CutMark,
+                              lines(path).value(1).left(LogEntry::StampBytes)
+                                  + QString::fromUtf8("después")}));
         QVERIFY(stampAtStart().match(lines(path).value(1)).hasMatch());
         QCOMPARE(said.filter(QStringLiteral("reopened ")).size(), 1);
     }

@@ -1,6 +1,7 @@
 // The station's core and the panel's sign-in rules with no window: the
 // client's commands, other ways in, Transmitir, the house as the line last
 // set it, and what the name and password checks and sign-out decide.
+#include "station/core/log_entry.h"
 #include "station/core/station_core.h"
 #include "station/panel/sign_in_session.h"
 #include "station/store/house_store.h"
@@ -39,7 +40,7 @@ QStringList logFileEntriesFrom(qint64 size)
     const QList<QByteArray> entries = file.readAll().split('\n');
     for (const QByteArray &entry : entries)
         if (!entry.isEmpty())
-            texts << QString::fromUtf8(entry.mid(int(sizeof "yyyy-MM-dd HH:mm:ss.zzz ") - 1));
+            texts << QString::fromUtf8(entry.mid(LogEntry::StampBytes));
     return texts;
 }
 
