@@ -683,7 +683,8 @@ web::SerialLine WebRemote::serialLine() const
 void WebRemote::tellRefused(PageLink *link, const QString &command, web::Refusal reason)
 {
     const QString text = reason == web::Refusal::SerialClosed
-        ? tr("No se envió «%1». %2").arg(command, serialClosedMessage(m_core))
+        ? tr("No se envió «%1»: el puerto serie %2 no está abierto")
+              .arg(command, m_core.serialDevice())
         : tr("No se envió «%1»: ya esperan %2 órdenes para el puerto serie; toque más despacio")
               .arg(command)
               .arg(PacedLine::Capacity);

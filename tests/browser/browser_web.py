@@ -388,13 +388,24 @@ def run_line(arguments, home):
               'los cuartos se dicen no disponibles (aria-disabled), y se pueden tocar')
 
         found['Garage'].click()
-        expected = 'Garage: No se envió «g». ' + closed_text(device)
-        wait_for(lambda: text_of('rechazo') == expected, 2, 'el toque no tuvo respuesta')
+        expected = f'Garage: No se envió «g»: el puerto serie {device} no está abierto'
+
+        try:
+            wait_for(lambda: text_of('rechazo') == expected, 2, 'el toque no tuvo respuesta')
+        except AssertionError:
+            raise AssertionError(f"el toque no tuvo respuesta: «{text_of('rechazo')}», "
+                                 f"{station.lines[-3:]}")
         check(driver.find_element(By.ID, 'rechazo').get_attribute('role') == 'alert',
               f'el toque sin línea: «{expected}» (role="alert")')
         check(found['Garage'].get_attribute('aria-pressed') == 'false', 'Garage sigue apagado')
         station.said('«g» no se envió')
 
+        reach = driver.execute_script('''
+            const box = document.getElementById('apagar').getBoundingClientRect();
+            return {bottom: box.bottom, height: innerHeight,
+                    scroll: document.scrollingElement.scrollHeight};''')
+        check(reach['bottom'] <= reach['height'] and reach['scroll'] <= reach['height'],
+              f'los avisos, el plano y «Apagado General» en la pantalla de 390 x 844: {reach}')
         os.makedirs(arguments.out, exist_ok=True)
         driver.save_screenshot(os.path.join(arguments.out, 'web-sin-linea-390x844.png'))
         viewport(driver, 1280, 800, False)

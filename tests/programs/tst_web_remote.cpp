@@ -980,8 +980,10 @@ void TestWebRemote::pageHearsOfTheSerialLineAtOnce()
     QCOMPARE(refused.value("type"), QJsonValue("refused"));
     QCOMPARE(refused.value("command"), QJsonValue("ag"));
     QCOMPARE(refused.value("reason"), QJsonValue("serial"));
-    QCOMPARE(refused.value("text"),
-             QJsonValue(QString::fromUtf8("No se envió «ag». ") + serialClosedMessage(*m_core)));
+    QCOMPARE(
+        refused.value("text"),
+        QJsonValue(
+            QString::fromUtf8("No se envió «ag»: el puerto serie %1 no está abierto").arg(link)));
     QTRY_COMPARE(logged(QString::fromUtf8("tobiel (127.0.0.1): «ag» no se envió: el puerto "
                                           "serie %1 no está abierto")
                             .arg(link)),
