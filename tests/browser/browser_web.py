@@ -341,10 +341,12 @@ def run_line(arguments, home):
     """The serial line goes away under an open page and comes back. The
     station reaches it through a fixed name, as a virtual cable's link
     would be; the pseudo-terminal behind it is closed, and a new one put
-    there."""
+    there. A home of its own: a house of its own, all dark."""
+    home = tempfile.mkdtemp(prefix='linea-', dir=home)
     settings = settings_file(arguments, home, 'line.ini', '')
     cables = [Cable()]
-    device = os.path.join(home, 'ttyCasa')
+    # A name as short as a real device's (/dev/ttyUSB0): the notices' lines.
+    device = os.path.join(tempfile.gettempdir(), f'ttyCasa-{os.getpid()}')
     os.symlink(cables[-1].name, device)
     web_port, tcp_port = free_port(), free_port()
     site = f'http://127.0.0.1:{web_port}'
@@ -451,6 +453,8 @@ def run_line(arguments, home):
         if driver:
             driver.quit()
         station.stop()
+        if os.path.lexists(device):
+            os.remove(device)
         for cable in cables:
             try:
                 cable.close()
