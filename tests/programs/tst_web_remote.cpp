@@ -540,6 +540,11 @@ void TestWebRemote::pages()
     QCOMPARE(script.status, 200);
     QCOMPARE(script.header("Content-Type"), QByteArray("text/javascript; charset=utf-8"));
     QVERIFY(script.body.contains("new WebSocket"));
+    // The views without the WebSocket ask for the serial line with it.
+    const Reply lineScript = exchange(request("GET", "/linea.js"));
+    QCOMPARE(lineScript.status, 200);
+    QCOMPARE(lineScript.header("Content-Type"), QByteArray("text/javascript; charset=utf-8"));
+    QVERIFY(lineScript.body.contains("fetch('/linea'"));
     QCOMPARE(exchange(request("GET", "/sesion", {"Cookie: lum_sesion=" + token})).status, 204);
 }
 
@@ -940,8 +945,10 @@ void TestWebRemote::pageHearsOfTheSerialLineAtOnce()
     const QByteArray token = signedIn();
     const auto lineAsked = [&] {
         const Reply reply = exchange(request("GET", "/linea", {"Cookie: lum_sesion=" + token}));
-        return reply.status == 200 ? QJsonDocument::fromJson(reply.body).object()
-                                   : QJsonObject{{"status", reply.status}};
+        return reply.status == 200
+                && reply.header("Content-Type") == "application/json; charset=utf-8"
+            ? QJsonDocument::fromJson(reply.body).object()
+            : QJsonObject{{"status", reply.status}};
     };
 
     Page page(origin());
