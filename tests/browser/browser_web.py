@@ -413,6 +413,9 @@ def run_line(arguments, home):
         viewport(driver, 1280, 800, False)
         time.sleep(0.3)
         driver.save_screenshot(os.path.join(arguments.out, 'web-sin-linea-1280x800.png'))
+        viewport(driver, 844, 390, True)
+        time.sleep(0.3)
+        driver.save_screenshot(os.path.join(arguments.out, 'web-sin-linea-844x390.png'))
         viewport(driver, 390, 844, True)
 
         for view, title in (('/historial', 'Historial'), ('/horarios', 'Horarios')):
