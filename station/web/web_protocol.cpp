@@ -39,6 +39,14 @@ template <typename Visit> void forEachPart(QByteArrayView text, char separator, 
     }
 }
 
+// A JSON string, quotes and escapes included.
+QByteArray jsonString(QStringView text)
+{
+    const QByteArray array
+        = QJsonDocument(QJsonArray{text.toString()}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
 QString formValue(QByteArrayView encoded)
 {
     QByteArray bytes = encoded.toByteArray();
@@ -56,7 +64,7 @@ Route routeFor(Method method, QStringView path)
         Method method;
         Route route;
     };
-    static constexpr std::array<Row, 7> Routes{{
+    static constexpr std::array<Row, 9> Routes{{
         {u"/", Method::Get, Route::Home},
         {u"/casa.css", Method::Get, Route::StyleSheet},
         {u"/casa.js", Method::Get, Route::Script},
@@ -64,6 +72,8 @@ Route routeFor(Method method, QStringView path)
         {u"/salir", Method::Post, Route::SignOut},
         {u"/sesion", Method::Get, Route::SessionCheck},
         {u"/ws", Method::Get, Route::Socket},
+        {u"/linea", Method::Get, Route::LineState},
+        {u"/linea.js", Method::Get, Route::LineScript},
     }};
     for (const Row &row : Routes)
         if (row.path == path)
@@ -172,7 +182,13 @@ bool hasToken(QByteArrayView headerValue, QByteArrayView token)
     return found;
 }
 
-QByteArray stateMessage(const std::array<bool, RoomCount> &lit)
+QByteArray serialLineJson(const SerialLine &line)
+{
+    return R"({"open":)" + QByteArray(line.open ? "true" : "false") + R"(,"device":)"
+        + jsonString(line.device) + R"(,"text":)" + jsonString(line.text) + '}';
+}
+
+QByteArray stateMessage(const std::array<bool, RoomCount> &lit, const SerialLine &line)
 {
     QByteArray message = R"({"type":"state","lit":[)";
     bool first = true;
@@ -184,7 +200,14 @@ QByteArray stateMessage(const std::array<bool, RoomCount> &lit)
         first = false;
         message += '"' + row.roomCode.toUtf8() + '"';
     }
-    return message + "]}";
+    return message + R"(],"line":)" + serialLineJson(line) + '}';
+}
+
+QByteArray refusedMessage(QStringView command, Refusal reason, QStringView text)
+{
+    return R"({"type":"refused","command":)" + jsonString(command) + R"(,"reason":)"
+        + (reason == Refusal::SerialClosed ? R"("serial")" : R"("queue")") + R"(,"text":)"
+        + jsonString(text) + '}';
 }
 
 QString htmlEscaped(QStringView text)

@@ -41,6 +41,8 @@ enum class Route {
     SignIn,       // POST /entrar
     SignOut,      // POST /salir
     SessionCheck, // GET /sesion: 204 while the session lasts, 401 after
+    LineState,    // GET /linea: the serial line to the house, as JSON
+    LineScript,   // GET /linea.js: shows it on the views without the WebSocket
     Socket,       // GET /ws: the WebSocket
     NotFound,
     MethodNotAllowed
@@ -97,9 +99,31 @@ QString clientKey(const QHostAddress &address);
 // ("Connection: keep-alive, Upgrade").
 bool hasToken(QByteArrayView headerValue, QByteArrayView token);
 
-// The ten rooms' lights as the page's state message:
-// {"type":"state","lit":["c1","s"]}, room codes in RoomTable order.
-QByteArray stateMessage(const std::array<bool, RoomCount> &lit);
+// The serial line to the house as the pages show it: whether it is open,
+// its device, and what the user is told about it.
+struct SerialLine
+{
+    bool open = true;
+    QString device;
+    QString text;
+};
+// {"open":false,"device":"/dev/ttyUSB0","text":"El puerto serie …"}: what
+// GET /linea answers, and the "line" of the state message.
+QByteArray serialLineJson(const SerialLine &line);
+
+// The ten rooms' lights and the serial line as the page's state message:
+// {"type":"state","lit":["c1","s"],"line":{…}}, room codes in RoomTable
+// order, the line as serialLineJson() gives it.
+QByteArray stateMessage(const std::array<bool, RoomCount> &lit, const SerialLine &line);
+
+// Why a command from the page did not go.
+enum class Refusal {
+    SerialClosed, // "serial": the serial line to the house is not open
+    QueueFull     // "queue": too many commands already wait for the line
+};
+// {"type":"refused","command":"ag","reason":"serial","text":"No se envió …"}:
+// said to the page that sent the command, and to no other.
+QByteArray refusedMessage(QStringView command, Refusal reason, QStringView text);
 
 QString htmlEscaped(QStringView text);
 

@@ -2,6 +2,7 @@
 
 #include "shared/core/port_advice.h"
 #include "shared/core/problem_report.h"
+#include "station/api/station_status.h"
 #include "station/core/station_core.h"
 #include "station/web/web_api.h"
 #include "station/web/web_history.h"
@@ -135,6 +136,9 @@ WebRemote::WebRemote(StationCore &core, const WebRemoteSettings &settings)
     m_pushTimer.setInterval(0);
     connect(&m_pushTimer, &QTimer::timeout, this, &WebRemote::pushState);
     connect(&m_core.house(), &RoomsState::roomChanged, &m_pushTimer, qOverload<>(&QTimer::start));
+    // A lost or found line is told at once: a page must not offer a house
+    // that cannot hear it.
+    connect(&m_core, &StationCore::serialChanged, this, &WebRemote::pushState);
 
     m_expiryTimer.setInterval(ExpiryCheckMs);
     connect(&m_expiryTimer, &QTimer::timeout, this, &WebRemote::expireSessions);
@@ -301,6 +305,14 @@ bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
     }
     case web::Route::Socket:
         send(socket, plain(400, tr("Aquí solo se abre un WebSocket")));
+        break;
+    case web::Route::LineState:
+        if (!viewUser(request, socket, false).isEmpty())
+            send(socket,
+                 {200, "application/json; charset=utf-8", web::serialLineJson(serialLine()), {}});
+        break;
+    case web::Route::LineScript:
+        send(socket, pageScript(QStringLiteral("linea.js")));
         break;
     case web::Route::MethodNotAllowed:
         send(socket, plain(405, tr("Método no permitido")));
@@ -606,7 +618,22 @@ void WebRemote::onPageMessage(PageLink *link, QByteArrayView message)
             endSessionLinks(link->token);
             return;
         }
+        if (!m_core.serialOpen()) {
+            m_core.log(tr("[web] %1 (%2): «%3» no se envió: el puerto serie %4 no está abierto")
+                           .arg(link->user, link->address, read.text, m_core.serialDevice()));
+            tellRefused(link, read.text, web::Refusal::SerialClosed);
+            return;
+        }
+        // The core says what became of the command in its counters (and
+        // its log): refused by the line's full queue, or a write that failed.
+        const StationCounters &counters = m_core.counters();
+        const qint64 refusedBefore = counters.refused;
+        const qint64 failedBefore = counters.serialWriteFailures;
         m_core.obey(QStringLiteral("web ") + link->user, ParseLightCommand(read.text));
+        if (counters.refused != refusedBefore)
+            tellRefused(link, read.text, web::Refusal::QueueFull);
+        else if (counters.serialWriteFailures != failedBefore)
+            tellRefused(link, read.text, web::Refusal::SerialClosed);
         return;
     }
     if (!link->firstDrop(read.kind))
@@ -641,11 +668,32 @@ QString WebRemote::houseMessage() const
     std::array<bool, RoomCount> lit{};
     for (RoomId room : m_core.house().litRooms())
         lit[static_cast<int>(room)] = true;
-    return QString::fromUtf8(web::stateMessage(lit));
+    return QString::fromUtf8(web::stateMessage(lit, serialLine()));
+}
+
+web::SerialLine WebRemote::serialLine() const
+{
+    const bool open = m_core.serialOpen();
+    return {open, m_core.serialDevice(),
+            open ? tr("El puerto serie %1 funciona: las órdenes llegan a la casa")
+                       .arg(m_core.serialDevice())
+                 : serialClosedMessage(m_core)};
+}
+
+void WebRemote::tellRefused(PageLink *link, const QString &command, web::Refusal reason)
+{
+    const QString text = reason == web::Refusal::SerialClosed
+        ? tr("No se envió «%1»: el puerto serie %2 no está abierto")
+              .arg(command, m_core.serialDevice())
+        : tr("No se envió «%1»: ya esperan %2 órdenes para el puerto serie; toque más despacio")
+              .arg(command)
+              .arg(PacedLine::Capacity);
+    link->socket->sendTextMessage(QString::fromUtf8(web::refusedMessage(command, reason, text)));
 }
 
 void WebRemote::pushState()
 {
+    m_pushTimer.stop(); // what it would send goes now
     const QString message = houseMessage();
     const QList<PageLink *> links = m_links; // a failed send may drop one meanwhile
     for (PageLink *link : links)

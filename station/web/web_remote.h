@@ -102,9 +102,14 @@ private:
     void takeWebSockets();
     void onPageMessage(PageLink *link, QByteArrayView message);
     void dropLink(PageLink *link);
-    // The house as the serial line last set it, as the page reads it.
+    // The house as the serial line last set it, and the line itself, as
+    // the page reads them.
     QString houseMessage() const;
+    web::SerialLine serialLine() const;
+    // Sent to every page at once: the house changed, or the line.
     void pushState();
+    // Tells the page that its command did not go, and why.
+    void tellRefused(PageLink *link, const QString &command, web::Refusal reason);
     void pingPages();
     void endSessionLinks(const QByteArray &token);
     void expireSessions();

@@ -11,9 +11,12 @@ Cuarto1 and "Apagado General" and reads the serial line, sees the client's
 "s" light Sala on the page within a second, tries WebSockets without the
 cookie and from another origin, signs out, watches the page lose and find
 the station again, and locks its address with five wrong passwords; then,
-over HTTPS with a self-signed certificate, signs in and taps Garage.
-Screenshots at 390 x 844 (the house, the sign-in form, the station lost)
-and 1280 x 800 go to DIR.
+over HTTPS with a self-signed certificate, signs in and taps Garage; then
+takes the serial line's far end away under an open page (the line down
+within a second, the plan greyed, a tap answered with why it did not go,
+the history and the schedules saying so too) and brings it back.
+Screenshots at 390 x 844 (the house, the sign-in form, the station lost,
+the line down) and 1280 x 800 go to DIR.
 
 Exit status 77 (skipped) when Chromium, chromedriver or Selenium are
 missing, unless CI=true: then that is a failure.
@@ -116,7 +119,7 @@ class Cable:
 class Station:
     """The real lumstation --headless, its standard error kept."""
 
-    def __init__(self, program, home, settings, cable, web_port, tcp_port):
+    def __init__(self, program, home, settings, cable, web_port, tcp_port, device=None):
         env = {k: v for k, v in os.environ.items()
                if k not in ('DISPLAY', 'WAYLAND_DISPLAY', 'QT_QPA_PLATFORM')}
         env.update(XDG_DATA_HOME=os.path.join(home, 'data'),
@@ -125,7 +128,7 @@ class Station:
         self.lines = []
         self.process = subprocess.Popen(
             [program, '--headless', '--settings', settings, '--web-port', str(web_port),
-             '--port', str(tcp_port), '--serial-port', cable.name],
+             '--port', str(tcp_port), '--serial-port', device or cable.name],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE)
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -329,6 +332,139 @@ def run_tls(arguments, home):
         cable.close()
 
 
+def closed_text(device):
+    return (f'El puerto serie {device} no está abierto: no se envía nada; compruebe el cable '
+            '(la estación lo busca cada segundo)')
+
+
+def run_line(arguments, home):
+    """The serial line goes away under an open page and comes back. The
+    station reaches it through a fixed name, as a virtual cable's link
+    would be; the pseudo-terminal behind it is closed, and a new one put
+    there. A home of its own: a house of its own, all dark."""
+    home = tempfile.mkdtemp(prefix='linea-', dir=home)
+    settings = settings_file(arguments, home, 'line.ini', '')
+    cables = [Cable()]
+    # A name as short as a real device's (/dev/ttyUSB0): the notices' lines.
+    device = os.path.join(tempfile.gettempdir(), f'ttyCasa-{os.getpid()}')
+    os.symlink(cables[-1].name, device)
+    web_port, tcp_port = free_port(), free_port()
+    site = f'http://127.0.0.1:{web_port}'
+    station = Station(arguments.station, home, settings, cables[-1], web_port, tcp_port, device)
+    driver = None
+    body = lambda: driver.find_element(By.TAG_NAME, 'body')
+    text_of = lambda id: driver.find_element(By.ID, id).text
+    try:
+        station.said(f'[web] página en el puerto {web_port} (http)')
+        driver = browser(home)
+        driver.get(site + '/')
+        sign_in(driver, 'tobiel', PASSWORD)
+        wait_for(lambda: body().get_attribute('data-enlace') == 'abierto', 5,
+                 'el WebSocket no se abrió')
+        check(body().get_attribute('data-linea') is None and text_of('linea') == ''
+              and text_of('enlace') == 'Conectado con la estación',
+              'con la línea abierta, ningún aviso')
+
+        print('La línea serie se pierde', flush=True)
+        cables[-1].close()
+        os.remove(device)
+        started = time.monotonic()
+        wait_for(lambda: body().get_attribute('data-linea') == 'cerrada', 1.0,
+                 'la página no mostró la línea caída en un segundo')
+        seen = time.monotonic() - started
+        station.said('Se perdió el puerto serie')
+        check(text_of('linea') == closed_text(device),
+              f'en {seen * 1000:.0f} ms: «{closed_text(device)}»')
+        notice = driver.find_element(By.ID, 'linea')
+        check(notice.get_attribute('role') == 'alert' and notice.is_displayed(),
+              'el aviso se ve, y se anuncia (role="alert")')
+        check(text_of('enlace') == 'Conectado con la estación, sin línea con la casa',
+              'la línea de estado no dice solo «Conectado con la estación»')
+        plan = driver.find_element(By.CSS_SELECTOR, '.plano')
+        check('grayscale(1)' in plan.value_of_css_property('filter')
+              and float(plan.value_of_css_property('opacity')) < 1, 'el plano en gris')
+        found = rooms(driver)
+        check(all(b.get_attribute('aria-disabled') == 'true' and b.is_enabled()
+                  for b in found.values())
+              and driver.find_element(By.ID, 'apagar').get_attribute('aria-disabled') == 'true',
+              'los cuartos se dicen no disponibles (aria-disabled), y se pueden tocar')
+
+        found['Garage'].click()
+        expected = f'Garage: No se envió «g»: el puerto serie {device} no está abierto'
+
+        try:
+            wait_for(lambda: text_of('rechazo') == expected, 2, 'el toque no tuvo respuesta')
+        except AssertionError:
+            raise AssertionError(f"el toque no tuvo respuesta: «{text_of('rechazo')}», "
+                                 f"{station.lines[-3:]}")
+        check(driver.find_element(By.ID, 'rechazo').get_attribute('role') == 'alert',
+              f'el toque sin línea: «{expected}» (role="alert")')
+        check(found['Garage'].get_attribute('aria-pressed') == 'false', 'Garage sigue apagado')
+        station.said('«g» no se envió')
+
+        reach = driver.execute_script('''
+            const box = document.getElementById('apagar').getBoundingClientRect();
+            return {bottom: box.bottom, height: innerHeight,
+                    scroll: document.scrollingElement.scrollHeight};''')
+        check(reach['bottom'] <= reach['height'] and reach['scroll'] <= reach['height'],
+              f'los avisos, el plano y «Apagado General» en la pantalla de 390 x 844: {reach}')
+        os.makedirs(arguments.out, exist_ok=True)
+        driver.save_screenshot(os.path.join(arguments.out, 'web-sin-linea-390x844.png'))
+        viewport(driver, 1280, 800, False)
+        time.sleep(0.3)
+        driver.save_screenshot(os.path.join(arguments.out, 'web-sin-linea-1280x800.png'))
+        viewport(driver, 844, 390, True)
+        time.sleep(0.3)
+        driver.save_screenshot(os.path.join(arguments.out, 'web-sin-linea-844x390.png'))
+        viewport(driver, 390, 844, True)
+
+        for view, title in (('/historial', 'Historial'), ('/horarios', 'Horarios')):
+            driver.get(site + view)
+            wait_for(lambda: text_of('linea') == closed_text(device), 3,
+                     f'{title} no dijo que la línea está caída')
+            check(driver.find_element(By.ID, 'linea').get_attribute('role') == 'alert',
+                  f'{title}: el aviso de la línea al abrirse')
+        driver.save_screenshot(os.path.join(arguments.out, 'web-horarios-sin-linea-390x844.png'))
+        driver.get(site + '/')
+        wait_for(lambda: body().get_attribute('data-linea') == 'cerrada', 5,
+                 'la casa, abierta de nuevo, no dijo que la línea está caída')
+
+        print('La línea serie vuelve', flush=True)
+        cables.append(Cable())
+        os.symlink(cables[-1].name, device)
+        wait_for(lambda: body().get_attribute('data-linea') is None, 3,
+                 'la página no dijo que la línea volvió')
+        check(text_of('linea') == f'El puerto serie {device} funciona: las órdenes llegan a '
+              'la casa' and text_of('enlace') == 'Conectado con la estación',
+              'la página dice que la línea volvió')
+        found = rooms(driver)
+        check(all(b.get_attribute('aria-disabled') is None for b in found.values())
+              and driver.find_element(By.CSS_SELECTOR, '.plano')
+              .value_of_css_property('filter') == 'none', 'el plano sin gris')
+        found['Garage'].click()
+        check(cables[-1].carried(b'g') == b'g', 'Garage: la línea serie lleva g')
+        wait_for(lambda: found['Garage'].get_attribute('aria-pressed') == 'true', 1,
+                 'Garage no se encendió en la página')
+        check(text_of('rechazo') == '', 'sin aviso de toque rechazado')
+        driver.get(site + '/historial')
+        wait_for(lambda: driver.execute_script(
+            "return performance.getEntriesByType('resource').some("
+            "function (e) { return e.name.endsWith('/linea'); })"), 3, 'el historial no preguntó')
+        time.sleep(0.2)
+        check(text_of('linea') == '', 'el historial, con la línea abierta, sin aviso')
+    finally:
+        if driver:
+            driver.quit()
+        station.stop()
+        if os.path.lexists(device):
+            os.remove(device)
+        for cable in cables:
+            try:
+                cable.close()
+            except OSError:
+                pass
+
+
 def run(arguments, home):
     settings = settings_file(arguments, home, 'station.ini', '')
     cable = Cable()
@@ -526,7 +662,11 @@ def main():
         print('HTTPS', flush=True)
         run_tls(arguments, home)
 
-    return run_in_home('lum-browser-', lambda home: run(arguments, home), https)
+    def line(home):
+        print('Línea serie', flush=True)
+        run_line(arguments, home)
+
+    return run_in_home('lum-browser-', lambda home: run(arguments, home), https, line)
 
 
 if __name__ == '__main__':

@@ -2,11 +2,13 @@
 // pseudo-terminal serial line and raw sockets (no browser): bad requests,
 // signing in and its limit, the WebSocket's checks and bounds, commands
 // reaching the serial line and the panel, the house pushed to the page,
-// TLS, and a relay that sign-ins never hold up. Then as an attacker on the
+// TLS, a relay that sign-ins never hold up, and the serial line's state
+// told to the page at once, with the taps that could not go. Then as an attacker on the
 // house's network: sessions outliving a password change, one host taking
 // every connection, filling the sign-in throttle, guessing one account
 // from many addresses, telling users apart by their answers, a foreign
 // Host, and a flood that would push sign-ins out of the log.
+#include "station/api/station_status.h"
 #include "station/store/house_store.h"
 #include "station/web/web_remote.h"
 #include "station/web/web_server.h"
@@ -85,6 +87,21 @@ QList<QByteArray> litIn(const QString &message)
     for (const QJsonValue &code : object.value(QLatin1String("lit")).toArray())
         lit << code.toString().toUtf8();
     return lit;
+}
+
+// The message's JSON object: {} for a message that is none.
+QJsonObject objectIn(const QString &message)
+{
+    return QJsonDocument::fromJson(message.toUtf8()).object();
+}
+
+// The serial line as a state message tells it: {} for another message.
+QJsonObject lineIn(const QString &message)
+{
+    const QJsonObject object = objectIn(message);
+    if (object.value(QLatin1String("type")) != QLatin1String("state"))
+        return {};
+    return object.value(QLatin1String("line")).toObject();
 }
 
 // A WebSocket client as the page is one, messages kept.
@@ -203,6 +220,8 @@ private slots:
     void signInsNeverHoldUpTheRelay();
     void panelRoomsFollowThePage();
     void burstFromPageAndClientLeavesOneAtATime();
+    void pageHearsOfTheSerialLineAtOnce();
+    void tapsTheQueueRefusesAreTold();
     void tlsFiles_data();
     void tlsFiles();
     void overTls();
@@ -277,7 +296,8 @@ void TestWebRemote::init()
     else
         qunsetenv("LUM_WEB_THROTTLE_ADDRESSES");
     if (QByteArray(QTest::currentTestFunction()) != "panelRoomsFollowThePage"
-        && QByteArray(QTest::currentTestFunction()) != "overTls")
+        && QByteArray(QTest::currentTestFunction()) != "overTls"
+        && QByteArray(QTest::currentTestFunction()) != "pageHearsOfTheSerialLineAtOnce")
         startStation(options);
 }
 
@@ -520,6 +540,11 @@ void TestWebRemote::pages()
     QCOMPARE(script.status, 200);
     QCOMPARE(script.header("Content-Type"), QByteArray("text/javascript; charset=utf-8"));
     QVERIFY(script.body.contains("new WebSocket"));
+    // The views without the WebSocket ask for the serial line with it.
+    const Reply lineScript = exchange(request("GET", "/linea.js"));
+    QCOMPARE(lineScript.status, 200);
+    QCOMPARE(lineScript.header("Content-Type"), QByteArray("text/javascript; charset=utf-8"));
+    QVERIFY(lineScript.body.contains("fetch('/linea'"));
     QCOMPARE(exchange(request("GET", "/sesion", {"Cookie: lum_sesion=" + token})).status, 204);
 }
 
@@ -903,6 +928,124 @@ void TestWebRemote::burstFromPageAndClientLeavesOneAtATime()
     QCOMPARE(pageOrder, fromPage);
     QCOMPARE(pacingFault(m_cable->timedReads(), leftInOrder, givenAt, windows), QString());
     QCOMPARE(logged(QString::fromUtf8("No se envió")), 0);
+}
+
+void TestWebRemote::pageHearsOfTheSerialLineAtOnce()
+{
+    // The station reaches its line through a fixed name, as a virtual
+    // cable's link would be; the device behind it goes away and comes back.
+    const QString link = m_home.filePath(QStringLiteral("ttyCasa"));
+    QFile::remove(link);
+    QVERIFY(QFile::link(m_cable->slaveName(), link));
+    const auto unlink = qScopeGuard([&] { QFile::remove(link); });
+    ProgramOptions options = stationOptions(freeTcpPort(), link);
+    options.settingsFile = m_settings;
+    options.webPort = freeTcpPort();
+    startStation(options);
+    const QByteArray token = signedIn();
+    const auto lineAsked = [&] {
+        const Reply reply = exchange(request("GET", "/linea", {"Cookie: lum_sesion=" + token}));
+        return reply.status == 200
+                && reply.header("Content-Type") == "application/json; charset=utf-8"
+            ? QJsonDocument::fromJson(reply.body).object()
+            : QJsonObject{{"status", reply.status}};
+    };
+
+    Page page(origin());
+    QVERIFY(page.open(socketUrl(), token));
+    QTRY_COMPARE(page.messages.size(), 1);
+    QCOMPARE(lineIn(page.messages.first()).value("open"), QJsonValue(true));
+    QCOMPARE(lineIn(page.messages.first()).value("device"), QJsonValue(link));
+    QCOMPARE(lineAsked().value("open"), QJsonValue(true));
+    QCOMPARE(exchange(request("GET", "/linea")).status, 401); // signed out: nothing
+
+    // Lost: every page hears it in a state message of its own, the house
+    // as it was, the text as the API and --send word it.
+    page.send(command("c1"));
+    QCOMPARE(lineCarried(2), QByteArray("c1"));
+    QCOMPARE(page.state(2), QList<QByteArray>{"c1"});
+    m_cable->close();
+    QFile::remove(link);
+    QTRY_COMPARE(page.messages.size(), 3);
+    const QJsonObject lost = lineIn(page.messages.last());
+    QCOMPARE(lost.value("open"), QJsonValue(false));
+    QCOMPARE(lost.value("device"), QJsonValue(link));
+    QCOMPARE(lost.value("text"), QJsonValue(serialClosedMessage(*m_core)));
+    QVERIFY(lost.value("text").toString().contains(link));
+    QCOMPARE(litIn(page.messages.last()), QList<QByteArray>{"c1"});
+    QCOMPARE(lineAsked(), lost);
+    // A page opened now starts with the line down.
+    Page second(origin());
+    QVERIFY(second.open(socketUrl(), token));
+    QTRY_COMPARE(second.messages.size(), 1);
+    QCOMPARE(lineIn(second.messages.first()), lost);
+
+    // A tap meanwhile: its page is told why it did not go, the other is not.
+    page.send(command("ag"));
+    QTRY_COMPARE(page.messages.size(), 4);
+    const QJsonObject refused = objectIn(page.messages.last());
+    QCOMPARE(refused.value("type"), QJsonValue("refused"));
+    QCOMPARE(refused.value("command"), QJsonValue("ag"));
+    QCOMPARE(refused.value("reason"), QJsonValue("serial"));
+    QCOMPARE(
+        refused.value("text"),
+        QJsonValue(
+            QString::fromUtf8("No se envió «ag»: el puerto serie %1 no está abierto").arg(link)));
+    QTRY_COMPARE(logged(QString::fromUtf8("tobiel (127.0.0.1): «ag» no se envió: el puerto "
+                                          "serie %1 no está abierto")
+                            .arg(link)),
+                 1);
+    QTest::qWait(100);
+    QCOMPARE(second.messages.size(), 1);
+
+    // Back: told at once too; taps reach the house again.
+    m_cable = std::make_unique<PtyPair>();
+    QVERIFY(QFile::link(m_cable->slaveName(), link));
+    QTRY_COMPARE_WITH_TIMEOUT(page.messages.size(), 5, 4000);
+    QCOMPARE(lineIn(page.messages.last()).value("open"), QJsonValue(true));
+    QVERIFY(lineIn(page.messages.last()).value("text").toString().contains(link));
+    QTRY_COMPARE(second.messages.size(), 2);
+    QCOMPARE(lineIn(second.messages.last()).value("open"), QJsonValue(true));
+    QCOMPARE(lineAsked().value("open"), QJsonValue(true));
+    page.send(command("ac1"));
+    QCOMPARE(lineCarried(3), QByteArray("ac1"));
+    QCOMPARE(page.state(6), QList<QByteArray>());
+    QCOMPARE(objectIn(page.messages.last()).value("type"), QJsonValue("state"));
+}
+
+void TestWebRemote::tapsTheQueueRefusesAreTold()
+{
+    // More taps at once than the line's queue holds: the first goes now,
+    // Capacity wait, and each of the rest is told to its page as refused.
+    Page page(origin());
+    QVERIFY(page.open(socketUrl(), signedIn()));
+    QTRY_COMPARE(page.messages.size(), 1);
+    constexpr int Sent = PacedLine::Capacity + 6;
+    for (int i = 0; i < Sent; ++i)
+        page.send(command(i % 2 ? "ag" : "g"));
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(page.messages.begin(), page.messages.end(),
+                                         [](const QString &message) {
+                                             return objectIn(message).value("type")
+                                                 == QLatin1String("refused");
+                                         }),
+                             3000);
+    QTest::qWait(200);
+    QList<QJsonObject> refusals;
+    for (const QString &message : std::as_const(page.messages))
+        if (objectIn(message).value("type") == QLatin1String("refused"))
+            refusals << objectIn(message);
+    for (const QJsonObject &refusal : std::as_const(refusals)) {
+        QCOMPARE(refusal.value("reason"), QJsonValue("queue"));
+        QVERIFY2(refusal.value("text").toString().contains(
+                     QStringLiteral("ya esperan %1 órdenes").arg(PacedLine::Capacity)),
+                 qPrintable(refusal.value("text").toString()));
+    }
+    // Each tap either left on the line or was told refused, never both.
+    QTRY_COMPARE_WITH_TIMEOUT(logged(QStringLiteral("[web tobiel] ")) + refusals.size(), Sent,
+                              3000);
+    const qsizetype left = logged(QStringLiteral("[web tobiel] "));
+    QVERIFY2(refusals.size() >= 1 && left >= 1, qPrintable(QString::number(refusals.size())));
+    QCOMPARE(logged(QString::fromUtf8("No se envió la orden")), refusals.size());
 }
 
 void TestWebRemote::tlsFiles_data()

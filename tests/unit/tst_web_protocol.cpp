@@ -8,6 +8,8 @@
 #include "station/web/web_protocol.h"
 
 #include <QCommandLineParser>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -33,7 +35,10 @@ private slots:
     void formOrigins();
     void headerTokens_data();
     void headerTokens();
-    void stateMessage();
+    void stateMessages_data();
+    void stateMessages();
+    void refusedMessages_data();
+    void refusedMessages();
     void answersKeepThePageToItself();
     void sessionCookies_data();
     void sessionCookies();
@@ -67,6 +72,9 @@ void TestWebProtocol::routes_data()
     QTest::newRow("sign out") << M::Post << "/salir" << R::SignOut;
     QTest::newRow("session") << M::Get << "/sesion" << R::SessionCheck;
     QTest::newRow("socket") << M::Get << "/ws" << R::Socket;
+    QTest::newRow("serial line") << M::Get << "/linea" << R::LineState;
+    QTest::newRow("serial line's script") << M::Get << "/linea.js" << R::LineScript;
+    QTest::newRow("post serial line") << M::Post << "/linea" << R::MethodNotAllowed;
     QTest::newRow("get sign-in") << M::Get << "/entrar" << R::MethodNotAllowed;
     QTest::newRow("post home") << M::Post << "/" << R::MethodNotAllowed;
     QTest::newRow("put home") << M::Other << "/" << R::MethodNotAllowed;
@@ -334,17 +342,91 @@ void TestWebProtocol::headerTokens()
     QTEST(web::hasToken(value, "upgrade"), "has");
 }
 
-void TestWebProtocol::stateMessage()
+void TestWebProtocol::stateMessages_data()
 {
-    std::array<bool, RoomCount> lit{};
-    QCOMPARE(web::stateMessage(lit), QByteArray(R"({"type":"state","lit":[]})"));
-    lit[int(RoomId::sala)] = true;
-    lit[int(RoomId::cuarto1)] = true;
-    QCOMPARE(web::stateMessage(lit), QByteArray(R"({"type":"state","lit":["c1","s"]})"));
-    lit.fill(true);
-    QCOMPARE(
-        web::stateMessage(lit),
-        QByteArray(R"({"type":"state","lit":["ba","co","c1","c2","c3","g","j","pa","p","s"]})"));
+    QTest::addColumn<QList<RoomId>>("lit");
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("message");
+    const QByteArray openLine
+        = R"("line":{"open":true,"device":"/dev/ttyUSB0","text":"Funciona"}})";
+    QTest::newRow("dark, line open") << QList<RoomId>{} << true << "/dev/ttyUSB0"
+                                     << "Funciona"
+                                     << R"({"type":"state","lit":[],)" + openLine;
+    QTest::newRow("two rooms, in the table's order")
+        << QList<RoomId>{RoomId::sala, RoomId::cuarto1} << true << "/dev/ttyUSB0"
+        << "Funciona"
+        << R"({"type":"state","lit":["c1","s"],)" + openLine;
+    QTest::newRow("all lit")
+        << QList<RoomId>{RoomId::bano,    RoomId::cocina, RoomId::cuarto1, RoomId::cuarto2,
+                         RoomId::cuarto3, RoomId::garage, RoomId::jardin,  RoomId::pasillo,
+                         RoomId::patio,   RoomId::sala}
+        << true << "/dev/ttyUSB0"
+        << "Funciona"
+        << R"({"type":"state","lit":["ba","co","c1","c2","c3","g","j","pa","p","s"],)" + openLine;
+    QTest::newRow("line closed")
+        << QList<RoomId>{RoomId::garage} << false << "/dev/ttyUSB0"
+        << "El puerto serie /dev/ttyUSB0 no está abierto"
+        << QByteArray(R"({"type":"state","lit":["g"],"line":{"open":false,)"
+                      R"("device":"/dev/ttyUSB0","text":"El puerto serie /dev/ttyUSB0 no está )"
+                      R"(abierto"}})");
+    // A device's name is the user's to choose: it stays a string.
+    QTest::newRow("device with quotes")
+        << QList<RoomId>{} << false << R"(/tmp/a "b"\c)"
+        << "x\ny"
+        << QByteArray(R"({"type":"state","lit":[],"line":{"open":false,)"
+                      R"("device":"/tmp/a \"b\"\\c","text":"x\ny"}})");
+}
+
+void TestWebProtocol::stateMessages()
+{
+    QFETCH(QList<RoomId>, lit);
+    QFETCH(bool, open);
+    QFETCH(QString, device);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, message);
+    std::array<bool, RoomCount> lights{};
+    for (RoomId room : lit)
+        lights[int(room)] = true;
+    const web::SerialLine line{open, device, text};
+    QCOMPARE(web::stateMessage(lights, line), message);
+    // The line alone, as /linea answers it, is the same object.
+    const QJsonObject parsed = QJsonDocument::fromJson(message).object();
+    QCOMPARE(QJsonDocument::fromJson(web::serialLineJson(line)).object(),
+             parsed.value(QLatin1String("line")).toObject());
+    QCOMPARE(parsed.value(QLatin1String("line")).toObject().value(QLatin1String("device")),
+             QJsonValue(device));
+}
+
+void TestWebProtocol::refusedMessages_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<web::Refusal>("reason");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("line closed") << "ag" << web::Refusal::SerialClosed << "No se envió «ag»."
+                                 << QByteArray(
+                                        R"({"type":"refused","command":"ag","reason":"serial",)"
+                                        R"("text":"No se envió «ag»."})");
+    QTest::newRow("queue full") << "apagar" << web::Refusal::QueueFull << "Ya esperan 64"
+                                << QByteArray(
+                                       R"({"type":"refused","command":"apagar","reason":"queue",)"
+                                       R"("text":"Ya esperan 64"})");
+    QTest::newRow("text with quotes")
+        << "c1" << web::Refusal::SerialClosed << R"(el "puerto" \ cerrado)"
+        << QByteArray(R"({"type":"refused","command":"c1","reason":"serial",)"
+                      R"("text":"el \"puerto\" \\ cerrado"})");
+}
+
+void TestWebProtocol::refusedMessages()
+{
+    QFETCH(QString, command);
+    QFETCH(web::Refusal, reason);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, message);
+    QCOMPARE(web::refusedMessage(command, reason, text), message);
+    QVERIFY(QJsonDocument::fromJson(message).isObject());
 }
 
 void TestWebProtocol::answersKeepThePageToItself()

@@ -1,6 +1,8 @@
 // The page's script. On the house it shows the lights the station pushes
 // over the WebSocket and sends a light command for each tap; nothing is
-// shown as lit until the station says so.
+// shown as lit until the station says so. The station pushes the serial
+// line to the house too: while it is down the plan is greyed, a notice
+// says so, and a tap that could not go is answered with why.
 'use strict';
 
 (function () {
@@ -36,18 +38,79 @@
   const rooms = Array.from(document.querySelectorAll('button.cuarto'));
   const allOff = document.getElementById('apagar');
   const status = document.getElementById('enlace');
+  const lineNotice = document.getElementById('linea');
+  const refusal = document.getElementById('rechazo');
   const SessionEnded = 4001;
   let socket = null;
   let delay = 500; // the next reconnection's wait, doubled up to 10 s
 
+  // Whether the station's serial line to the house is open: unknown (null)
+  // until the station says, and while the page has no link to it.
+  let lineOpen = null;
+
+  function sayLink() {
+    const state = document.body.dataset.enlace;
+    status.textContent = state === 'abierto'
+      ? (lineOpen === false ? 'Conectado con la estación, sin línea con la casa'
+        : 'Conectado con la estación')
+      : state === 'conectando' ? 'Conectando con la estación…'
+      : 'Sin conexión con la estación';
+  }
+
   function setLink(state) {
     document.body.dataset.enlace = state;
     const up = state === 'abierto';
-    status.textContent = up ? 'Conectado con la estación'
-      : state === 'conectando' ? 'Conectando con la estación…'
-      : 'Sin conexión con la estación';
+    if (!up)
+      setLine(null);
+    sayLink();
     rooms.forEach(function (button) { button.disabled = !up; });
     allOff.disabled = !up;
+  }
+
+  // A tap while the line is down still goes to the station, which answers
+  // why it did not go: the rooms are greyed and said to be unavailable,
+  // not disabled.
+  function setLine(line) {
+    const open = line ? line.open === true : null;
+    const was = lineOpen;
+    lineOpen = open;
+    if (open === false)
+      document.body.dataset.linea = 'cerrada';
+    else
+      delete document.body.dataset.linea;
+    rooms.concat([allOff]).forEach(function (button) {
+      if (open === false)
+        button.setAttribute('aria-disabled', 'true');
+      else
+        button.removeAttribute('aria-disabled');
+    });
+    if (open === false || (open && was === false)) {
+      // Said again only when it changes: a live region repeats what it is given.
+      if (lineNotice.textContent !== line.text)
+        lineNotice.textContent = line.text;
+    } else if (open === null || was === null)
+      lineNotice.textContent = '';
+    if (open && was === false)
+      refusal.textContent = '';
+    sayLink();
+  }
+
+  // The room (or "Apagado General") a command comes from, by its code.
+  function source(text) {
+    if (text === 'apagar')
+      return allOff.textContent.trim();
+    const button = rooms.find(function (room) {
+      return room.dataset.on === text || room.dataset.off === text;
+    });
+    return button ? button.dataset.nombre : text;
+  }
+
+  function refused(message) {
+    // Emptied first, so that the same refusal twice is heard twice.
+    refusal.textContent = '';
+    setTimeout(function () {
+      refusal.textContent = source(message.command) + ': ' + message.text;
+    }, 50);
   }
 
   // The state is in each room's name too, for those who hear the page.
@@ -67,8 +130,12 @@
   });
 
   function send(text) {
-    if (socket && socket.readyState === WebSocket.OPEN)
+    if (socket && socket.readyState === WebSocket.OPEN) {
+      // An earlier refusal no longer holds once the line takes taps again.
+      if (lineOpen)
+        refusal.textContent = '';
       socket.send(JSON.stringify({ type: 'command', text: text }));
+    }
   }
 
   rooms.forEach(function (button) {
@@ -112,8 +179,14 @@
       } catch (e) {
         return;
       }
-      if (message && message.type === 'state' && Array.isArray(message.lit))
+      if (!message)
+        return;
+      if (message.type === 'state' && Array.isArray(message.lit)) {
         show(new Set(message.lit));
+        if (message.line && typeof message.line === 'object')
+          setLine(message.line);
+      } else if (message.type === 'refused' && typeof message.text === 'string')
+        refused(message);
     });
     socket.addEventListener('close', function (event) {
       socket = null;
