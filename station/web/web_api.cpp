@@ -127,6 +127,10 @@ web::Answer WebApi::respond(const QHttpServerRequest &request, const QString &cl
                     .arg(client));
         return failure(401, Unauthorised, {{"WWW-Authenticate", "Bearer"}});
     }
+    // A valid token starts the address's count again, but lifts no lock:
+    // the bad tokens from there still wait their minute.
+    if (m_throttle.admit(client, m_clock.elapsed()) == SignInThrottle::Gate::Open)
+        m_throttle.finish(client, true, m_clock.elapsed());
     const web::Answer answer = authorised(request, name, history);
     m_tokens.noteUse(name); // after the command, if any, has left
     return answer;

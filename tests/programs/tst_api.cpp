@@ -22,7 +22,9 @@
 
 #include <csignal>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -401,6 +403,7 @@ private slots:
     void localSocketRefusesLongTexts();
     void historyAsTheCommandLineGivesIt();
     void slowRequestsLeaveRoomForTheOwner();
+    void runtimeFolderTakenByAnother();
     void filesAreTheOwnersOnly_data();
     void filesAreTheOwnersOnly();
 
@@ -553,11 +556,21 @@ void TestApi::badTokensAreThrottledPerAddress()
     const QByteArray wrong(43, 'A');
     for (int i = 0; i < 5; ++i)
         QCOMPARE(http(m_station->webPort, "GET", "/api/house", wrong, {}, {}, from).status, 401);
-    // Locked: even the right token waits its minute there, and only there.
-    const Reply locked = http(m_station->webPort, "GET", "/api/house", m_token, {}, {}, from);
+    // Locked: bad tokens wait their minute there, and only there, and are
+    // told how long; the right token still passes.
+    const Reply locked = http(m_station->webPort, "GET", "/api/house", wrong, {}, {}, from);
     QCOMPARE(locked.status, 429);
     QVERIFY(locked.body.contains("\"error\""));
+    const QRegularExpression retryAfter(QStringLiteral("\r\nRetry-After: (\\d+)(\r\n|$)"));
+    const QRegularExpressionMatch wait = retryAfter.match(QString::fromLatin1(locked.headers));
+    QVERIFY2(wait.hasMatch(), locked.headers.constData());
+    QVERIFY(wait.captured(1).toInt() >= 1 && wait.captured(1).toInt() <= 60);
+    QCOMPARE(http(m_station->webPort, "GET", "/api/house", m_token, {}, {}, from).status, 200);
     QCOMPARE(http(m_station->webPort, "GET", "/api/house", m_token).status, 200);
+    // The bad ones are in the log, the first whole, the rest (these among
+    // them) as a count a minute: one line, not one each.
+    QVERIFY2(m_station->said("[api] token no v\xc3\xa1lido desde "), m_station->errors.constData());
+    QCOMPARE(m_station->errors.count("token no v\xc3\xa1lido desde "), 1);
     // The health check needs no token, and is not held back.
     QCOMPARE(http(m_station->webPort, "GET", "/api/health", {}, {}, {}, from).status, 200);
     QVERIFY2(m_station->said("se bloquea un minuto"), m_station->errors.constData());
@@ -798,6 +811,42 @@ void TestApi::slowRequestsLeaveRoomForTheOwner()
     QVERIFY(reopened > 0); // the attack kept going
 }
 
+// No XDG_RUNTIME_DIR, and Qt's /tmp/runtime-USER made first by someone
+// else: the station and lumstation --status meet in /run/user/UID when it
+// is there, and both say plainly what to do when it is not.
+void TestApi::runtimeFolderTakenByAnother()
+{
+    PtyPair cable;
+    QVERIFY(cable.isValid());
+    Station station(cable.slaveName());
+    station.environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QVERIFY(QDir(station.home.path()).mkpath(QStringLiteral("tmp")));
+    station.environment.insert(QStringLiteral("TMPDIR"),
+                               station.home.filePath(QStringLiteral("tmp")));
+    const passwd *user = ::getpwuid(::geteuid());
+    QVERIFY(user);
+    // Not a private folder of this user's: what another user's would be.
+    QFile taken(station.home.filePath(QStringLiteral("tmp/runtime-"))
+                + QFile::decodeName(user->pw_name));
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    QVERIFY(station.start());
+    const Station::Run status = station.run({QStringLiteral("--status")});
+    struct stat own = {};
+    const QByteArray runUser = "/run/user/" + QByteArray::number(::geteuid());
+    if (::stat(runUser.constData(), &own) == 0 && own.st_uid == ::geteuid()
+        && (own.st_mode & 077) == 0) {
+        QCOMPARE(status.exitCode, 0);
+        return;
+    }
+    QCOMPARE(status.exitCode, 1);
+    QVERIFY(station.said("No se puede atender lumstation --send: no hay carpeta propia"));
+    for (const QByteArray &said : {status.err, station.errors}) {
+        QVERIFY2(said.contains("export XDG_RUNTIME_DIR="), said.constData());
+        QVERIFY2(said.contains(taken.fileName().toUtf8()), said.constData());
+    }
+}
+
 void TestApi::filesAreTheOwnersOnly_data()
 {
     QTest::addColumn<bool>("oldFiles");
@@ -850,8 +899,10 @@ void TestApi::filesAreTheOwnersOnly()
             : -1;
     };
     QStringList seen;
-    for (const QString &folder : {station.home.filePath(QStringLiteral("data/lum")), data.path()})
-        QCOMPARE(modeOf(folder), 0700);
+    // The folders it made, and its own one found open.
+    if (!oldFiles)
+        QCOMPARE(modeOf(station.home.filePath(QStringLiteral("data/lum"))), 0700);
+    QCOMPARE(modeOf(data.path()), 0700);
     for (const QFileInfo &file : data.entryInfoList(QDir::Files | QDir::Hidden)) {
         seen << file.fileName();
         QVERIFY2(
@@ -859,7 +910,7 @@ void TestApi::filesAreTheOwnersOnly()
             qPrintable(
                 QStringLiteral("%1: %2").arg(file.fileName()).arg(modeOf(file.filePath()), 0, 8)));
     }
-    for (const QString &name :
+    for (const char *name :
          {"casa.sqlite", "casa.sqlite-wal", "casa.sqlite-shm", "casa.sqlite.lock",
           "casa.sqlite.horarios", "tokens_used.ini", "lumstation.log"})
         QVERIFY2(seen.contains(QString::fromLatin1(name)), qPrintable(seen.join(u' ')));

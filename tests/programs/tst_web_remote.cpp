@@ -214,6 +214,7 @@ private slots:
     void connectionEndsWhenAsked();
     void throttleCannotBeFilled();
     void accountBacksOffFromFailedAddresses();
+    void unknownNamesTellNothing();
     void failedSignInsAnswerAlike_data();
     void failedSignInsAnswerAlike();
     void onlyOwnHostNames_data();
@@ -737,12 +738,13 @@ void TestWebRemote::signOutEndsTheSession()
 
 void TestWebRemote::atMost32Connections()
 {
-    // Eight from each of four addresses, each in the middle of a request:
-    // none is idle, so none can be closed to make room.
+    // Eight from each of four addresses of four networks, each in the
+    // middle of a request begun just now: none is idle or slow yet, so none
+    // can be closed to make room.
     std::vector<std::unique_ptr<QTcpSocket>> open;
     for (int i = 0; i < WebServer::MaxConnections; ++i)
         open.push_back(
-            openFrom(QStringLiteral("127.0.0.%1").arg(1 + i / WebServer::MaxConnectionsPerAddress),
+            openFrom(QStringLiteral("127.0.%1.1").arg(i / WebServer::MaxConnectionsPerAddress),
                      m_webPort, "GET /casa.css HTTP/1.1\r\n"));
     QTRY_VERIFY(std::all_of(open.begin(), open.end(), [](const auto &socket) {
         return socket->state() == QAbstractSocket::ConnectedState;
@@ -1190,6 +1192,26 @@ void TestWebRemote::accountBacksOffFromFailedAddresses()
                       QHostAddress(QStringLiteral("127.0.0.90")))
                  .status,
              303);
+}
+
+// Failures with many unknown names from one address (within its limit)
+// hold back no other name: a name nobody has and a real user's name get
+// the same answer, so neither tells which exist.
+void TestWebRemote::unknownNamesTellNothing()
+{
+    for (int round = 0; round < 2; ++round)
+        for (int host = 0; host < SignInThrottle::MaxFailures - 1; ++host)
+            QCOMPARE(signInAs(QStringLiteral("nadie%1").arg(round * 10 + host), QStringLiteral("x"),
+                              QHostAddress(QStringLiteral("127.0.0.%1").arg(110 + host)))
+                         .status,
+                     401);
+    const QHostAddress from(QStringLiteral("127.0.0.110"));
+    const Reply unknown = signInAs(QStringLiteral("otro"), QStringLiteral("x"),
+                                   QHostAddress(QStringLiteral("127.0.0.111")));
+    const Reply real = signInAs(QStringLiteral("tobiel"), QStringLiteral("x"), from);
+    QCOMPARE(unknown.status, 401);
+    QCOMPARE(real.status, unknown.status);
+    QCOMPARE(real.body, unknown.body);
 }
 
 void TestWebRemote::failedSignInsAnswerAlike_data()
