@@ -47,6 +47,9 @@ bool SignInThrottle::finish(const QString &address, const QString &account, bool
     if (succeeded) {
         m_records.erase(it);
         m_accounts.remove(account);
+        if (!m_signedIn.contains(address) && m_signedIn.size() >= MaxSignedIn)
+            m_signedIn.erase(std::min_element(m_signedIn.begin(), m_signedIn.end()));
+        m_signedIn.insert(address, now);
         return false;
     }
     if (!account.isEmpty()) {

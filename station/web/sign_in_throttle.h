@@ -29,6 +29,7 @@ public:
     // An account with no failure for this long starts afresh.
     static constexpr qint64 AccountForgetMs = 15 * 60 * 1000;
     static constexpr int MaxAccounts = 4096;
+    static constexpr int MaxSignedIn = 256;
 
     explicit SignInThrottle(int maxAddresses = MaxAddresses, int maxAccounts = MaxAccounts);
 
@@ -53,6 +54,11 @@ public:
     // a 429's Retry-After says; 0 when it is not.
     qint64 waitMs(const QString &address, const QString &account, qint64 now) const;
     qint64 waitMs(const QString &address, qint64 now) const { return waitMs(address, {}, now); }
+
+    // Whether someone signed in from the address (the last MaxSignedIn
+    // such addresses are remembered): a place is kept for it when checks
+    // from fresh addresses queue up.
+    bool signedInFrom(const QString &address) const { return m_signedIn.contains(address); }
 
     int checksInFlight() const { return m_inFlight; }
     qsizetype accountsKept() const { return m_accounts.size(); }
@@ -81,5 +87,6 @@ private:
     int m_maxAccounts;
     QHash<QString, Record> m_records;
     QHash<QString, Account> m_accounts;
+    QHash<QString, qint64> m_signedIn; // when, by address
     int m_inFlight = 0;
 };

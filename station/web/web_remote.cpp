@@ -441,10 +441,15 @@ void WebRemote::signIn(const QHttpServerRequest &request, QTcpSocket *socket,
         return;
     }
     const QString client = web::clientKey(plainAddress(socket->peerAddress()));
-    // A newcomer (no failure on record) may queue past the usual bound.
-    if (m_throttle.checksInFlight()
-        >= (m_throttle.knows(client) ? MaxChecksInFlight : MaxChecksInFlightForNewcomers)) {
-        send(socket, signInPage(503, Busy));
+    // A newcomer (no failure on record) may queue past the usual bound, and
+    // an address someone signed in from further still.
+    const int bound = m_throttle.signedInFrom(client) ? MaxChecksInFlightForSignedIn
+        : m_throttle.knows(client)                    ? MaxChecksInFlight
+                                                      : MaxChecksInFlightForNewcomers;
+    if (m_throttle.checksInFlight() >= bound) {
+        web::Answer busy = signInPage(503, Busy);
+        busy.headers.append(web::retryAfter(1000));
+        send(socket, busy);
         return;
     }
     const UserEntry *user = findUser(form->user);

@@ -215,6 +215,7 @@ private slots:
     void throttleCannotBeFilled();
     void accountBacksOffFromFailedAddresses();
     void unknownNamesTellNothing();
+    void ownerFindsAPlaceInAFullQueue();
     void failedSignInsAnswerAlike_data();
     void failedSignInsAnswerAlike();
     void onlyOwnHostNames_data();
@@ -1212,6 +1213,46 @@ void TestWebRemote::unknownNamesTellNothing()
     QCOMPARE(unknown.status, 401);
     QCOMPARE(real.status, unknown.status);
     QCOMPARE(real.body, unknown.body);
+}
+
+// Fresh addresses keep the sign-in checks' queue full: one that someone
+// signed in from still finds a place.
+void TestWebRemote::ownerFindsAPlaceInAFullQueue()
+{
+    const QHostAddress owner(QStringLiteral("127.0.0.50"));
+    QCOMPARE(signInAs(QStringLiteral("tobiel"), ChangedPassword, owner).status, 303);
+    const int fresh = WebRemote::MaxChecksInFlightForNewcomers + 2;
+    std::vector<std::unique_ptr<QTcpSocket>> guesses;
+    for (int i = 0; i < fresh; ++i)
+        guesses.push_back(openFrom(QStringLiteral("127.0.%1.1").arg(10 + i), m_webPort, {}));
+    auto own = openFrom(owner.toString(), m_webPort, {});
+    QTRY_VERIFY(std::all_of(guesses.begin(), guesses.end(), [](const auto &socket) {
+        return socket->state() == QAbstractSocket::ConnectedState;
+    }));
+    const auto form = [this](const QString &password) {
+        return request("POST", "/entrar", {"Content-Type: application/x-www-form-urlencoded"},
+                       "usuario=tobiel&contrasena=" + QUrl::toPercentEncoding(password));
+    };
+    for (const auto &socket : guesses) {
+        socket->write(form(QStringLiteral("adivina")));
+        socket->flush();
+    }
+    QTest::qWait(5); // the guesses have arrived and fill the queue
+    own->write(form(ChangedPassword));
+    QByteArray ownAnswer;
+    QTRY_VERIFY_WITH_TIMEOUT(isComplete(ownAnswer += own->readAll()), 10000);
+    QCOMPARE(parseReply(ownAnswer).status, 303);
+    int busy = 0;
+    for (const auto &socket : guesses) {
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT(isComplete(answer += socket->readAll()), 10000);
+        const Reply reply = parseReply(answer);
+        if (reply.status == 503) {
+            ++busy;
+            QCOMPARE(reply.header("Retry-After"), QByteArray("1"));
+        }
+    }
+    QVERIFY(busy > 0); // the queue was full
 }
 
 void TestWebRemote::failedSignInsAnswerAlike_data()

@@ -53,6 +53,7 @@ private slots:
     void signInLimitIsPerAddress();
     void everyNameBacksOffAlone();
     void accountsAreBounded();
+    void signedInAddressesAreRemembered();
     void retryAfterSaysTheWait();
     void mediaTypes_data();
     void mediaTypes();
@@ -603,6 +604,25 @@ void TestWebProtocol::accountsAreBounded()
         throttle.finish(address, name, false, i * 10 + 1);
         QCOMPARE(throttle.accountsKept(), std::min(i + 1, 3));
     }
+}
+
+void TestWebProtocol::signedInAddressesAreRemembered()
+{
+    SignInThrottle throttle;
+    const auto signIn = [&](const QString &address, bool succeeds, qint64 now) {
+        QCOMPARE(throttle.admit(address, QStringLiteral("tobiel"), now),
+                 SignInThrottle::Gate::Open);
+        throttle.finish(address, QStringLiteral("tobiel"), succeeds, now);
+    };
+    signIn(QStringLiteral("10.0.0.1"), true, 0);
+    signIn(QStringLiteral("10.0.0.2"), false, 1);
+    QVERIFY(throttle.signedInFrom(QStringLiteral("10.0.0.1")));
+    QVERIFY(!throttle.signedInFrom(QStringLiteral("10.0.0.2")));
+    // The longest ago is forgotten to make room.
+    for (int i = 0; i < SignInThrottle::MaxSignedIn; ++i)
+        signIn(QStringLiteral("10.1.%1.%2").arg(i / 256).arg(i % 256), true, 10 + i);
+    QVERIFY(!throttle.signedInFrom(QStringLiteral("10.0.0.1")));
+    QVERIFY(throttle.signedInFrom(QStringLiteral("10.1.0.0")));
 }
 
 void TestWebProtocol::retryAfterSaysTheWait()
