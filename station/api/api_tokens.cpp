@@ -1,11 +1,13 @@
 #include "station/api/api_tokens.h"
 
 #include "shared/core/settings_file.h"
+#include "station/core/owner_only.h"
 #include "station/core/password_hash.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
@@ -64,7 +66,10 @@ QByteArray fileStamp(const QString &file)
 ApiTokens::ApiTokens(const QString &settingsFile, const QString &usesFile)
     : m_settingsFile(settingsFile)
     , m_usesFile(usesFile)
-{ }
+{
+    // One an older station left readable by others becomes its owner's.
+    tightenToOwner(m_usesFile);
+}
 
 QString ApiTokens::defaultUsesFile()
 {
@@ -172,6 +177,9 @@ void ApiTokens::noteUse(const QString &name) const
         && std::abs(now.toMSecsSinceEpoch() - *noted) < UseWriteIntervalMs)
         return;
     m_lastNotedMs.insert(name, now.toMSecsSinceEpoch());
+    // Created 0600 before QSettings writes it: its rewrites keep the mode.
+    makeOwnerOnlyFolder(QFileInfo(m_usesFile).absolutePath());
+    createOwnerOnlyFile(m_usesFile);
     QSettings uses(m_usesFile, QSettings::IniFormat);
     const QString key = Group + u'/' + name;
     const QDateTime last = QDateTime::fromString(uses.value(key).toString(), Qt::ISODateWithMs);

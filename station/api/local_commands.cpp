@@ -6,7 +6,9 @@
 #include "station/schedule/station_away.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
@@ -14,6 +16,10 @@
 #include <QTimer>
 
 #include <cstdio>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,12 +38,15 @@ QByteArray errorAnswer(const QString &message)
 // The station's answer to one request line, or an error of the client's own.
 QJsonObject exchange(const QByteArray &request, quint16 tcpPort, QString &error)
 {
+    const QString path = LocalCommandServer::socketPath(tcpPort, &error);
+    if (path.isEmpty())
+        return {};
     QLocalSocket socket;
-    socket.connectToServer(LocalCommandServer::socketPath(tcpPort));
+    socket.connectToServer(path);
     if (!socket.waitForConnected(2000)) {
         error = tr("no hay ninguna estación en marcha para este usuario (nadie atiende en %1): "
                    "arránquela con lumstation o lumstation --headless")
-                    .arg(LocalCommandServer::socketPath(tcpPort));
+                    .arg(path);
         return {};
     }
     socket.write(request);
@@ -76,6 +85,12 @@ QString awayText(const QJsonObject &away)
     return tr("Modo ausente: activado para %1\n").arg(rooms.join(u','));
 }
 
+QString userName()
+{
+    const passwd *user = ::getpwuid(::geteuid());
+    return user ? QFile::decodeName(user->pw_name) : QString::number(::geteuid());
+}
+
 int print(const QString &text)
 {
     std::fputs(text.toLocal8Bit().constData(), stdout);
@@ -91,7 +106,12 @@ LocalCommandServer::LocalCommandServer(StationCore &core)
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     m_server.setMaxPendingConnections(MaxConnections);
     connect(&m_server, &QLocalServer::newConnection, this, &LocalCommandServer::takeConnections);
-    const QString path = socketPath(core.options().tcpPort);
+    QString why;
+    const QString path = socketPath(core.options().tcpPort, &why);
+    if (path.isEmpty()) {
+        m_core.reportProblem(tr("No se puede atender lumstation --send: %1").arg(why));
+        return;
+    }
     if (!m_server.listen(path) && m_server.serverError() == QAbstractSocket::AddressInUseError) {
         // A station that ended without cleaning up leaves its socket: nobody
         // answers on it, and it may go. One that answers is left alone.
@@ -110,10 +130,35 @@ LocalCommandServer::LocalCommandServer(StationCore &core)
                                  .arg(path, m_server.errorString()));
 }
 
-QString LocalCommandServer::socketPath(quint16 tcpPort)
+QString LocalCommandServer::runtimeFolder(QString *why)
 {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
-        + QStringLiteral("/lumstation-%1.sock").arg(tcpPort);
+    // Without XDG_RUNTIME_DIR, Qt's folder is /tmp/runtime-USER, which
+    // anyone may have made first: the system's own folder for the user
+    // comes before it.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        const QString own = QStringLiteral("/run/user/%1").arg(::geteuid());
+        struct stat status = {};
+        if (::stat(QFile::encodeName(own).constData(), &status) == 0 && S_ISDIR(status.st_mode)
+            && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0)
+            return own;
+    }
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty() && why)
+        *why = tr("no hay carpeta propia para su socket: XDG_RUNTIME_DIR no vale o no está "
+                  "definida, no existe /run/user/%1 y %2 es de otro usuario o no es una "
+                  "carpeta privada. Defina XDG_RUNTIME_DIR con una carpeta suya, igual para la "
+                  "estación y para lumstation --send, --status y --away (por ejemplo: mkdir -m "
+                  "700 ~/.lumstation-run; export XDG_RUNTIME_DIR=~/.lumstation-run)")
+                   .arg(::geteuid())
+                   .arg(QDir::tempPath() + QStringLiteral("/runtime-") + userName());
+    return folder;
+}
+
+QString LocalCommandServer::socketPath(quint16 tcpPort, QString *why)
+{
+    const QString folder = runtimeFolder(why);
+    return folder.isEmpty() ? QString()
+                            : folder + QStringLiteral("/lumstation-%1.sock").arg(tcpPort);
 }
 
 void LocalCommandServer::takeConnections()

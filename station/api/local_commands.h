@@ -1,6 +1,7 @@
 // lumstation --send and --status on the station's own machine: the running
 // station listens on a local socket (lumstation-PORT.sock in
-// $XDG_RUNTIME_DIR, or in a folder of the user's own when there is none;
+// $XDG_RUNTIME_DIR; when it is not set, in /run/user/UID if that is the
+// user's, or else Qt's /tmp/runtime-USER, which must be the user's too;
 // PORT is the remote client's TCP port, so that stations on other ports
 // keep apart) that only its user may open, beside the remote client's link, whose one place it
 // never takes.
@@ -34,7 +35,11 @@ public:
     explicit LocalCommandServer(StationCore &core);
 
     bool isListening() const { return m_server.isListening(); }
-    static QString socketPath(quint16 tcpPort);
+    // The user's own folder for the socket; empty, with why set (what to
+    // do), when there is none.
+    static QString runtimeFolder(QString *why = nullptr);
+    // Empty, with why set, when there is no folder for it.
+    static QString socketPath(quint16 tcpPort, QString *why = nullptr);
 
 private:
     void takeConnections();

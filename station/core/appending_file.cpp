@@ -2,6 +2,7 @@
 
 #include "shared/core/termination_signals.h"
 #include "station/core/log_entry.h"
+#include "station/core/owner_only.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -74,11 +75,8 @@ int openForAppend(const QByteArray &path)
     int fd = ::open(path.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EACCES)
         fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    struct stat opened = {};
     // One that an older station left readable by others becomes its owner's.
-    if (fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode)
-        && opened.st_uid == ::geteuid() && (opened.st_mode & 077) != 0)
-        ::fchmod(fd, opened.st_mode & 0700);
+    tightenToOwner(fd);
     return fd;
 }
 
@@ -132,7 +130,7 @@ bool AppendingFile::open(qint64 *size, bool checkEnding)
     int fd = openForAppend(m_encodedPath);
     if (fd < 0 && errno == ENOENT) {
         const QString folder = QFileInfo(m_path).absolutePath();
-        if (!QDir().mkpath(folder)) {
+        if (!makeOwnerOnlyFolder(folder)) {
             fail(translated("no se puede crear la carpeta %1").arg(folder));
             return false;
         }

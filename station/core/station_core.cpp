@@ -265,6 +265,16 @@ void StationCore::writeInTurn(const LightCommand &command, const QString &text,
 void StationCore::refuse(const QString &text, const QString &way)
 {
     ++m_counters.refused;
+    // A burst is said once whole, then as a count each second per way in.
+    const bool first = m_refusals.note(way, [this, way](qint64 more) {
+        reportProblem(tr("No se enviaron %1 órdenes más llegadas por %2 en el último segundo: "
+                         "ya esperaban %3 órdenes para el puerto serie; envíe las órdenes más "
+                         "despacio")
+                          .arg(withThousands(more), way)
+                          .arg(PacedLine::Capacity));
+    });
+    if (!first)
+        return;
     reportProblem(tr("No se envió la orden «%1», llegada por %2: ya esperan %3 órdenes para el "
                      "puerto serie; envíe las órdenes más despacio")
                       .arg(text, way)

@@ -23,6 +23,7 @@
 #include "shared/core/program_options.h"
 #include "shared/core/serial_control.h"
 #include "station/core/addresses_told_once.h"
+#include "station/core/line_summary.h"
 #include "station/core/log_file.h"
 #include "station/core/paced_line.h"
 #include "station/core/rooms_state.h"
@@ -43,6 +44,7 @@ class StationCore : public QObject
 public:
     static constexpr int LoggedTextBytes = 64;
     static constexpr int UnrecognisedPerMinute = 20;
+    static constexpr int RefusalSummaryMs = 1000;
 
     enum class LineKind {
         Plain,  // a line of the link or of the log's own
@@ -132,7 +134,8 @@ private:
     void logUnrecognised(const QString &line);
     void sayUnrecognisedCount();
     // A command that found the line's queue full: a log line naming the way
-    // it came in, and nothing else changes.
+    // it came in (after the first of a burst, a count each RefusalSummaryMs),
+    // and nothing else changes.
     void refuse(const QString &text, const QString &way);
     // A line of the client's link (its arrivals that are no command, its
     // coming and going): logged now, or behind the commands that wait, so
@@ -171,4 +174,5 @@ private:
     QString m_changeSource; // while a command settles the house
     QTimer m_dailyPrune;
     StationCounters m_counters;
+    LineSummary m_refusals{RefusalSummaryMs};
 };

@@ -1,6 +1,7 @@
 #include "station/schedule/schedule_book.h"
 
 #include "shared/core/problem_report.h"
+#include "station/core/owner_only.h"
 #include "station/core/station_core.h"
 #include "station/schedule/schedule_runner.h"
 
@@ -270,6 +271,7 @@ bool ScheduleBook::setEnabled(const QString &name, bool enabled, QString &error)
 void ScheduleBook::touchMarker() const
 {
     // Written in place, never replaced: the station's watch stays on the file.
+    createOwnerOnlyFile(markerPath(m_path));
     QFile marker(markerPath(m_path));
     if (marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
         marker.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()) + '\n');
@@ -313,11 +315,7 @@ void ScheduleBookFollower::reload(const QString &source)
 {
     // A marker removed (or never made) is made again and watched anew.
     if (!m_watcher.files().contains(m_marker)) {
-        if (!QFileInfo::exists(m_marker)) {
-            QFile marker(m_marker);
-            if (marker.open(QIODevice::WriteOnly))
-                marker.close();
-        }
+        createOwnerOnlyFile(m_marker);
         if (!m_watcher.addPath(m_marker))
             m_core.reportProblem(
                 QObject::tr("Horarios: no se puede vigilar %1; los cambios de "

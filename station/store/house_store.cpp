@@ -1,6 +1,7 @@
 #include "station/store/house_store.h"
 
 #include "shared/core/termination_signals.h"
+#include "station/core/owner_only.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -338,7 +339,7 @@ HouseStore::Opened HouseStore::open(Access access)
     if (access == Access::ReadOnly)
         return openReading({});
 
-    if (!folder.exists() && (m_path != defaultPath() || !folder.mkpath(QStringLiteral("."))))
+    if (!folder.exists() && (m_path != defaultPath() || !makeOwnerOnlyFolder(folder.path())))
         return finish(Opened::Failed,
                       tr("No existe la carpeta %1 del almacén de la casa y no se puede crear: "
                          "créela o indique otro almacén con --store.")
@@ -369,6 +370,15 @@ HouseStore::Opened HouseStore::open(Access access)
     }
     if ((file.exists() && !file.isWritable()) || !QFileInfo(folder.path()).isWritable())
         return finish(Opened::Failed, cannotWrite);
+    // The file is made 0600 before SQLite first opens it: its -wal and -shm
+    // take the main file's mode. Those an older station left readable by
+    // others are made their owner's, and so is the station's own folder.
+    if (m_path == defaultPath())
+        tightenToOwner(folder.path());
+    if (!createOwnerOnlyFile(m_path))
+        return finish(Opened::Failed, cannotWrite);
+    for (const char *suffix : {"-wal", "-shm", ".lock", ".horarios"})
+        tightenToOwner(m_path + QLatin1String(suffix));
 
     QString error;
     QString setAsideMessage;
@@ -381,6 +391,7 @@ HouseStore::Opened HouseStore::open(Access access)
                              "muévalo o indique otro almacén con --store.")
                                   .arg(nativePath(m_path), error)
                               + withoutHistory);
+        createOwnerOnlyFile(m_path);
         readiness = prepare(true, error);
     }
     if (readiness == Readiness::Newer)

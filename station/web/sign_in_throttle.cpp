@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-SignInThrottle::SignInThrottle(int maxAddresses)
+SignInThrottle::SignInThrottle(int maxAddresses, int maxAccounts)
     : m_maxAddresses(std::max(1, maxAddresses))
+    , m_maxAccounts(std::max(1, maxAccounts))
 { }
 
 SignInThrottle::Gate SignInThrottle::admit(const QString &address, const QString &account,
@@ -46,10 +47,13 @@ bool SignInThrottle::finish(const QString &address, const QString &account, bool
     if (succeeded) {
         m_records.erase(it);
         m_accounts.remove(account);
+        if (!m_signedIn.contains(address) && m_signedIn.size() >= MaxSignedIn)
+            m_signedIn.erase(std::min_element(m_signedIn.begin(), m_signedIn.end()));
+        m_signedIn.insert(address, now);
         return false;
     }
     if (!account.isEmpty()) {
-        Account &held = m_accounts[account];
+        Account &held = accountFor(account, now);
         if (now - held.lastFailure >= AccountForgetMs)
             held = {};
         held.lastFailure = now;
@@ -73,4 +77,35 @@ void SignInThrottle::forgetOldest()
             oldest = it;
     if (oldest != m_records.end())
         m_records.erase(oldest);
+}
+
+SignInThrottle::Account &SignInThrottle::accountFor(const QString &account, qint64 now)
+{
+    if (const auto it = m_accounts.find(account); it != m_accounts.end())
+        return *it;
+    if (m_accounts.size() >= m_maxAccounts) {
+        auto oldest = m_accounts.begin();
+        for (auto it = m_accounts.begin(); it != m_accounts.end(); ++it)
+            if (it->lastFailure < oldest->lastFailure)
+                oldest = it;
+        m_accounts.erase(oldest);
+    }
+    // A new account has failed long enough ago to start afresh.
+    return *m_accounts.insert(account, {0, now - AccountForgetMs, 0});
+}
+
+qint64 SignInThrottle::waitMs(const QString &address, const QString &account, qint64 now) const
+{
+    const auto record = m_records.constFind(address);
+    if (record == m_records.cend())
+        return 0;
+    qint64 wait = record->lockedUntil >= 0 ? record->lockedUntil - now : 0;
+    const auto held = account.isEmpty() ? m_accounts.cend() : m_accounts.constFind(account);
+    if (held != m_accounts.cend() && record->failures > 0
+        && now - held->lastFailure < AccountForgetMs)
+        wait = std::max(wait, held->notBefore - now);
+    // A check still running: about as long as one takes.
+    if (record->checking)
+        wait = std::max<qint64>(wait, 1000);
+    return std::max<qint64>(0, wait);
 }

@@ -107,23 +107,30 @@ web::Answer WebApi::respond(const QHttpServerRequest &request, const QString &cl
     }
 
     // Everything else needs a token, checked before anything of the request
-    // is looked at, and throttled per address.
-    switch (m_throttle.admit(client, m_clock.elapsed())) {
-    case SignInThrottle::Gate::Open:
-        break;
-    case SignInThrottle::Gate::Locked:
-    case SignInThrottle::Gate::Busy:
-    case SignInThrottle::Gate::Waiting:
-        return failure(429, tr("Demasiados intentos: espere un minuto"));
-    }
+    // is looked at. A valid one always passes; bad ones are throttled per
+    // address, and said in the log (summarised: they may come by the
+    // thousand, from anywhere).
     const QString name = m_tokens.nameOf(bearerToken(request.value("authorization")));
-    const bool locks = m_throttle.finish(client, !name.isEmpty(), m_clock.elapsed());
-    if (locks)
-        m_core.reportProblem(
-            tr("Demasiados tokens no válidos en la API desde %1: se bloquea un minuto")
-                .arg(client));
-    if (name.isEmpty())
+    if (name.isEmpty()) {
+        const qint64 now = m_clock.elapsed();
+        if (m_throttle.admit(client, now) != SignInThrottle::Gate::Open)
+            return failure(429, tr("Demasiados tokens no válidos: espere un minuto"),
+                           {web::retryAfter(m_throttle.waitMs(client, now))});
+        const bool locks = m_throttle.finish(client, false, now);
+        if (m_badTokens.note(QStringLiteral("api"), [this](qint64 more) {
+                m_core.log(tr("[api] %1 tokens no válidos más en el último minuto").arg(more));
+            }))
+            m_core.log(tr("[api] token no válido desde %1").arg(client));
+        if (locks)
+            m_core.reportProblem(
+                tr("Demasiados tokens no válidos en la API desde %1: se bloquea un minuto")
+                    .arg(client));
         return failure(401, Unauthorised, {{"WWW-Authenticate", "Bearer"}});
+    }
+    // A valid token starts the address's count again, but lifts no lock:
+    // the bad tokens from there still wait their minute.
+    if (m_throttle.admit(client, m_clock.elapsed()) == SignInThrottle::Gate::Open)
+        m_throttle.finish(client, true, m_clock.elapsed());
     const web::Answer answer = authorised(request, name, history);
     m_tokens.noteUse(name); // after the command, if any, has left
     return answer;
@@ -193,7 +200,7 @@ web::Answer WebApi::authorised(const QHttpServerRequest &request, const QString 
                            tr("No existe la habitación «%1» (ba, co, c1, c2, c3, g, j, pa, p, s)")
                                .arg(code.left(16)));
     }
-    if (!request.value("content-type").startsWith("application/json"))
+    if (!web::isMediaType(request.value("content-type"), "application/json"))
         return failure(415, tr("El cuerpo va en JSON: Content-Type: application/json"));
     if (request.body().size() > MaxBodyBytes)
         return failure(413, tr("Cuerpo de más de %1 bytes").arg(MaxBodyBytes));
@@ -201,6 +208,9 @@ web::Answer WebApi::authorised(const QHttpServerRequest &request, const QString 
     const QJsonDocument document = QJsonDocument::fromJson(request.body(), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
         return failure(400, tr("El cuerpo no es un objeto JSON"));
+    // Which of two values would count is nobody's guess: neither does.
+    if (web::hasDuplicateKeys(request.body()))
+        return failure(400, tr("El cuerpo repite una clave: escriba cada una una sola vez"));
     const QJsonObject body = document.object();
 
     if (room) {

@@ -13,11 +13,16 @@
 // Every /api/ call but the health check needs "Authorization: Bearer TOKEN"
 // (lumstation --token create NAME). A missing, malformed or unknown token
 // gets the same 401, and counts against the address as a failed sign-in on
-// the page does (SignInThrottle): past its bound, 429 for a minute. Commands
-// go through the core as "api NAME"; no token is ever logged.
+// the page does (SignInThrottle): past its bound, 429 (with Retry-After) for
+// a minute, to bad tokens only: a valid one always passes. Bad tokens are
+// logged, the first whole and then a count a minute. Commands go through
+// the core as "api NAME"; no token is ever logged. A body is JSON
+// (Content-Type application/json, with parameters or none) and names each
+// key once.
 #pragma once
 
 #include "station/api/api_tokens.h"
+#include "station/core/line_summary.h"
 #include "station/web/sign_in_throttle.h"
 #include "station/web/web_protocol.h"
 
@@ -37,6 +42,7 @@ class WebApi : public QObject
 
 public:
     static constexpr qsizetype MaxBodyBytes = 1024;
+    static constexpr int BadTokenSummaryMs = 60 * 1000;
 
     using Reply = std::function<void(const web::Answer &)>;
 
@@ -64,5 +70,6 @@ private:
     ApiTokens m_tokens;
     bool m_metrics;
     SignInThrottle m_throttle;
+    LineSummary m_badTokens{BadTokenSummaryMs};
     QElapsedTimer m_clock; // since the API opened, with the station
 };

@@ -7,6 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QSet>
+
+#include <optional>
 
 namespace web {
 
@@ -170,7 +173,11 @@ bool isFormFromOwnPage(QByteArrayView origin, QByteArrayView fetchSite, QByteArr
 {
     if (!fetchSite.isEmpty() && fetchSite != "same-origin")
         return false;
-    return origin.isEmpty() || origin == "null" || isOwnOrigin(origin, host, secure);
+    // An opaque origin is anyone's (a sandboxed frame, a data: page): only
+    // the browser's own word that it is the same origin lets it through.
+    if (origin == "null")
+        return fetchSite == "same-origin";
+    return origin.isEmpty() || isOwnOrigin(origin, host, secure);
 }
 
 bool hasToken(QByteArrayView headerValue, QByteArrayView token)
@@ -182,6 +189,7 @@ bool hasToken(QByteArrayView headerValue, QByteArrayView token)
     return found;
 }
 
+<<<<<<< HEAD
 QByteArray serialLineJson(const SerialLine &line)
 {
     return R"({"open":)" + QByteArray(line.open ? "true" : "false") + R"(,"device":)"
@@ -189,6 +197,60 @@ QByteArray serialLineJson(const SerialLine &line)
 }
 
 QByteArray stateMessage(const std::array<bool, RoomCount> &lit, const SerialLine &line)
+=======
+bool isMediaType(QByteArrayView contentType, QByteArrayView mediaType)
+{
+    const qsizetype semicolon = contentType.indexOf(';');
+    return trimmed(semicolon < 0 ? contentType : contentType.first(semicolon))
+               .compare(mediaType, Qt::CaseInsensitive)
+        == 0;
+}
+
+bool hasDuplicateKeys(QByteArrayView json)
+{
+    // Each open object's keys, or nothing for an array.
+    QList<std::optional<QSet<QString>>> open;
+    for (qsizetype at = 0; at < json.size(); ++at) {
+        const char c = json[at];
+        if (c == '{') {
+            open.append(QSet<QString>());
+        } else if (c == '[') {
+            open.append(std::nullopt);
+        } else if ((c == '}' || c == ']') && !open.isEmpty()) {
+            open.removeLast();
+        } else if (c == '"') {
+            qsizetype end = at + 1;
+            while (end < json.size() && json[end] != '"')
+                end += json[end] == '\\' ? 2 : 1;
+            if (end >= json.size())
+                return false;
+            const QByteArrayView string = json.sliced(at, end - at + 1);
+            at = end;
+            qsizetype next = end + 1;
+            while (next < json.size() && std::isspace(static_cast<unsigned char>(json[next])))
+                ++next;
+            if (open.isEmpty() || !open.last() || next >= json.size() || json[next] != ':')
+                continue;
+            // The key as JSON means it, its escapes read.
+            const QString key = QJsonDocument::fromJson('[' + string.toByteArray() + ']')
+                                    .array()
+                                    .at(0)
+                                    .toString();
+            if (open.last()->contains(key))
+                return true;
+            open.last()->insert(key);
+        }
+    }
+    return false;
+}
+
+QPair<QByteArray, QByteArray> retryAfter(qint64 waitMs)
+{
+    return {"Retry-After", QByteArray::number(std::max<qint64>(1, (waitMs + 999) / 1000))};
+}
+
+QByteArray stateMessage(const std::array<bool, RoomCount> &lit)
+>>>>>>> abuse
 {
     QByteArray message = R"({"type":"state","lit":[)";
     bool first = true;
@@ -311,4 +373,11 @@ QString web::clientKey(const QHostAddress &address)
     Q_IPV6ADDR bytes = address.toIPv6Address();
     std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
     return QHostAddress(bytes).toString() + QStringLiteral("/64");
+}
+
+QString web::networkKey(const QHostAddress &address)
+{
+    if (address.protocol() != QAbstractSocket::IPv4Protocol)
+        return clientKey(address);
+    return QHostAddress(address.toIPv4Address() & 0xffffff00u).toString() + QStringLiteral("/24");
 }

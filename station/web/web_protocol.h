@@ -84,8 +84,10 @@ std::optional<SignInForm> readSignInForm(QByteArrayView body);
 bool isOwnOrigin(QByteArrayView origin, QByteArrayView host, bool secure);
 // Whether a form comes from the station's own page. Chromium names no
 // origin ("null") on a form sent under Referrer-Policy: no-referrer, but
-// says where it comes from in Sec-Fetch-Site; a request with neither
-// header (not from a browser) passes, as the password still has to match.
+// says where it comes from in Sec-Fetch-Site: "null" passes only with
+// "same-origin" (a sandboxed page of another site says "null" too). A
+// request with neither header (not from a browser) passes, as the password
+// still has to match.
 bool isFormFromOwnPage(QByteArrayView origin, QByteArrayView fetchSite, QByteArrayView host,
                        bool secure);
 // The name or address in a Host header, without its port and brackets, in
@@ -95,9 +97,22 @@ QString hostName(QByteArrayView hostHeader);
 // What a client is counted under (connections, sign-in failures): its
 // address, or for IPv6 the /64 it is in (one host may hold a whole /64).
 QString clientKey(const QHostAddress &address);
+// The network a client is in, for a bound on its connections: an IPv4
+// address's /24, an IPv6 address's /64.
+QString networkKey(const QHostAddress &address);
 // Whether a header's comma-separated list holds a token, in any case
 // ("Connection: keep-alive, Upgrade").
 bool hasToken(QByteArrayView headerValue, QByteArrayView token);
+// Whether a Content-Type header names that media type, in any case, with
+// parameters or none ("application/json; charset=utf-8" is
+// application/json; "application/jsonx" is not).
+bool isMediaType(QByteArrayView contentType, QByteArrayView mediaType);
+// Whether a JSON text (one QJsonDocument reads) has an object that names a
+// key twice, however it is written ("text" and "te\u0078t"): QJsonDocument
+// would keep the last one only.
+bool hasDuplicateKeys(QByteArrayView json);
+// The Retry-After header of a 429 or 503: whole seconds, at least one.
+QPair<QByteArray, QByteArray> retryAfter(qint64 waitMs);
 
 // The serial line to the house as the pages show it: whether it is open,
 // its device, and what the user is told about it.

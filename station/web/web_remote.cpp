@@ -373,7 +373,7 @@ bool WebRemote::answerSchedule(const QHttpServerRequest &request, QTcpSocket *so
         };
         if (!formFromOwnPage(request))
             return refuse(403, tr("Formulario de otra página: no se acepta"));
-        if (!request.value("content-type").startsWith("application/x-www-form-urlencoded"))
+        if (!web::isMediaType(request.value("content-type"), "application/x-www-form-urlencoded"))
             return refuse(415, tr("Se espera un formulario"));
         if (request.body().size() > web::MaxFormBytes)
             return refuse(413, tr("Formulario demasiado grande"));
@@ -439,7 +439,7 @@ void WebRemote::signIn(const QHttpServerRequest &request, QTcpSocket *socket,
         send(socket, signInPage(403, tr("Formulario de otra página: no se acepta")));
         return;
     }
-    if (!request.value("content-type").startsWith("application/x-www-form-urlencoded")) {
+    if (!web::isMediaType(request.value("content-type"), "application/x-www-form-urlencoded")) {
         send(socket, signInPage(415, tr("Escriba el usuario y la contraseña")));
         return;
     }
@@ -453,28 +453,37 @@ void WebRemote::signIn(const QHttpServerRequest &request, QTcpSocket *socket,
         return;
     }
     const QString client = web::clientKey(plainAddress(socket->peerAddress()));
-    // A newcomer (no failure on record) may queue past the usual bound.
-    if (m_throttle.checksInFlight()
-        >= (m_throttle.knows(client) ? MaxChecksInFlight : MaxChecksInFlightForNewcomers)) {
-        send(socket, signInPage(503, Busy));
+    // A newcomer (no failure on record) may queue past the usual bound, and
+    // an address someone signed in from further still.
+    const int bound = m_throttle.signedInFrom(client) ? MaxChecksInFlightForSignedIn
+        : m_throttle.knows(client)                    ? MaxChecksInFlight
+                                                      : MaxChecksInFlightForNewcomers;
+    if (m_throttle.checksInFlight() >= bound) {
+        web::Answer busy = signInPage(503, Busy);
+        busy.headers.append(web::retryAfter(1000));
+        send(socket, busy);
         return;
     }
     const UserEntry *user = findUser(form->user);
-    // Every unknown name counts as one account ("*", no user's name): none
-    // tells which exist.
-    const QString account = user ? user->loginName.toString() : QStringLiteral("*");
+    // Every name is an account as typed, a user's or not: an unknown one
+    // backs off exactly as a real one does, and none tells which exist.
+    const QString account = form->user;
+    const auto tooMany = [&](const QString &notice) {
+        web::Answer answer = signInPage(429, notice);
+        answer.headers.append(web::retryAfter(m_throttle.waitMs(client, account, now())));
+        send(socket, answer);
+    };
     switch (m_throttle.admit(client, account, now())) {
     case SignInThrottle::Gate::Open:
         break;
     case SignInThrottle::Gate::Locked:
-        send(socket, signInPage(429, Locked));
+        tooMany(Locked);
         return;
     case SignInThrottle::Gate::Busy:
-        send(socket,
-             signInPage(429, tr("Ya se comprueba otro intento desde esta dirección: espere")));
+        tooMany(tr("Ya se comprueba otro intento desde esta dirección: espere"));
         return;
     case SignInThrottle::Gate::Waiting:
-        send(socket, signInPage(429, tr("Demasiados intentos con ese usuario: espere un poco")));
+        tooMany(tr("Demasiados intentos con ese usuario: espere un poco"));
         return;
     }
 
@@ -543,8 +552,12 @@ void WebRemote::finishSignIn(int id, const PasswordVerdict &verdict, const QStri
         notice = Locked;
         status = 429;
     }
-    if (pending.socket)
-        send(pending.socket, signInPage(status, notice));
+    if (!pending.socket)
+        return;
+    web::Answer answer = signInPage(status, notice);
+    if (status == 429)
+        answer.headers.append(web::retryAfter(m_throttle.waitMs(pending.client, now())));
+    send(pending.socket, answer);
 }
 
 void WebRemote::signOut(const QHttpServerRequest &request, QTcpSocket *socket,

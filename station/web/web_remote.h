@@ -55,6 +55,9 @@ public:
     // More, for addresses with no failure on record: an attacker's queue
     // of checks never keeps the real user out for long.
     static constexpr int MaxChecksInFlightForNewcomers = 16;
+    // More still, for an address someone signed in from: fresh addresses
+    // keeping the queue full never keep the owner out.
+    static constexpr int MaxChecksInFlightForSignedIn = 24;
 
     // Listens on the settings' port at once, and every few seconds while
     // it cannot. With their tls, HTTPS and secure WebSockets only.

@@ -37,9 +37,16 @@ public:
     // Between requests with its answer sent: a connection that may be
     // closed to make room.
     bool idle() const { return !inRequest && !awaitingAnswer; }
+    // Still sending a request begun SlowRequestMs ago or more: one that
+    // gives way to a newcomer when there is no room.
+    bool slow(qint64 now) const
+    {
+        return inRequest && now - requestStarted >= WebServer::SlowRequestMs;
+    }
 
     qint64 requestBytes = 0;
-    QTimer timer; // the request's deadline, or the connection's idle limit
+    qint64 requestStarted = 0; // monotonic milliseconds
+    QTimer timer;              // the request's deadline, or the connection's idle limit
     bool inRequest = false;
     bool awaitingAnswer = false;
     bool requestLineSeen = false;
@@ -171,23 +178,31 @@ bool WebServer::closesAfterAnswer(QTcpSocket *socket)
     return watch && watch->closeAfterAnswer;
 }
 
-bool WebServer::closeOldestIdle(const QString &client)
+bool WebServer::makeRoom(const std::function<bool(const Connection &)> &among)
 {
-    QTcpSocket *oldest = nullptr;
-    qint64 oldestActive = 0;
+    // The oldest idle connection goes first; failing that, the slow request
+    // begun first. A WebSocket has no watch any more: it is never pushed out.
+    const qint64 now = monotonicMs();
+    QTcpSocket *chosen = nullptr;
+    bool chosenIdle = false;
+    qint64 chosenSince = 0;
     for (const Connection &connection : std::as_const(m_sockets)) {
-        // A WebSocket has no watch any more: it is never pushed out.
         const Watch *watch = connection.socket ? Watch::of(connection.socket) : nullptr;
-        if (!watch || !watch->idle() || (!client.isEmpty() && connection.client != client))
+        if (!watch || !among(connection))
             continue;
-        if (!oldest || watch->lastActive < oldestActive) {
-            oldest = connection.socket;
-            oldestActive = watch->lastActive;
+        const bool idle = watch->idle();
+        if (!idle && !watch->slow(now))
+            continue;
+        const qint64 since = idle ? watch->lastActive : watch->requestStarted;
+        if (!chosen || (idle && !chosenIdle) || (idle == chosenIdle && since < chosenSince)) {
+            chosen = connection.socket;
+            chosenIdle = idle;
+            chosenSince = since;
         }
     }
-    if (!oldest)
+    if (!chosen)
         return false;
-    oldest->abort();
+    chosen->abort();
     openConnections();
     return true;
 }
@@ -207,14 +222,19 @@ bool WebServer::admit(qintptr descriptor)
         return false;
     }
     const QString client = web::clientKey(peer);
-    openConnections();
-    const auto fromClient = std::count_if(m_sockets.cbegin(), m_sockets.cend(),
-                                          [&](const Connection &c) { return c.client == client; });
-    if (fromClient >= MaxConnectionsPerAddress && !closeOldestIdle(client)) {
+    const QString network = web::networkKey(peer);
+    const auto fromClient = [&](const Connection &c) { return c.client == client; };
+    const auto fromNetwork = [&](const Connection &c) { return c.network == network; };
+    const auto count = [this](const auto &among) {
+        openConnections();
+        return std::count_if(m_sockets.cbegin(), m_sockets.cend(), among);
+    };
+    if ((count(fromClient) >= MaxConnectionsPerAddress && !makeRoom(fromClient))
+        || (count(fromNetwork) >= MaxConnectionsPerNetwork && !makeRoom(fromNetwork))) {
         resetAndClose(descriptor);
         return false;
     }
-    if (openConnections() >= MaxConnections && !closeOldestIdle({})) {
+    if (openConnections() >= MaxConnections && !makeRoom([](const Connection &) { return true; })) {
         resetAndClose(descriptor);
         if (!m_full) {
             m_full = true;
@@ -231,7 +251,8 @@ bool WebServer::admit(qintptr descriptor)
 
 void WebServer::watch(QTcpSocket *socket)
 {
-    m_sockets.append({socket, web::clientKey(plainAddress(socket->peerAddress()))});
+    const QHostAddress peer = plainAddress(socket->peerAddress());
+    m_sockets.append({socket, web::clientKey(peer), web::networkKey(peer)});
     auto *watch = new Watch(socket);
     watch->lastActive = monotonicMs();
     connect(&watch->timer, &QTimer::timeout, socket, &QAbstractSocket::abort);
@@ -244,10 +265,12 @@ void WebServer::watch(QTcpSocket *socket)
     });
     connect(socket, &QIODevice::readyRead, watch, [socket, watch] {
         if (!socket->isTransactionStarted()) {
-            // A new request begins (Qt's server reads each in a transaction).
+            // A new request begins (Qt's server reads each in a transaction):
+            // its deadline runs from here, whatever bytes come later.
             watch->requestBytes = 0;
             watch->timer.start(RequestTimeoutMs);
             watch->inRequest = true;
+            watch->requestStarted = monotonicMs();
             watch->requestLineSeen = false;
             watch->closeAfterAnswer = false;
         }

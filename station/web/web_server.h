@@ -1,14 +1,18 @@
 // The web remote's HTTP server: Qt HTTP Server behind a gate of its own.
 // Each connection is let in only from an allowed address. One client
-// (web::clientKey) holds at most MaxConnectionsPerAddress connections and
-// all together at most MaxConnections: past either, the oldest idle
-// connection that is no WebSocket (between requests, its answer sent) is
-// closed to make room, and only when there is none is the newcomer turned
-// away. A request larger than MaxRequestBytes or slower than
-// RequestTimeoutMs ends its connection, and so does a connection idle for
-// IdleTimeoutMs before it becomes a WebSocket; an HTTP/1.0 request or one
-// with "Connection: close" ends it after its answer (closesAfterAnswer).
-// What a request means is the handler's business.
+// (web::clientKey) holds at most MaxConnectionsPerAddress connections, its
+// network (web::networkKey: IPv4 /24, IPv6 /64) MaxConnectionsPerNetwork,
+// and all together at most MaxConnections: past any, a connection that is
+// no WebSocket is closed to make room, the oldest idle one (between
+// requests, its answer sent) or else the slow request (still arriving
+// SlowRequestMs after it began) begun first; only when there is none is
+// the newcomer turned away. Half-sent requests thus never keep the owner
+// out. A request larger than MaxRequestBytes or not whole RequestTimeoutMs
+// after its first bytes (a deadline later bytes do not move) ends its
+// connection, and so does a connection idle for IdleTimeoutMs before it
+// becomes a WebSocket; an HTTP/1.0 request or one with "Connection: close"
+// ends it after its answer (closesAfterAnswer). What a request means is
+// the handler's business.
 #pragma once
 
 #include "shared/core/link_listener.h"
@@ -31,8 +35,10 @@ class WebServer : public QAbstractHttpServer
 public:
     static constexpr int MaxConnections = 32;
     static constexpr int MaxConnectionsPerAddress = 8;
+    static constexpr int MaxConnectionsPerNetwork = 16;
     static constexpr qint64 MaxRequestBytes = 16 * 1024;
-    static constexpr int RequestTimeoutMs = 20 * 1000;
+    static constexpr int RequestTimeoutMs = 10 * 1000;
+    static constexpr qint64 SlowRequestMs = 2 * 1000;
     static constexpr int IdleTimeoutMs = 60 * 1000;
 
     // Answers a request on its socket; for a WebSocket upgrade, true lets
@@ -72,20 +78,21 @@ private:
     // Whether a new connection may come in; closes it otherwise.
     bool admit(qintptr descriptor);
     void watch(QTcpSocket *socket);
-    // Closes the oldest idle connection of that client (of anyone, for an
-    // empty key); false when there is none.
-    bool closeOldestIdle(const QString &client);
+    struct Connection
+    {
+        QPointer<QTcpSocket> socket;
+        QString client;  // web::clientKey of its peer
+        QString network; // web::networkKey of its peer
+    };
+    // Closes one connection among those given that may give way (idle, or
+    // else slow); false when there is none.
+    bool makeRoom(const std::function<bool(const Connection &)> &among);
 
     QList<LinkListener::Subnet> m_allowedClients;
     std::optional<QSslConfiguration> m_tls;
     Handler m_handler;
     Refusal m_refuse;
     QPointer<QTcpServer> m_listener;
-    struct Connection
-    {
-        QPointer<QTcpSocket> socket;
-        QString client; // web::clientKey of its peer
-    };
     QList<Connection> m_sockets;
     bool m_full = false;
     QString m_errorString;

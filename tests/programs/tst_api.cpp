@@ -18,8 +18,13 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <csignal>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -96,11 +101,18 @@ public:
     bool start()
     {
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(LUMSTATION),
-                      {QStringLiteral("--headless"), QStringLiteral("--settings"), settingsFile(),
-                       QStringLiteral("--store"), store, QStringLiteral("--port"),
-                       QString::number(tcpPort), QStringLiteral("--web-port"),
-                       QString::number(webPort), QStringLiteral("--serial-port"), serialDevice});
+        QStringList arguments{QStringLiteral("--headless"),
+                              QStringLiteral("--settings"),
+                              settingsFile(),
+                              QStringLiteral("--port"),
+                              QString::number(tcpPort),
+                              QStringLiteral("--web-port"),
+                              QString::number(webPort),
+                              QStringLiteral("--serial-port"),
+                              serialDevice};
+        if (!defaultStore)
+            arguments << QStringLiteral("--store") << store;
+        process.start(QStringLiteral(LUMSTATION), arguments);
         return process.waitForStarted(5000) && said("[web] página en el puerto");
     }
     bool said(const QByteArray &what)
@@ -143,7 +155,10 @@ public:
     QTemporaryDir home;
     QProcessEnvironment environment;
     QString serialDevice;
-    QString store; // none unless set before start()
+    QString store;             // none unless set before start()
+    bool defaultStore = false; // the store in the data folder instead
+    // The station's own data folder.
+    QString dataFolder() const { return home.filePath(QStringLiteral("data/lum/lumstation")); }
     quint16 tcpPort = 0;
     quint16 webPort = 0;
     QProcess process;
@@ -280,6 +295,27 @@ const QList<Case> &cases()
          415,
          "application/json",
          {}},
+        {"command as another type named alike",
+         "POST",
+         "/api/command",
+         Case::Good,
+         "application/jsonx",
+         "{\"text\":\"c1\"}",
+         415,
+         "application/json",
+         {}},
+        {"command with a charset", "POST", "/api/command", Case::Good,
+         "application/json; charset=utf-8", "{\"text\":\"c2\"}", 200,
+         "\"code\":\"c2\",\"lit\":true", "c2"},
+        {"command naming its key twice",
+         "POST",
+         "/api/command",
+         Case::Good,
+         Json,
+         "{\"text\":\"c1\",\"text\":\"apagar\"}",
+         400,
+         "repite una clave",
+         {}},
         {"command oversized",
          "POST",
          "/api/command",
@@ -366,6 +402,10 @@ private slots:
     void sendWhileAClientHoldsTheLink();
     void localSocketRefusesLongTexts();
     void historyAsTheCommandLineGivesIt();
+    void slowRequestsLeaveRoomForTheOwner();
+    void runtimeFolderTakenByAnother();
+    void filesAreTheOwnersOnly_data();
+    void filesAreTheOwnersOnly();
 
 private:
     std::unique_ptr<PtyPair> m_cable;
@@ -516,11 +556,21 @@ void TestApi::badTokensAreThrottledPerAddress()
     const QByteArray wrong(43, 'A');
     for (int i = 0; i < 5; ++i)
         QCOMPARE(http(m_station->webPort, "GET", "/api/house", wrong, {}, {}, from).status, 401);
-    // Locked: even the right token waits its minute there, and only there.
-    const Reply locked = http(m_station->webPort, "GET", "/api/house", m_token, {}, {}, from);
+    // Locked: bad tokens wait their minute there, and only there, and are
+    // told how long; the right token still passes.
+    const Reply locked = http(m_station->webPort, "GET", "/api/house", wrong, {}, {}, from);
     QCOMPARE(locked.status, 429);
     QVERIFY(locked.body.contains("\"error\""));
+    const QRegularExpression retryAfter(QStringLiteral("\r\nRetry-After: (\\d+)(\r\n|$)"));
+    const QRegularExpressionMatch wait = retryAfter.match(QString::fromLatin1(locked.headers));
+    QVERIFY2(wait.hasMatch(), locked.headers.constData());
+    QVERIFY(wait.captured(1).toInt() >= 1 && wait.captured(1).toInt() <= 60);
+    QCOMPARE(http(m_station->webPort, "GET", "/api/house", m_token, {}, {}, from).status, 200);
     QCOMPARE(http(m_station->webPort, "GET", "/api/house", m_token).status, 200);
+    // The bad ones are in the log, the first whole, the rest (these among
+    // them) as a count a minute: one line, not one each.
+    QVERIFY2(m_station->said("[api] token no v\xc3\xa1lido desde "), m_station->errors.constData());
+    QCOMPARE(m_station->errors.count("token no v\xc3\xa1lido desde "), 1);
     // The health check needs no token, and is not held back.
     QCOMPARE(http(m_station->webPort, "GET", "/api/health", {}, {}, {}, from).status, 200);
     QVERIFY2(m_station->said("se bloquea un minuto"), m_station->errors.constData());
@@ -713,6 +763,157 @@ void TestApi::historyAsTheCommandLineGivesIt()
     QCOMPARE(printed.exitCode, 0);
     QCOMPARE(csv.body, printed.out);
     QCOMPARE(csv.body.count("\r\n"), 3); // the header and c1's two changes
+}
+
+// Four addresses hold every connection they can with requests that never
+// end, reopening each one closed: the owner's health check still answers.
+void TestApi::slowRequestsLeaveRoomForTheOwner()
+{
+    struct Slow
+    {
+        QString from;
+        std::unique_ptr<QTcpSocket> socket;
+    };
+    QList<Slow *> slow;
+    const auto open = [this](Slow *connection) {
+        connection->socket = std::make_unique<QTcpSocket>();
+        connection->socket->bind(QHostAddress(connection->from));
+        connection->socket->connectToHost(QStringLiteral("127.0.0.1"), m_station->webPort);
+        connection->socket->write("POST /api/command HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    };
+    for (int address = 2; address <= 5; ++address)
+        for (int i = 0; i < 8; ++i) {
+            slow.append(new Slow{QStringLiteral("127.0.0.%1").arg(address), nullptr});
+            open(slow.last());
+        }
+    QTimer dribble;
+    dribble.setInterval(200);
+    int reopened = 0;
+    connect(&dribble, &QTimer::timeout, &dribble, [&] {
+        for (Slow *connection : std::as_const(slow)) {
+            if (connection->socket->state() == QAbstractSocket::UnconnectedState) {
+                open(connection);
+                ++reopened;
+            } else {
+                connection->socket->write("X");
+            }
+        }
+    });
+    dribble.start();
+    QTest::qWait(int(3 * 1000)); // past the time a request may take before it gives way
+    const Reply health = http(m_station->webPort, "GET", "/api/health");
+    QTest::qWait(1000);
+    const Reply again = http(m_station->webPort, "GET", "/api/health");
+    dribble.stop();
+    qDeleteAll(slow);
+    QCOMPARE(health.status, 200);
+    QCOMPARE(again.status, 200);
+    QVERIFY(reopened > 0); // the attack kept going
+}
+
+// No XDG_RUNTIME_DIR, and Qt's /tmp/runtime-USER made first by someone
+// else: the station and lumstation --status meet in /run/user/UID when it
+// is there, and both say plainly what to do when it is not.
+void TestApi::runtimeFolderTakenByAnother()
+{
+    PtyPair cable;
+    QVERIFY(cable.isValid());
+    Station station(cable.slaveName());
+    station.environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QVERIFY(QDir(station.home.path()).mkpath(QStringLiteral("tmp")));
+    station.environment.insert(QStringLiteral("TMPDIR"),
+                               station.home.filePath(QStringLiteral("tmp")));
+    const passwd *user = ::getpwuid(::geteuid());
+    QVERIFY(user);
+    // Not a private folder of this user's: what another user's would be.
+    QFile taken(station.home.filePath(QStringLiteral("tmp/runtime-"))
+                + QFile::decodeName(user->pw_name));
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    QVERIFY(station.start());
+    const Station::Run status = station.run({QStringLiteral("--status")});
+    struct stat own = {};
+    const QByteArray runUser = "/run/user/" + QByteArray::number(::geteuid());
+    if (::stat(runUser.constData(), &own) == 0 && own.st_uid == ::geteuid()
+        && (own.st_mode & 077) == 0) {
+        QCOMPARE(status.exitCode, 0);
+        return;
+    }
+    QCOMPARE(status.exitCode, 1);
+    QVERIFY(station.said("No se puede atender lumstation --send: no hay carpeta propia"));
+    for (const QByteArray &said : {status.err, station.errors}) {
+        QVERIFY2(said.contains("export XDG_RUNTIME_DIR="), said.constData());
+        QVERIFY2(said.contains(taken.fileName().toUtf8()), said.constData());
+    }
+}
+
+void TestApi::filesAreTheOwnersOnly_data()
+{
+    QTest::addColumn<bool>("oldFiles");
+    QTest::newRow("fresh start") << false;
+    QTest::newRow("files of an older station") << true;
+}
+
+void TestApi::filesAreTheOwnersOnly()
+{
+    QFETCH(bool, oldFiles);
+    const mode_t umaskBefore = ::umask(022);
+    PtyPair cable;
+    QVERIFY(cable.isValid());
+    Station station(cable.slaveName());
+    station.defaultStore = true;
+    const QDir data(station.dataFolder());
+    const QStringList oldOnes{"casa.sqlite",          "casa.sqlite-wal", "casa.sqlite-shm",
+                              "casa.sqlite.horarios", "tokens_used.ini", "lumstation.log"};
+    if (oldFiles) {
+        QVERIFY(data.mkpath(QStringLiteral(".")));
+        for (const QString &name : oldOnes) {
+            QFile file(data.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            if (name == QLatin1String("tokens_used.ini"))
+                file.write("[tokens]\nrobot=2020-01-01T00:00:00.000Z\n");
+            file.close();
+            QVERIFY(QFile::setPermissions(file.fileName(),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                              | QFile::ReadOther));
+        }
+        QVERIFY(::chmod(QFile::encodeName(data.path()).constData(), 0755) == 0);
+        QFile::remove(data.filePath(QStringLiteral("casa.sqlite-wal")));
+        QFile::remove(data.filePath(QStringLiteral("casa.sqlite-shm")));
+    }
+    const QByteArray token = station.createToken(QStringLiteral("robot"));
+    QVERIFY(station.start());
+    ::umask(umaskBefore);
+    QCOMPARE(http(station.webPort, "GET", "/api/house", token).status, 200);
+    QVERIFY(QTest::qWaitFor([&] {
+        return data.exists(QStringLiteral("tokens_used.ini"))
+            && data.exists(QStringLiteral("casa.sqlite-shm"))
+            && data.exists(QStringLiteral("casa.sqlite.horarios"));
+    }));
+
+    // Every file of the station's is its owner's only, and so are its folders.
+    const auto modeOf = [](const QString &path) {
+        struct stat status = {};
+        return ::lstat(QFile::encodeName(path).constData(), &status) == 0
+            ? int(status.st_mode & 0777)
+            : -1;
+    };
+    QStringList seen;
+    // The folders it made, and its own one found open.
+    if (!oldFiles)
+        QCOMPARE(modeOf(station.home.filePath(QStringLiteral("data/lum"))), 0700);
+    QCOMPARE(modeOf(data.path()), 0700);
+    for (const QFileInfo &file : data.entryInfoList(QDir::Files | QDir::Hidden)) {
+        seen << file.fileName();
+        QVERIFY2(
+            modeOf(file.filePath()) == 0600,
+            qPrintable(
+                QStringLiteral("%1: %2").arg(file.fileName()).arg(modeOf(file.filePath()), 0, 8)));
+    }
+    for (const char *name :
+         {"casa.sqlite", "casa.sqlite-wal", "casa.sqlite-shm", "casa.sqlite.lock",
+          "casa.sqlite.horarios", "tokens_used.ini", "lumstation.log"})
+        QVERIFY2(seen.contains(QString::fromLatin1(name)), qPrintable(seen.join(u' ')));
 }
 
 QTEST_GUILESS_MAIN(TestApi)

@@ -233,6 +233,8 @@ private slots:
     void connectionEndsWhenAsked();
     void throttleCannotBeFilled();
     void accountBacksOffFromFailedAddresses();
+    void unknownNamesTellNothing();
+    void ownerFindsAPlaceInAFullQueue();
     void failedSignInsAnswerAlike_data();
     void failedSignInsAnswerAlike();
     void onlyOwnHostNames_data();
@@ -762,12 +764,13 @@ void TestWebRemote::signOutEndsTheSession()
 
 void TestWebRemote::atMost32Connections()
 {
-    // Eight from each of four addresses, each in the middle of a request:
-    // none is idle, so none can be closed to make room.
+    // Eight from each of four addresses of four networks, each in the
+    // middle of a request begun just now: none is idle or slow yet, so none
+    // can be closed to make room.
     std::vector<std::unique_ptr<QTcpSocket>> open;
     for (int i = 0; i < WebServer::MaxConnections; ++i)
         open.push_back(
-            openFrom(QStringLiteral("127.0.0.%1").arg(1 + i / WebServer::MaxConnectionsPerAddress),
+            openFrom(QStringLiteral("127.0.%1.1").arg(i / WebServer::MaxConnectionsPerAddress),
                      m_webPort, "GET /casa.css HTTP/1.1\r\n"));
     QTRY_VERIFY(std::all_of(open.begin(), open.end(), [](const auto &socket) {
         return socket->state() == QAbstractSocket::ConnectedState;
@@ -1333,6 +1336,66 @@ void TestWebRemote::accountBacksOffFromFailedAddresses()
                       QHostAddress(QStringLiteral("127.0.0.90")))
                  .status,
              303);
+}
+
+// Failures with many unknown names from one address (within its limit)
+// hold back no other name: a name nobody has and a real user's name get
+// the same answer, so neither tells which exist.
+void TestWebRemote::unknownNamesTellNothing()
+{
+    for (int round = 0; round < 2; ++round)
+        for (int host = 0; host < SignInThrottle::MaxFailures - 1; ++host)
+            QCOMPARE(signInAs(QStringLiteral("nadie%1").arg(round * 10 + host), QStringLiteral("x"),
+                              QHostAddress(QStringLiteral("127.0.0.%1").arg(110 + host)))
+                         .status,
+                     401);
+    const QHostAddress from(QStringLiteral("127.0.0.110"));
+    const Reply unknown = signInAs(QStringLiteral("otro"), QStringLiteral("x"),
+                                   QHostAddress(QStringLiteral("127.0.0.111")));
+    const Reply real = signInAs(QStringLiteral("tobiel"), QStringLiteral("x"), from);
+    QCOMPARE(unknown.status, 401);
+    QCOMPARE(real.status, unknown.status);
+    QCOMPARE(real.body, unknown.body);
+}
+
+// Fresh addresses keep the sign-in checks' queue full: one that someone
+// signed in from still finds a place.
+void TestWebRemote::ownerFindsAPlaceInAFullQueue()
+{
+    const QHostAddress owner(QStringLiteral("127.0.0.50"));
+    QCOMPARE(signInAs(QStringLiteral("tobiel"), ChangedPassword, owner).status, 303);
+    const int fresh = WebRemote::MaxChecksInFlightForNewcomers + 2;
+    std::vector<std::unique_ptr<QTcpSocket>> guesses;
+    for (int i = 0; i < fresh; ++i)
+        guesses.push_back(openFrom(QStringLiteral("127.0.%1.1").arg(10 + i), m_webPort, {}));
+    auto own = openFrom(owner.toString(), m_webPort, {});
+    QTRY_VERIFY(std::all_of(guesses.begin(), guesses.end(), [](const auto &socket) {
+        return socket->state() == QAbstractSocket::ConnectedState;
+    }));
+    const auto form = [this](const QString &password) {
+        return request("POST", "/entrar", {"Content-Type: application/x-www-form-urlencoded"},
+                       "usuario=tobiel&contrasena=" + QUrl::toPercentEncoding(password));
+    };
+    for (const auto &socket : guesses) {
+        socket->write(form(QStringLiteral("adivina")));
+        socket->flush();
+    }
+    QTest::qWait(5); // the guesses have arrived and fill the queue
+    own->write(form(ChangedPassword));
+    QByteArray ownAnswer;
+    QTRY_VERIFY_WITH_TIMEOUT(isComplete(ownAnswer += own->readAll()), 10000);
+    QCOMPARE(parseReply(ownAnswer).status, 303);
+    int busy = 0;
+    for (const auto &socket : guesses) {
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT(isComplete(answer += socket->readAll()), 10000);
+        const Reply reply = parseReply(answer);
+        if (reply.status == 503) {
+            ++busy;
+            QCOMPARE(reply.header("Retry-After"), QByteArray("1"));
+        }
+    }
+    QVERIFY(busy > 0); // the queue was full
 }
 
 void TestWebRemote::failedSignInsAnswerAlike_data()

@@ -385,13 +385,16 @@ void TestStationCore::burstLeavesOneCommandAtATime()
 
 // Beyond the commands waiting for the line, a command is refused, named
 // with the way it came by, and changes nothing; those before it still leave.
+// A burst of refusals is one line whole and one count, not a line each.
 void TestStationCore::fullQueueRefuses()
 {
     QVERIFY(connectClient());
     const int queued = 1 + PacedLine::Capacity; // one on the wire, the rest waiting
     for (int i = 0; i < queued; ++i)
         QVERIFY(m_core->obey(QStringLiteral("mqtt"), ParseLightCommand(QStringLiteral("c1"))));
-    QVERIFY(m_core->obey(QStringLiteral("web tobiel"), ParseLightCommand(QStringLiteral("s"))));
+    // A burst from one way in is said whole once, then as a count.
+    for (int i = 0; i < 31; ++i)
+        QVERIFY(m_core->obey(QStringLiteral("web tobiel"), ParseLightCommand(QStringLiteral("s"))));
     m_core->transmit(QStringLiteral("g"));
     m_client->write("j");
     QTRY_VERIFY(m_lines.contains(QStringLiteral("<-j")));
@@ -407,6 +410,11 @@ void TestStationCore::fullQueueRefuses()
                  QString::fromUtf8("[No se envió la orden «j», llegada por el cliente "
                                    "127.0.0.1: ya esperan 64 órdenes para el puerto serie; "
                                    "envíe las órdenes más despacio]")}));
+    QTRY_VERIFY_WITH_TIMEOUT(m_lines.filter(QString::fromUtf8("No se enviaron")).size() == 1, 5000);
+    QCOMPARE(m_lines.filter(QString::fromUtf8("No se enviaron")),
+             QStringList{QString::fromUtf8(
+                 "[No se enviaron 30 órdenes más llegadas por web tobiel en el último segundo: "
+                 "ya esperaban 64 órdenes para el puerto serie; envíe las órdenes más despacio]")});
     QTRY_COMPARE_WITH_TIMEOUT(m_cable->received().size(), 2 * queued, 5000);
     QTest::qWait(20);
     QCOMPARE(m_cable->received(), QByteArray("c1").repeated(queued));

@@ -50,9 +50,19 @@ private slots:
     void hostNames();
     void clientKeys_data();
     void clientKeys();
+    void networkKeys_data();
+    void networkKeys();
     void signInLimit_data();
     void signInLimit();
     void signInLimitIsPerAddress();
+    void everyNameBacksOffAlone();
+    void accountsAreBounded();
+    void signedInAddressesAreRemembered();
+    void retryAfterSaysTheWait();
+    void mediaTypes_data();
+    void mediaTypes();
+    void duplicateKeys_data();
+    void duplicateKeys();
 
     void options_data();
     void options();
@@ -313,6 +323,8 @@ void TestWebProtocol::formOrigins_data()
     QTest::newRow("same site, other origin")
         << QByteArray("null") << QByteArray("same-site") << false;
     QTest::newRow("typed by hand") << QByteArray() << QByteArray("none") << false;
+    QTest::newRow("opaque origin, no fetch site (a sandboxed page elsewhere)")
+        << QByteArray("null") << QByteArray() << false;
     QTest::newRow("both say other")
         << QByteArray("http://malo.example") << QByteArray("same-origin") << false;
 }
@@ -556,6 +568,24 @@ void TestWebProtocol::clientKeys()
     QTEST(web::clientKey(QHostAddress(address)), "key");
 }
 
+void TestWebProtocol::networkKeys_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("IPv4: its /24") << "192.168.1.20"
+                                   << "192.168.1.0/24";
+    QTest::newRow("loopback, another address") << "127.0.0.5"
+                                               << "127.0.0.0/24";
+    QTest::newRow("IPv6: its /64") << "2001:db8:1:2:aaaa:bbbb:cccc:dddd"
+                                   << "2001:db8:1:2::/64";
+}
+
+void TestWebProtocol::networkKeys()
+{
+    QFETCH(QString, address);
+    QTEST(web::networkKey(QHostAddress(address)), "key");
+}
+
 using Steps = QList<QPair<char, qint64>>; // a: admit, f: failure ends, s: success ends
 Q_DECLARE_METATYPE(Steps)
 using Gates = QList<SignInThrottle::Gate>;
@@ -618,6 +648,119 @@ void TestWebProtocol::signInLimitIsPerAddress()
     QCOMPARE(throttle.admit(QStringLiteral("10.0.0.1"), 10), SignInThrottle::Gate::Locked);
     QCOMPARE(throttle.admit(QStringLiteral("10.0.0.2"), 10), SignInThrottle::Gate::Open);
     QCOMPARE(throttle.checksInFlight(), 1);
+}
+
+// Failures with a name, from addresses that failed before: that name
+// waits, any other does not, whether a user has the name or not.
+void TestWebProtocol::everyNameBacksOffAlone()
+{
+    using G = SignInThrottle::Gate;
+    SignInThrottle throttle;
+    const QString tried = QStringLiteral("nadie");
+    qint64 now = 0;
+    // From as many addresses, each within its own limit.
+    for (int i = 0; i <= SignInThrottle::AccountFreeFailures; ++i) {
+        const QString address = QStringLiteral("10.0.0.%1").arg(i);
+        QCOMPARE(throttle.admit(address, tried, ++now), G::Open);
+        throttle.finish(address, tried, false, ++now);
+    }
+    const QString address = QStringLiteral("10.0.0.0");
+    QCOMPARE(throttle.admit(address, tried, ++now), G::Waiting);
+    QVERIFY(throttle.waitMs(address, tried, now) > 0);
+    QVERIFY(throttle.waitMs(address, tried, now) <= SignInThrottle::FirstAccountDelayMs * 2);
+    for (const char *other : {"otro", "tobiel"}) {
+        QCOMPARE(throttle.admit(address, QString::fromLatin1(other), now), G::Open);
+        throttle.finish(address, QString::fromLatin1(other), false, now);
+    }
+    QCOMPARE(throttle.waitMs(QStringLiteral("10.9.9.9"), tried, now), 0);
+}
+
+void TestWebProtocol::accountsAreBounded()
+{
+    SignInThrottle throttle(SignInThrottle::MaxAddresses, 3);
+    for (int i = 0; i < 10; ++i) {
+        const QString name = QStringLiteral("nombre%1").arg(i);
+        const QString address = QStringLiteral("10.0.0.%1").arg(i);
+        QCOMPARE(throttle.admit(address, name, i * 10), SignInThrottle::Gate::Open);
+        throttle.finish(address, name, false, i * 10 + 1);
+        QCOMPARE(throttle.accountsKept(), std::min(i + 1, 3));
+    }
+}
+
+void TestWebProtocol::signedInAddressesAreRemembered()
+{
+    SignInThrottle throttle;
+    const auto signIn = [&](const QString &address, bool succeeds, qint64 now) {
+        QCOMPARE(throttle.admit(address, QStringLiteral("tobiel"), now),
+                 SignInThrottle::Gate::Open);
+        throttle.finish(address, QStringLiteral("tobiel"), succeeds, now);
+    };
+    signIn(QStringLiteral("10.0.0.1"), true, 0);
+    signIn(QStringLiteral("10.0.0.2"), false, 1);
+    QVERIFY(throttle.signedInFrom(QStringLiteral("10.0.0.1")));
+    QVERIFY(!throttle.signedInFrom(QStringLiteral("10.0.0.2")));
+    // The longest ago is forgotten to make room.
+    for (int i = 0; i < SignInThrottle::MaxSignedIn; ++i)
+        signIn(QStringLiteral("10.1.%1.%2").arg(i / 256).arg(i % 256), true, 10 + i);
+    QVERIFY(!throttle.signedInFrom(QStringLiteral("10.0.0.1")));
+    QVERIFY(throttle.signedInFrom(QStringLiteral("10.1.0.0")));
+}
+
+void TestWebProtocol::retryAfterSaysTheWait()
+{
+    SignInThrottle throttle;
+    const QString address = QStringLiteral("10.0.0.1");
+    for (int i = 0; i < SignInThrottle::MaxFailures; ++i) {
+        throttle.admit(address, i);
+        throttle.finish(address, false, i);
+    }
+    const qint64 wait = throttle.waitMs(address, 10);
+    QCOMPARE(wait, SignInThrottle::LockMs - 6);
+    QCOMPARE(web::retryAfter(wait), (QPair<QByteArray, QByteArray>("Retry-After", "60")));
+    QCOMPARE(web::retryAfter(0).second, QByteArray("1"));
+    QCOMPARE(web::retryAfter(1001).second, QByteArray("2"));
+}
+
+void TestWebProtocol::mediaTypes_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<bool>("json");
+    QTest::newRow("bare") << QByteArray("application/json") << true;
+    QTest::newRow("with charset") << QByteArray("application/json; charset=utf-8") << true;
+    QTest::newRow("upper case, blanks") << QByteArray(" Application/JSON ;charset=UTF-8") << true;
+    QTest::newRow("longer name") << QByteArray("application/jsonx") << false;
+    QTest::newRow("another type") << QByteArray("application/json-patch+json") << false;
+    QTest::newRow("text") << QByteArray("text/plain") << false;
+    QTest::newRow("none") << QByteArray() << false;
+}
+
+void TestWebProtocol::mediaTypes()
+{
+    QFETCH(QByteArray, contentType);
+    QTEST(web::isMediaType(contentType, "application/json"), "json");
+}
+
+void TestWebProtocol::duplicateKeys_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("duplicate");
+    QTest::newRow("one key") << QByteArray(R"({"text":"c1"})") << false;
+    QTest::newRow("twice") << QByteArray(R"({"text":"c1","text":"apagar"})") << true;
+    QTest::newRow("twice, with blanks") << QByteArray("{ \"text\" : 1 ,\n\"text\"\t: 2 }") << true;
+    QTest::newRow("twice, escaped") << QByteArray(R"({"text":"c1","te\u0078t":"apagar"})") << true;
+    QTest::newRow("value equal to the key") << QByteArray(R"({"text":"text"})") << false;
+    QTest::newRow("same key in two objects")
+        << QByteArray(R"({"a":{"lit":true},"b":{"lit":false}})") << false;
+    QTest::newRow("twice in an inner object") << QByteArray(R"({"a":{"lit":1,"lit":2}})") << true;
+    QTest::newRow("strings in an array") << QByteArray(R"({"a":["x","x"],"b":"a"})") << false;
+    QTest::newRow("quote escaped in a key") << QByteArray(R"({"a\"b":1,"a\"c":2})") << false;
+}
+
+void TestWebProtocol::duplicateKeys()
+{
+    QFETCH(QByteArray, json);
+    QVERIFY(QJsonDocument::fromJson(json).isObject());
+    QTEST(web::hasDuplicateKeys(json), "duplicate");
 }
 
 void TestWebProtocol::options_data()
