@@ -189,15 +189,12 @@ bool hasToken(QByteArrayView headerValue, QByteArrayView token)
     return found;
 }
 
-<<<<<<< HEAD
 QByteArray serialLineJson(const SerialLine &line)
 {
     return R"({"open":)" + QByteArray(line.open ? "true" : "false") + R"(,"device":)"
         + jsonString(line.device) + R"(,"text":)" + jsonString(line.text) + '}';
 }
 
-QByteArray stateMessage(const std::array<bool, RoomCount> &lit, const SerialLine &line)
-=======
 bool isMediaType(QByteArrayView contentType, QByteArrayView mediaType)
 {
     const qsizetype semicolon = contentType.indexOf(';');
@@ -249,8 +246,7 @@ QPair<QByteArray, QByteArray> retryAfter(qint64 waitMs)
     return {"Retry-After", QByteArray::number(std::max<qint64>(1, (waitMs + 999) / 1000))};
 }
 
-QByteArray stateMessage(const std::array<bool, RoomCount> &lit)
->>>>>>> abuse
+QByteArray stateMessage(const std::array<bool, RoomCount> &lit, const SerialLine &line)
 {
     QByteArray message = R"({"type":"state","lit":[)";
     bool first = true;
