@@ -181,7 +181,7 @@ int main(int argc, char *argv[])
     const int count = parser.isSet(commandsOption) ? parser.value(commandsOption).toInt()
         : parser.isSet(quickOption)                ? 20
                                                    : 1000;
-    // Past the longest command's window ("apagar", 9.9 ms at 9600 8N1): each
+    // Past the longest command's window ("apagar", 11.5 ms at 9600 8N1): each
     // command finds the line idle, so that the pacing is never measured.
     const int paceMicros = 12000;
 

@@ -27,6 +27,7 @@
 //   broker's own round trip (a publisher to a subscriber), on one mosquitto.
 // Needs a display (bench/run starts Xvfb), xdotool, socat and mosquitto.
 // Loopback only; every process it starts is gone when it ends.
+#include "station/core/paced_line.h"
 #include "tests/support/free_port.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/process_stats.h"
@@ -276,13 +277,13 @@ struct Series
 
 // The line as the station sets it: 9600 bit/s, 8 data bits, no parity, 1
 // stop bit, so ten bits a character. A command's window is its bytes' time
-// and the 3.5 characters of silence after it that end a message: the least
-// time from one command's write to the next's.
+// and the silence the station leaves after it (PacedLine::SilenceCharacters,
+// 5 characters): the least time from one command's write to the next's.
 constexpr double CharacterMicros = 10 * 1e6 / 9600;
 
 double windowMicros(qsizetype bytes)
 {
-    return (double(bytes) + 3.5) * CharacterMicros;
+    return double(bytes + PacedLine::SilenceCharacters) * CharacterMicros;
 }
 
 const QList<QByteArray> Codes{"c1", "ac1", "s", "as", "ba", "aba", "co", "aco", "c2", "ac2",
@@ -814,7 +815,7 @@ int main(int argc, char *argv[])
     const int longLog = quick ? 300 : 100000;
     const int memoryCommands = quick ? 100 : 10000;
     const int idleSeconds = quick ? 1 : 10;
-    // Past the longest command's window ("apagar", 9.9 ms at 9600 8N1): a
+    // Past the longest command's window ("apagar", 11.5 ms at 9600 8N1): a
     // command this far after the last finds the line idle and leaves at once,
     // so that the cold series measures the relay and never the pacing.
     const int coldMicros = 12000;
@@ -1103,11 +1104,12 @@ int main(int argc, char *argv[])
     print(
         QStringLiteral("Bursts: %1 commands at once from the page's WebSocket, each burst "
                        "drained before the next (%2 commands per series). Minimum: the sum of the "
-                       "windows (bytes + 3.5 characters at 9600 8N1) from the first command's "
+                       "windows (bytes + %3 characters at 9600 8N1) from the first command's "
                        "write to the last's; goal: every command read alone at the far end, "
                        "drained within 1.10 of the minimum.")
             .arg(burstSize)
-            .arg(paced));
+            .arg(paced)
+            .arg(PacedLine::SilenceCharacters));
     print(QString());
     print(QStringLiteral("| log | relay | reads not one command | drain / minimum p50 | p90 | "
                          "max | CPU per command, bursts | CPU per command, cold |"));

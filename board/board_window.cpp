@@ -79,7 +79,17 @@ bool BoardWindow::load()
     }
     // From now on a lost port is looked for again every second.
     m_serial.setReopenInterval(1000);
+    askForPromptReads();
     return true;
+}
+
+void BoardWindow::askForPromptReads()
+{
+    // Each read is one command, so the driver must hand on each as it comes;
+    // where it cannot be made to, the log says so, once a port.
+    const QString note = m_serial.askForPromptReads();
+    if (!note.isEmpty())
+        reportOnStderr(tr("Aviso: %1.").arg(note));
 }
 
 void BoardWindow::readCommand()
@@ -106,6 +116,7 @@ void BoardWindow::showPortLost(const QString &message)
 void BoardWindow::showPortRestored()
 {
     showPortState(tr("El puerto serie %1 funciona de nuevo.").arg(m_serial.device()));
+    askForPromptReads();
 }
 
 void BoardWindow::showPortState(const QString &message)

@@ -34,6 +34,7 @@ private:
     void showPortLost(const QString &message);
     void showPortRestored();
     void showPortState(const QString &message);
+    void askForPromptReads();
 
     Ui::BoardWindow *ui;
     HousePlan *m_plan;

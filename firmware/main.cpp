@@ -3,7 +3,7 @@
 // output per room.
 //
 // Receiving: the USART's interrupt puts each byte into a small ring and
-// starts Timer1 afresh; when Timer1 runs out (the line idle for 3.5
+// starts Timer1 afresh; when Timer1 runs out (the line idle for 2.5
 // characters, see serial_framing.h) its interrupt puts an end-of-message
 // mark into the ring. The main loop takes the ring apart into messages,
 // recognises each whole message and sets the outputs; between messages it

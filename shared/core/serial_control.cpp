@@ -3,6 +3,7 @@
 #include "shared/core/port_advice.h"
 #include "shared/core/wire_text.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -11,6 +12,9 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
 #endif
 
 SerialControl::SerialControl(QObject *parent)
@@ -174,6 +178,50 @@ qint64 SerialControl::bytesNotYetSent() const
         waiting += queued;
 #endif
     return waiting;
+}
+
+QString SerialControl::askForPromptReads()
+{
+#ifdef Q_OS_LINUX
+    const int fd = int(m_port.handle());
+    serial_struct settings{};
+    if (!m_port.isOpen() || ::ioctl(fd, TIOCGSERIAL, &settings) != 0)
+        return {}; // no serial driver's settings: a pseudo-terminal, a socket
+    if (!(settings.flags & ASYNC_LOW_LATENCY)) {
+        settings.flags |= ASYNC_LOW_LATENCY;
+        if (::ioctl(fd, TIOCSSERIAL, &settings) != 0 || ::ioctl(fd, TIOCGSERIAL, &settings) != 0)
+            settings.flags &= ~ASYNC_LOW_LATENCY;
+    }
+    // A USB adapter's own timer, which the flag no longer sets.
+    const QString name = QFileInfo(QFileInfo(m_device).canonicalFilePath()).fileName();
+    QFile timer(QStringLiteral("/sys/class/tty/%1/device/latency_timer").arg(name));
+    const auto timerMilliseconds = [&timer] {
+        timer.close();
+        return timer.open(QIODevice::ReadOnly) ? timer.readAll().trimmed().toInt() : 0;
+    };
+    if (timer.exists()) {
+        if (timerMilliseconds() > 1 && timer.open(QIODevice::WriteOnly))
+            timer.write("1");
+        const int milliseconds = timerMilliseconds();
+        if (milliseconds <= 1)
+            return {};
+        return tr("el puerto serie %1 entrega lo que lee cada %2 ms: dos órdenes seguidas "
+                  "pueden llegar juntas y no encender nada. Para evitarlo, como "
+                  "administrador: echo 1 > %3 (o una regla de udev que lo haga al "
+                  "conectar el adaptador)")
+            .arg(m_device)
+            .arg(milliseconds)
+            .arg(timer.fileName());
+    }
+    if (settings.flags & ASYNC_LOW_LATENCY)
+        return {};
+    return tr("el puerto serie %1 no acepta el modo de baja latencia: dos órdenes seguidas "
+              "pueden llegar juntas y no encender nada. Para evitarlo, como administrador: "
+              "setserial %1 low_latency")
+        .arg(m_device);
+#else
+    return {};
+#endif
 }
 
 qint64 SerialControl::bytesWaiting() const

@@ -56,6 +56,15 @@ public:
     // output queue); a pseudo-terminal hands its bytes on at once and says 0.
     qint64 bytesNotYetSent() const;
 
+    // Asks the driver to hand on each byte as it comes: the low-latency flag
+    // of a UART's driver, and a USB adapter's latency timer (FTDI's holds
+    // what it reads up to 16 ms) at 1 ms. A reader that takes each arrival
+    // as one message needs that, or two commands a few milliseconds apart
+    // are read together. Empty when reads are prompt, or the device has no
+    // such setting (a pseudo-terminal hands bytes on at once); otherwise a
+    // note that reads may join, naming the fix.
+    QString askForPromptReads();
+
 signals:
     void arrived();
     void portLost(const QString &message);

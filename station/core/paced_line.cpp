@@ -49,12 +49,12 @@ qint64 PacedLine::now()
 
 qint64 PacedLine::silenceNanoseconds() const
 {
-    return m_serial.characterNanoseconds() * 7 / 2;
+    return m_serial.characterNanoseconds() * SilenceCharacters;
 }
 
 qint64 PacedLine::windowNanoseconds(qsizetype bytes) const
 {
-    return m_serial.characterNanoseconds() * (2 * bytes + 7) / 2;
+    return m_serial.characterNanoseconds() * (bytes + SilenceCharacters);
 }
 
 bool PacedLine::isIdle() const

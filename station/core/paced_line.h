@@ -1,11 +1,10 @@
 // The serial line to the house, written one command at a time. The far end
 // takes whatever arrives together as one message, so a command may leave
 // only once the one before it is off the wire and the line has then been
-// silent for 3.5 character times: the gap by which a UART reader ends a
-// message. A command that finds the line idle is written at once, as if
-// there were no pacing; one that comes sooner waits in a bounded queue and
-// leaves in its turn, and what its caller does after the write (log, panel,
-// house) waits with it.
+// silent for SilenceCharacters character times. A command that finds the
+// line idle is written at once, as if there were no pacing; one that comes
+// sooner waits in a bounded queue and leaves in its turn, and what its
+// caller does after the write (log, panel, house) waits with it.
 //
 // Waiting never blocks the event loop: the line is taken to be busy for the
 // bytes' time at the line's speed from the write, and a device that can say
@@ -31,6 +30,15 @@ public:
     // What follows a command's write; written is false when the write failed.
     using AfterWrite = std::function<void(bool written)>;
     static constexpr int Capacity = 64;
+    // The silence left after each command, in character times. The board
+    // ends a message after 2.5 (lum::SilenceTenths in
+    // firmware/serial_framing.h; a UART sends the bytes of one write back
+    // to back, so a message has no gaps of its own): the 2.5 between the
+    // two figures, 2.6 ms at 9600 8N1, let a command come late on its way
+    // (a USB-serial adapter, a loaded host, a pseudo-terminal) and still
+    // arrive alone. With no margin, any such delay merged two commands and
+    // the board dropped both while the station said both rooms were lit.
+    static constexpr int SilenceCharacters = 5;
 
     explicit PacedLine(SerialControl &serial, QObject *parent = nullptr);
     ~PacedLine() override;
@@ -71,7 +79,7 @@ private:
     int m_commandsWaiting = 0;
     qint64 m_freeAt = 0; // on the monotonic clock, in nanoseconds
     // A wake-up to the nanosecond where the system has one (a millisecond
-    // timer would lengthen each 5.7 ms window by up to a sixth).
+    // timer would lengthen each 7.3 ms window by up to a seventh).
     int m_wakeFd = -1;
     QSocketNotifier *m_wake = nullptr;
     QTimer m_wakeTimer;

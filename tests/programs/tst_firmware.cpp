@@ -17,7 +17,7 @@ struct Step
 };
 using Steps = QList<Step>;
 
-constexpr int Settled = 10000; // well past the 3.646 ms that ends a message
+constexpr int Settled = 10000; // well past the 2.605 ms that ends a message
 
 Steps arrivals(const QList<QByteArray> &texts)
 {
@@ -154,15 +154,21 @@ void TestFirmware::commands_data()
     QTest::newRow("c1 c2 together") << arrivals({"g", "c1 c2"}) << bit(RoomId::garage);
     QTest::newRow("ba and aba together") << arrivals({"ba", "baaba"}) << bit(RoomId::bano);
 
-    // A silence of 3.5 characters (3646 us) or more splits a message; a shorter one does not.
-    QTest::newRow("c1 split by 3.75 ms") << Steps{{"c", 3750}, {"1", Settled}} << quint16(0);
+    // A silence of 2.5 characters (2605 us) or more splits a message; a shorter one does not.
+    QTest::newRow("c1 split by 2.75 ms") << Steps{{"c", 2750}, {"1", Settled}} << quint16(0);
     QTest::newRow("c1 split by 50 ms") << Steps{{"c", 50000}, {"1", Settled}} << quint16(0);
-    QTest::newRow("c1 with 3.55 ms inside")
-        << Steps{{"c", 3550}, {"1", Settled}} << bit(RoomId::cuarto1);
+    QTest::newRow("c1 with 2.45 ms inside")
+        << Steps{{"c", 2450}, {"1", Settled}} << bit(RoomId::cuarto1);
     QTest::newRow("c1 with 1 ms inside")
         << Steps{{"c", 1000}, {"1", Settled}} << bit(RoomId::cuarto1);
     QTest::newRow("apagar with 2 ms inside")
         << Steps{{"s", Settled}, {"apa", 2000}, {"gar", Settled}} << quint16(0);
+    // The station leaves 5 characters (5208 us) after a command: one that
+    // comes up to 2.5 characters late on its way still arrives alone.
+    QTest::newRow("c1, s 5.21 ms after")
+        << Steps{{"c1", 5208}, {"s", Settled}} << quint16(bit(RoomId::cuarto1) | bit(RoomId::sala));
+    QTest::newRow("c1, s 2.75 ms after (2.45 ms late)")
+        << Steps{{"c1", 2750}, {"s", Settled}} << quint16(bit(RoomId::cuarto1) | bit(RoomId::sala));
     // The pieces of a split command are messages of their own.
     QTest::newRow("pa split lights patio")
         << Steps{{"p", 5000}, {"a", Settled}} << bit(RoomId::patio);

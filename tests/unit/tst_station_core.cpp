@@ -8,6 +8,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/own_passwords.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/write_times.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -98,6 +99,7 @@ void TestStationCore::init()
 
 void TestStationCore::cleanup()
 {
+    recordWritesTo(nullptr, nullptr);
     m_client.reset();
     m_core.reset();
     m_cable.reset();
@@ -332,9 +334,11 @@ void TestStationCore::burstLeavesOneCommandAtATime_data()
         << three << ten << (Rooms{RoomId::bano, RoomId::cuarto3, RoomId::pasillo});
 }
 
-// Commands given faster than the line carries them reach the far end one
-// read each, in order, a silence apart; each is logged and shown when it
-// leaves, and the line idle again takes the next one at once.
+// Commands given faster than the line carries them are written one at a
+// time, in order, each a window after the one before; each is logged and
+// shown when it leaves, and the line idle again takes the next one at once.
+// The spacing is judged by the station's own writes as they begin, not by
+// when a reader of the cable woke.
 void TestStationCore::burstLeavesOneCommandAtATime()
 {
     QFETCH(QStringList, ways);
@@ -342,13 +346,14 @@ void TestStationCore::burstLeavesOneCommandAtATime()
     QFETCH(Rooms, lit);
     SerialControl line;
     const PacedLine pacing(line);
-    QVERIFY(pacing.silenceNanoseconds() > 3'600'000); // 3.5 characters at 9600 8N1
-    QVERIFY(pacing.silenceNanoseconds() < 3'700'000);
-    m_cable->startTimedReads();
+    // At least 5 characters of silence at 9600 8N1, twice the 2.5 after
+    // which the board ends a message.
+    QVERIFY(pacing.silenceNanoseconds() >= 5 * 1'041'666);
+    const QString record = m_home.filePath(QStringLiteral("serial-writes"));
+    QCOMPARE(recordWritesTo(qPrintable(m_cable->slaveName()), qPrintable(record)), 0);
     QStringList expected;
     QByteArrayList sent;
     QList<qint64> windows;
-    const qint64 givenAt = monotonicNanoseconds();
     for (int i = 0; i < commands.size(); ++i) {
         if (ways[i] == QLatin1String("Transmitir")) {
             m_core->transmit(commands[i]);
@@ -363,23 +368,26 @@ void TestStationCore::burstLeavesOneCommandAtATime()
         return m_lines.filter(QRegularExpression(QStringLiteral("^\\[(mqtt|web tobiel)\\] ")));
     };
     // Only the first has left yet; the panel and the house show only it.
+    QCOMPARE(readTimedWrites(record).size(), 1);
     QCOMPARE(commandLines(), expected.mid(0, 1));
     QCOMPARE(litIn(m_core->rooms()), Rooms{RoomId::cuarto1});
     QCOMPARE(litIn(m_core->house()), Rooms{RoomId::cuarto1});
 
-    QTRY_COMPARE(m_cable->timedReads().size(), sent.size());
-    QCOMPARE(pacingFault(m_cable->timedReads(), sent, givenAt, windows), QString());
+    QTRY_COMPARE(readTimedWrites(record).size(), sent.size());
+    QCOMPARE(spacingFault(readTimedWrites(record), sent, windows), QString());
+    QVERIFY(m_cable->waitForReceived(sent.join().size(), 5000));
+    QCOMPARE(m_cable->received(), sent.join());
     QCOMPARE(commandLines(), expected);
     QCOMPARE(litIn(m_core->rooms()), lit);
     QCOMPARE(litIn(m_core->house()), lit);
     QVERIFY(m_lines.filter(QString::fromUtf8("No se envió")).isEmpty());
 
-    // Idle again: the next command is on the line before obey() returns to
-    // the event loop.
+    // Idle again: the next command is written before obey() returns to the
+    // event loop.
     QTest::qWait(20);
-    m_cable->clearReceived();
     QVERIFY(m_core->obey(QStringLiteral("mqtt"), ParseLightCommand(QStringLiteral("ag"))));
-    QVERIFY(m_cable->waitForReceived(2, 1000));
+    QCOMPARE(readTimedWrites(record).size(), sent.size() + 1);
+    QCOMPARE(readTimedWrites(record).last().bytes, QByteArray("ag"));
     QCOMPARE(commandLines().last(), QStringLiteral("[mqtt] ag"));
 }
 
