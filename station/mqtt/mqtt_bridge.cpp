@@ -6,8 +6,6 @@
 #include "station/schedule/station_away.h"
 #include "station/store/house_store.h"
 
-#include <QCoreApplication>
-
 namespace {
 
 // Topics whose refusals are counted one by one in a window; past them,
@@ -29,15 +27,12 @@ MqttBridge *MqttBridge::open(StationCore &core, const MqttSettings &settings)
 {
     if (!settings.enabled())
         return nullptr;
-    // Unique per process: two stations on one broker must not push each
-    // other off in turns.
-    const QByteArray clientId = QStringLiteral("lumstation-%1-%2")
-                                    .arg(MqttTopics::deviceId(settings.topic))
-                                    .arg(QCoreApplication::applicationPid())
-                                    .left(200)
-                                    .toUtf8();
-    auto *client = new MqttClient(settings, clientId, MqttTopics::statusTopic(settings.topic),
-                                  MqttTopics::Offline);
+    // The same at every start: a new station takes over the session of one
+    // that hung or lost its power, whose will then cannot come later. A
+    // second station that would speak for the same house is not opened at
+    // all (see openWaysIn).
+    auto *client = new MqttClient(settings, MqttTopics::clientId(settings.topic),
+                                  MqttTopics::statusTopic(settings.topic), MqttTopics::Offline);
     auto *bridge = new MqttBridge(core, settings, client);
     client->start();
     return bridge;
@@ -64,6 +59,7 @@ MqttBridge::MqttBridge(StationCore &core, const MqttSettings &settings, MqttLink
     connect(&core.house(), &RoomsState::roomChanged, this, &MqttBridge::publishState);
     if (m_away)
         connect(m_away, &StationAway::switched, this, &MqttBridge::publishAway);
+    connect(&core, &StationCore::serialChanged, this, &MqttBridge::publishSerial);
 }
 
 MqttBridge::~MqttBridge()
@@ -80,7 +76,7 @@ bool MqttBridge::isConnected() const
 void MqttBridge::onConnected()
 {
     for (const QString &filter : {MqttTopics::setFilter(m_topic), MqttTopics::commandTopic(m_topic),
-                                  birthTopic(m_discoveryPrefix)})
+                                  birthTopic(m_discoveryPrefix), MqttTopics::statusTopic(m_topic)})
         m_link->subscribe(filter);
     if (!m_earlierCleared) {
         m_earlierCleared = true;
@@ -116,6 +112,7 @@ void MqttBridge::clearEarlierAnnouncement()
             for (const RoomEntry &row : RoomTable)
                 states << MqttTopics::stateTopic(*topic, row.id);
             clearRetained(states << MqttTopics::awayStateTopic(*topic)
+                                 << MqttTopics::serialTopic(*topic)
                                  << MqttTopics::statusTopic(*topic));
         }
     }
@@ -149,7 +146,16 @@ void MqttBridge::announce()
     if (m_away)
         m_link->publish(MqttTopics::awayStateTopic(base), MqttTopics::statePayload(m_away->isOn()),
                         true);
+    publishSerial(m_core.serialOpen());
     m_link->publish(MqttTopics::statusTopic(base), MqttTopics::Online, true);
+}
+
+void MqttBridge::publishSerial(bool open)
+{
+    if (m_link->isConnected())
+        m_link->publish(MqttTopics::serialTopic(m_topic),
+                        open ? QByteArray(MqttTopics::Online) : QByteArray(MqttTopics::Offline),
+                        true);
 }
 
 void MqttBridge::publishState(RoomId room, bool lit)
@@ -193,6 +199,20 @@ void MqttBridge::onMessage(const QString &topic, const QByteArray &payload, bool
             m_core.log(
                 tr("[Home Assistant ha vuelto (%1): se anuncia de nuevo la casa]").arg(topic));
             announce();
+        }
+        return;
+    }
+    if (topic == MqttTopics::statusTopic(m_topic)) {
+        // Someone else said this station is offline while it is connected:
+        // the will of an earlier connection of its own (a station that hung
+        // or lost its power, whose session this one took over), published
+        // after this one's online. The station is here: online again. A
+        // retained offline is the one before this connection's online.
+        if (payload == MqttTopics::Offline && !retained) {
+            m_core.log(tr("[MQTT: «offline» en %1 mientras la estación está conectada (el aviso "
+                          "de una conexión anterior): se dice «online» de nuevo]")
+                           .arg(topic));
+            m_link->publish(topic, MqttTopics::Online, true);
         }
         return;
     }

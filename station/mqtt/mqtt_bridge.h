@@ -11,6 +11,13 @@
 // with empty retained messages before the new announce, so that Home
 // Assistant keeps no entity that nothing answers for.
 //
+// The serial line's state goes to <base>/serial (retained, online or
+// offline, at every connect and when the line is lost or back): the lights
+// and the general off are unavailable in Home Assistant while it is down.
+// The station listens to its own status too: an offline said by someone
+// else while it is connected (the will of a session it took over) is
+// answered with online.
+//
 // Bad messages are reported at a bounded rate: the first on a topic at
 // once, then how many came on it, once a minute.
 #pragma once
@@ -63,6 +70,9 @@ private:
     void clearRetained(const QStringList &topics);
     void publishState(RoomId room, bool lit);
     void publishAway(bool on);
+    // Whether the serial line to the house is open: the lights' second
+    // availability.
+    void publishSerial(bool open);
     void switchAway(const QString &topic, const QByteArray &payload);
     void refuse(const QString &topic, const QByteArray &payload, const QString &firstLine);
     void reportRefusals();

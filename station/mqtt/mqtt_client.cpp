@@ -112,7 +112,7 @@ MqttClient::MqttClient(const MqttSettings &settings, const QByteArray &clientId,
     connect(&m_retry, &QTimer::timeout, this, &MqttClient::attempt);
     m_stable.setSingleShot(true);
     m_stable.setInterval(StableMs);
-    connect(&m_stable, &QTimer::timeout, this, [this] { m_retryMs = FirstRetryMs; });
+    connect(&m_stable, &QTimer::timeout, this, [this] { m_failures = 0; });
 }
 
 MqttClient::~MqttClient()
@@ -360,8 +360,8 @@ void MqttClient::fail(Trouble trouble, const QString &message)
         m_said = trouble;
         emit problem(message);
     }
-    m_retry.start(m_retryMs);
-    m_retryMs = std::min(m_retryMs * 2, LastRetryMs);
+    m_retry.start(retryDelayMs(m_failures));
+    m_failures = std::min(m_failures + 1, FastRetries + 8);
 }
 
 QString MqttClient::describeFailure(int rc, int error) const
