@@ -246,9 +246,11 @@ private:
     // broker welcomed it; what it said on standard error goes to errors.
     bool startConnectedStation(QProcess &station, const QString &settings, QByteArray &errors,
                                const QStringList &moreArguments = {});
-    // lumstation --headless on the test's cable, on this client port.
+    // lumstation --headless on this client port, on the test's cable
+    // unless on the serial device given.
     void startStationProcess(QProcess &station, const QString &settings, quint16 tcpPort,
-                             const QStringList &moreArguments = {});
+                             const QStringList &moreArguments = {},
+                             const QString &serialDevice = {});
     // Until the station says text on standard error, gathered in errors.
     static bool waitSaid(QProcess &station, QByteArray &errors, const char *text);
     // Ends it with SIGTERM and waits.
@@ -953,13 +955,14 @@ bool TestMqtt::startGuarded(MosquittoBroker &broker, const QString &password)
 }
 
 void TestMqtt::startStationProcess(QProcess &station, const QString &settings, quint16 tcpPort,
-                                   const QStringList &moreArguments)
+                                   const QStringList &moreArguments, const QString &serialDevice)
 {
     station.setProcessEnvironment(programEnvironment());
     station.start(QStringLiteral(LUMSTATION),
                   QStringList{QStringLiteral("--headless"), QStringLiteral("--settings"), settings,
                               QStringLiteral("--port"), QString::number(tcpPort),
-                              QStringLiteral("--serial-port"), m_cable->slaveName()}
+                              QStringLiteral("--serial-port"),
+                              serialDevice.isEmpty() ? m_cable->slaveName() : serialDevice}
                       + moreArguments);
 }
 
@@ -1214,7 +1217,7 @@ void TestMqtt::secondStationLeavesTheFirstAlone()
     QVERIFY(!m_broker.log().contains(QStringLiteral("already connected")));
     for (const MqttMessage &message : m_probe->messages())
         QVERIFY2(message.topic != under(QStringLiteral("status")), message.payload.constData());
-    QVERIFY(m_probe->publish(under(QStringLiteral("c4/set")), "ON"));
+    QVERIFY(m_probe->publish(under(QStringLiteral("c2/set")), "ON"));
     QVERIFY(m_cable->waitForReceived(2, 5000));
     QVERIFY(terminate(first));
 }
@@ -1224,7 +1227,9 @@ void TestMqtt::hungStationIsReplaced()
     const QString settings = writeSettings({});
     QProcess hung;
     QByteArray errors;
-    QVERIFY2(startConnectedStation(hung, settings, errors), errors.constData());
+    QVERIFY2(startConnectedStation(hung, settings, errors,
+                                   {"--store", m_dir.filePath(QStringLiteral("hung.sqlite"))}),
+             errors.constData());
     QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
     const auto killHung = qScopeGuard([&] {
         hung.kill();
@@ -1235,11 +1240,18 @@ void TestMqtt::hungStationIsReplaced()
     // keep-alive and a half later (45 s).
     ::kill(pid_t(hung.processId()), SIGSTOP);
 
-    // The new one (on another port: the frozen one still holds its own)
-    // takes the same session over, and the old connection is closed now.
+    // The new one takes the same session over, and the old connection is
+    // closed now. On a port, a cable and a store of its own: the frozen one
+    // still holds its own, as a machine that lost its power would not.
     m_probe->clear();
+    PtyPair nextCable;
     QProcess next;
-    QVERIFY2(startConnectedStation(next, settings, errors), errors.constData());
+    QByteArray nextErrors;
+    startStationProcess(next, settings, freeTcpPort(QHostAddress::LocalHost),
+                        {"--store", m_dir.filePath(QStringLiteral("next.sqlite"))},
+                        nextCable.slaveName());
+    QVERIFY2(waitSaid(next, nextErrors, "[Conectado al broker MQTT 127.0.0.1:"),
+             nextErrors.constData());
     const QString clientId = QString::fromUtf8(MqttTopics::clientId(Base));
     QTRY_VERIFY2(
         m_broker.log().contains(
@@ -1255,7 +1267,7 @@ void TestMqtt::hungStationIsReplaced()
     QVERIFY(late.subscribe(under(QStringLiteral("status"))));
     QTRY_COMPARE(late.last(under(QStringLiteral("status"))), QByteArray("online"));
     QVERIFY(m_probe->publish(under(QStringLiteral("c2/set")), "ON"));
-    QVERIFY(m_cable->waitForReceived(2, 5000));
+    QVERIFY(nextCable.waitForReceived(2, 5000));
     QVERIFY(terminate(next));
 }
 
