@@ -54,7 +54,20 @@ MqttBridge::MqttBridge(StationCore &core, const MqttSettings &settings, MqttLink
     connect(m_link, &MqttLink::problem, &core, &StationCore::reportProblem);
     connect(m_link, &MqttLink::noted, &core, &StationCore::log);
     connect(m_link, &MqttLink::connected, this, &MqttBridge::onConnected);
-    connect(m_link, &MqttLink::disconnected, this, [this] { emit connectedChanged(false); });
+    connect(m_link, &MqttLink::disconnected, this, [this] {
+        m_answerOffline.stop();
+        emit connectedChanged(false);
+    });
+    m_answerOffline.setSingleShot(true);
+    m_answerOffline.setInterval(AnswerOfflineMs);
+    connect(&m_answerOffline, &QTimer::timeout, this, [this] {
+        if (!m_link->isConnected())
+            return;
+        m_core.log(tr("[MQTT: «offline» en %1 mientras la estación está conectada (el aviso de "
+                      "una conexión anterior): se dice «online» de nuevo]")
+                       .arg(MqttTopics::statusTopic(m_topic)));
+        m_link->publish(MqttTopics::statusTopic(m_topic), MqttTopics::Online, true);
+    });
     connect(m_link, &MqttLink::messageReceived, this, &MqttBridge::onMessage);
     connect(&core.house(), &RoomsState::roomChanged, this, &MqttBridge::publishState);
     if (m_away)
@@ -203,17 +216,15 @@ void MqttBridge::onMessage(const QString &topic, const QByteArray &payload, bool
         return;
     }
     if (topic == MqttTopics::statusTopic(m_topic)) {
-        // Someone else said this station is offline while it is connected:
-        // the will of an earlier connection of its own (a station that hung
-        // or lost its power, whose session this one took over), published
-        // after this one's online. The station is here: online again. A
-        // retained offline is the one before this connection's online.
-        if (payload == MqttTopics::Offline && !retained) {
-            m_core.log(tr("[MQTT: «offline» en %1 mientras la estación está conectada (el aviso "
-                          "de una conexión anterior): se dice «online» de nuevo]")
-                           .arg(topic));
-            m_link->publish(topic, MqttTopics::Online, true);
-        }
+        // Offline said while the station is connected: the will of an
+        // earlier connection of its own (a station that hung or lost its
+        // power, whose session this one took over) that a broker published
+        // after this one's online; or this connection's own will, from a
+        // broker that is shutting down and is about to close it. Answered
+        // once the connection has outlived the moment. A retained offline
+        // is the one from before this connection's online.
+        if (payload == MqttTopics::Offline && !retained)
+            m_answerOffline.start();
         return;
     }
     if (retained) {

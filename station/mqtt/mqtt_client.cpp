@@ -350,6 +350,10 @@ void MqttClient::fail(Trouble trouble, const QString &message)
     if (m_state == State::Waiting || m_closing)
         return;
     const bool wasConnected = m_state == State::Connected;
+    // Welcomed and dropped before the connection stood: no fast tries for
+    // such a broker, the pace goes on from where it doubles.
+    if (wasConnected && m_stable.isActive())
+        m_failures = std::max(m_failures, FastRetries);
     unwatchSocket();
     m_tick.stop();
     m_stable.stop();

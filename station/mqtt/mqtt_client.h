@@ -8,7 +8,8 @@
 // A lost broker is tried again every second for its first FastRetries
 // tries (a broker restarted is back within a second of listening again),
 // then at delays that double up to LastRetryMs while it stays away. The
-// pace starts afresh once a connection has stayed up for StableMs, so a
+// pace starts afresh once a connection has stayed up for StableMs; one
+// that the broker drops sooner goes on at the doubling delays, so a
 // broker that welcomes and drops the station at once is not hammered.
 // The loss and the return are each said once. Messages that come while
 // disconnected are not the client's to keep: the broker drops them (clean

@@ -3,6 +3,7 @@
 // place of Home Assistant; the real lumstation for its start and end.
 #include "station/core/station_core.h"
 #include "station/mqtt/mqtt_bridge.h"
+#include "station/mqtt/mqtt_client.h"
 #include "station/mqtt/mqtt_topics.h"
 #include "tests/mqtt/logged_core.h"
 #include "tests/mqtt/mqtt_rig.h"
@@ -609,15 +610,16 @@ void TestMqtt::brokerStoppedAndStartedAgain()
         client.write(round == 1 ? "c3" : "ac3");
         QVERIFY(client.waitForBytesWritten(1000));
         QVERIFY(lineCarries(round == 1 ? 2 : 3));
-        // Tried at 1 s and 3 s: failures said no more.
+        // Tried again meanwhile: failures said no more.
         QTest::qWait(3500);
         QCOMPARE(linesWith(lost), round);
         // Besides, once, that no store remembers the topic (this core has none).
         QCOMPARE(linesWith(QStringLiteral("sin almacén de la casa que grabe")), 1);
-        QCOMPARE(linesWith(QStringLiteral("MQTT")), 2 * round + 1);
+        QVERIFY2(linesWith(QStringLiteral("MQTT")) == 2 * round + 1, qPrintable(linesAsText()));
 
         QVERIFY(m_broker.start());
-        // The next try comes 4 s after the last one at most.
+        // A connection that stood less than 5 s: the next try comes 4 s
+        // after the last one at most.
         QTRY_VERIFY_WITH_TIMEOUT(bridge()->isConnected(), 10000);
         QCOMPARE(linesWith(back), round);
         QCOMPARE(m_kinds[m_lines.indexOf(QLatin1Char('[') + back + QLatin1Char(']'))],
@@ -645,6 +647,8 @@ void TestMqtt::brokerBackWithinSeconds()
 {
     startStation(writeSettings({}));
     QVERIFY(waitOnline());
+    // A connection that has stood, as before any broker restart.
+    QTest::qWait(MqttClient::StableMs + 500);
     m_probe.reset();
     m_broker.stop();
     // Long enough for the tries to have spread to 8 s apart at the old pace
@@ -911,8 +915,8 @@ void TestMqtt::hostileBroker()
     qInfo("resident memory grew by %lld KiB",
           memoryKiB(QCoreApplication::applicationPid(), "VmRSS") - residentBefore);
     if (mode == QLatin1String("flap")) {
-        // Welcomed and dropped over and over: tried again after 1, 2, 4 s,
-        // not every 1.2 s (a welcome alone does not reset the delay).
+        // Welcomed and dropped over and over: tried again after 2, 4 s, not
+        // every second (a welcome alone does not bring the fast tries back).
         QTest::qWait(int(8000 - clock.elapsed()));
         qInfo("%lld connections in %lld ms", qlonglong(connections()), clock.elapsed());
         QVERIFY(connections() <= 4);

@@ -495,21 +495,30 @@ void TestMqttBridge::offlineFromElsewhereAnswered_data()
 {
     QTest::addColumn<QByteArray>("payload");
     QTest::addColumn<bool>("retained");
+    QTest::addColumn<bool>("dropped"); // the connection goes at once
     QTest::addColumn<bool>("answered");
     QTest::newRow("offline now: an old connection's will")
-        << QByteArray("offline") << false << true;
-    QTest::newRow("offline kept from before the connect") << QByteArray("offline") << true << false;
-    QTest::newRow("its own online coming back") << QByteArray("online") << false << false;
+        << QByteArray("offline") << false << false << true;
+    QTest::newRow("offline, then the connection goes: a broker shutting down")
+        << QByteArray("offline") << false << true << false;
+    QTest::newRow("offline kept from before the connect")
+        << QByteArray("offline") << true << false << false;
+    QTest::newRow("its own online coming back") << QByteArray("online") << false << false << false;
 }
 
 void TestMqttBridge::offlineFromElsewhereAnswered()
 {
     QFETCH(QByteArray, payload);
     QFETCH(bool, retained);
+    QFETCH(bool, dropped);
     QFETCH(bool, answered);
     m_link->welcome();
     m_link->publications.clear();
     m_link->bring(MqttTopics::statusTopic(Base), payload, retained);
+    QCOMPARE(m_link->publications.size(), 0); // not at once
+    if (dropped)
+        m_link->drop();
+    QTest::qWait(MqttBridge::AnswerOfflineMs + 200);
     QCOMPARE(m_link->publications.size(), answered ? 1 : 0);
     if (answered) {
         QCOMPARE(m_link->publications.first().topic, MqttTopics::statusTopic(Base));
