@@ -53,6 +53,29 @@ std::unique_ptr<HouseStore> openHouseStore(const HouseSettings &settings, bool &
     return {};
 }
 
+namespace {
+
+// Why another station serves this house rather than this one: it listens
+// on the client's port, or records in the house's store. Empty when none does.
+QString anotherStationServes(const StationCore &core, const HouseStore *store)
+{
+    if (core.portTaken())
+        return QObject::tr("Sin MQTT: otro programa (¿otra estación?) tiene el puerto TCP %1 y "
+                           "esta estación no habla por la casa en el broker. Cierre la otra "
+                           "estación y arranque esta de nuevo, o, si es de otra casa, dele otro "
+                           "puerto (--port) y otro tema ([mqtt] topic)")
+            .arg(core.port());
+    if (store && store->heldByAnotherStation())
+        return QObject::tr("Sin MQTT: otra estación graba en el almacén de la casa %1 y esta no "
+                           "habla por la casa en el broker. Cierre la otra estación y arranque "
+                           "esta de nuevo, o, si es de otra casa, dele otro almacén (--store) y "
+                           "otro tema ([mqtt] topic)")
+            .arg(store->path());
+    return {};
+}
+
+} // namespace
+
 void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *store)
 {
     core.useStore(store, settings.house);
@@ -70,7 +93,14 @@ void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *
     new LocalCommandServer(core); // lumstation --send and --status
     if (settings.web.enabled())
         new WebRemote(core, settings.web);
-    MqttBridge::open(core, settings.mqtt); // none while [mqtt] host is empty
+    // A station that another one keeps from its port or its store does not
+    // speak for the house on the broker: it would push the other off (the
+    // same client id) and leave the house offline when it ends.
+    if (const QString why = anotherStationServes(core, store);
+        settings.mqtt.enabled() && !why.isEmpty())
+        core.reportProblem(why);
+    else
+        MqttBridge::open(core, settings.mqtt); // none while [mqtt] host is empty
 }
 
 QStringList stationSettingsKeys()

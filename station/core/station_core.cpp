@@ -308,6 +308,7 @@ void StationCore::useStore(HouseStore *store, const HouseSettings &settings)
     for (const RoomEntry &row : RoomTable)
         m_house.setLit(row.id, last[static_cast<int>(row.id)]);
     connect(m_store, &HouseStore::problem, this, &StationCore::reportProblem);
+    connect(m_store, &HouseStore::recovered, this, &StationCore::reportProblem);
     connect(&m_house, &RoomsState::roomChanged, this, &StationCore::recordChange);
     if (settings.resendOnStart) {
         // For a model that forgets its lights when unplugged: the line is

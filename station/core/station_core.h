@@ -68,6 +68,13 @@ public:
     QString localAddress() const;
     quint16 port() const;
     bool clientConnected() const;
+    // Right after start(): the client's port could not be listened on
+    // because another program (another station, most likely) listens on it.
+    bool portTaken() const
+    {
+        return !m_listener.isListening()
+            && m_listener.listenError() == QAbstractSocket::AddressInUseError;
+    }
     // Whether the serial line to the house is open now, and its device.
     bool serialOpen() const { return m_serial.isOpen(); }
     QString serialDevice() const { return m_options.serialDevice; }

@@ -6,8 +6,6 @@
 #include "station/schedule/station_away.h"
 #include "station/store/house_store.h"
 
-#include <QCoreApplication>
-
 namespace {
 
 // Topics whose refusals are counted one by one in a window; past them,
@@ -29,15 +27,12 @@ MqttBridge *MqttBridge::open(StationCore &core, const MqttSettings &settings)
 {
     if (!settings.enabled())
         return nullptr;
-    // Unique per process: two stations on one broker must not push each
-    // other off in turns.
-    const QByteArray clientId = QStringLiteral("lumstation-%1-%2")
-                                    .arg(MqttTopics::deviceId(settings.topic))
-                                    .arg(QCoreApplication::applicationPid())
-                                    .left(200)
-                                    .toUtf8();
-    auto *client = new MqttClient(settings, clientId, MqttTopics::statusTopic(settings.topic),
-                                  MqttTopics::Offline);
+    // The same at every start: a new station takes over the session of one
+    // that hung or lost its power, whose will then cannot come later. A
+    // second station that would speak for the same house is not opened at
+    // all (see openWaysIn).
+    auto *client = new MqttClient(settings, MqttTopics::clientId(settings.topic),
+                                  MqttTopics::statusTopic(settings.topic), MqttTopics::Offline);
     auto *bridge = new MqttBridge(core, settings, client);
     client->start();
     return bridge;
@@ -59,11 +54,25 @@ MqttBridge::MqttBridge(StationCore &core, const MqttSettings &settings, MqttLink
     connect(m_link, &MqttLink::problem, &core, &StationCore::reportProblem);
     connect(m_link, &MqttLink::noted, &core, &StationCore::log);
     connect(m_link, &MqttLink::connected, this, &MqttBridge::onConnected);
-    connect(m_link, &MqttLink::disconnected, this, [this] { emit connectedChanged(false); });
+    connect(m_link, &MqttLink::disconnected, this, [this] {
+        m_answerOffline.stop();
+        emit connectedChanged(false);
+    });
+    m_answerOffline.setSingleShot(true);
+    m_answerOffline.setInterval(AnswerOfflineMs);
+    connect(&m_answerOffline, &QTimer::timeout, this, [this] {
+        if (!m_link->isConnected())
+            return;
+        m_core.log(tr("[MQTT: «offline» en %1 mientras la estación está conectada (el aviso de "
+                      "una conexión anterior): se dice «online» de nuevo]")
+                       .arg(MqttTopics::statusTopic(m_topic)));
+        m_link->publish(MqttTopics::statusTopic(m_topic), MqttTopics::Online, true);
+    });
     connect(m_link, &MqttLink::messageReceived, this, &MqttBridge::onMessage);
     connect(&core.house(), &RoomsState::roomChanged, this, &MqttBridge::publishState);
     if (m_away)
         connect(m_away, &StationAway::switched, this, &MqttBridge::publishAway);
+    connect(&core, &StationCore::serialChanged, this, &MqttBridge::publishSerial);
 }
 
 MqttBridge::~MqttBridge()
@@ -80,7 +89,7 @@ bool MqttBridge::isConnected() const
 void MqttBridge::onConnected()
 {
     for (const QString &filter : {MqttTopics::setFilter(m_topic), MqttTopics::commandTopic(m_topic),
-                                  birthTopic(m_discoveryPrefix)})
+                                  birthTopic(m_discoveryPrefix), MqttTopics::statusTopic(m_topic)})
         m_link->subscribe(filter);
     if (!m_earlierCleared) {
         m_earlierCleared = true;
@@ -116,6 +125,7 @@ void MqttBridge::clearEarlierAnnouncement()
             for (const RoomEntry &row : RoomTable)
                 states << MqttTopics::stateTopic(*topic, row.id);
             clearRetained(states << MqttTopics::awayStateTopic(*topic)
+                                 << MqttTopics::serialTopic(*topic)
                                  << MqttTopics::statusTopic(*topic));
         }
     }
@@ -149,7 +159,16 @@ void MqttBridge::announce()
     if (m_away)
         m_link->publish(MqttTopics::awayStateTopic(base), MqttTopics::statePayload(m_away->isOn()),
                         true);
+    publishSerial(m_core.serialOpen());
     m_link->publish(MqttTopics::statusTopic(base), MqttTopics::Online, true);
+}
+
+void MqttBridge::publishSerial(bool open)
+{
+    if (m_link->isConnected())
+        m_link->publish(MqttTopics::serialTopic(m_topic),
+                        open ? QByteArray(MqttTopics::Online) : QByteArray(MqttTopics::Offline),
+                        true);
 }
 
 void MqttBridge::publishState(RoomId room, bool lit)
@@ -194,6 +213,18 @@ void MqttBridge::onMessage(const QString &topic, const QByteArray &payload, bool
                 tr("[Home Assistant ha vuelto (%1): se anuncia de nuevo la casa]").arg(topic));
             announce();
         }
+        return;
+    }
+    if (topic == MqttTopics::statusTopic(m_topic)) {
+        // Offline said while the station is connected: the will of an
+        // earlier connection of its own (a station that hung or lost its
+        // power, whose session this one took over) that a broker published
+        // after this one's online; or this connection's own will, from a
+        // broker that is shutting down and is about to close it. Answered
+        // once the connection has outlived the moment. A retained offline
+        // is the one from before this connection's online.
+        if (payload == MqttTopics::Offline && !retained)
+            m_answerOffline.start();
         return;
     }
     if (retained) {

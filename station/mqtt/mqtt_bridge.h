@@ -11,6 +11,15 @@
 // with empty retained messages before the new announce, so that Home
 // Assistant keeps no entity that nothing answers for.
 //
+// The serial line's state goes to <base>/serial (retained, online or
+// offline, at every connect and when the line is lost or back): the lights
+// and the general off are unavailable in Home Assistant while it is down.
+// The station listens to its own status too: an offline said by someone
+// else while it is connected (the will of a session it took over) is
+// answered with online, once the connection has outlived it by
+// AnswerOfflineMs (a broker shutting down publishes the station's own will
+// just before it closes the connection).
+//
 // Bad messages are reported at a bounded rate: the first on a topic at
 // once, then how many came on it, once a minute.
 #pragma once
@@ -49,6 +58,9 @@ public:
     static constexpr int RefusalWindowMs = 60000;
     // Tests shorten it.
     void setRefusalWindowMs(int ms) { m_refusalWindow.setInterval(ms); }
+    // How long a connection must outlive an offline on its own status
+    // before the bridge answers it with online.
+    static constexpr int AnswerOfflineMs = 500;
 
 signals:
     void connectedChanged(bool connected);
@@ -63,6 +75,9 @@ private:
     void clearRetained(const QStringList &topics);
     void publishState(RoomId room, bool lit);
     void publishAway(bool on);
+    // Whether the serial line to the house is open: the lights' second
+    // availability.
+    void publishSerial(bool open);
     void switchAway(const QString &topic, const QByteArray &payload);
     void refuse(const QString &topic, const QByteArray &payload, const QString &firstLine);
     void reportRefusals();
@@ -83,4 +98,5 @@ private:
     QHash<QString, Refusals> m_refusals; // of the current window
     int m_otherRefusals = 0;             // on topics past the bound
     QTimer m_refusalWindow;
+    QTimer m_answerOffline; // an offline from elsewhere, answered unless the connection goes
 };

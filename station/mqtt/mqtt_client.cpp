@@ -112,7 +112,7 @@ MqttClient::MqttClient(const MqttSettings &settings, const QByteArray &clientId,
     connect(&m_retry, &QTimer::timeout, this, &MqttClient::attempt);
     m_stable.setSingleShot(true);
     m_stable.setInterval(StableMs);
-    connect(&m_stable, &QTimer::timeout, this, [this] { m_retryMs = FirstRetryMs; });
+    connect(&m_stable, &QTimer::timeout, this, [this] { m_failures = 0; });
 }
 
 MqttClient::~MqttClient()
@@ -350,6 +350,10 @@ void MqttClient::fail(Trouble trouble, const QString &message)
     if (m_state == State::Waiting || m_closing)
         return;
     const bool wasConnected = m_state == State::Connected;
+    // Welcomed and dropped before the connection stood: no fast tries for
+    // such a broker, the pace goes on from where it doubles.
+    if (wasConnected && m_stable.isActive())
+        m_failures = std::max(m_failures, FastRetries);
     unwatchSocket();
     m_tick.stop();
     m_stable.stop();
@@ -360,8 +364,8 @@ void MqttClient::fail(Trouble trouble, const QString &message)
         m_said = trouble;
         emit problem(message);
     }
-    m_retry.start(m_retryMs);
-    m_retryMs = std::min(m_retryMs * 2, LastRetryMs);
+    m_retry.start(retryDelayMs(m_failures));
+    m_failures = std::min(m_failures + 1, FastRetries + 8);
 }
 
 QString MqttClient::describeFailure(int rc, int error) const

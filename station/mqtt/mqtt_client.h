@@ -5,9 +5,12 @@
 // watched until it is writable); a host name is looked up by QHostInfo
 // first, off the event loop.
 //
-// A lost broker is tried again after 1 s, doubling up to 30 s; the delay
-// starts again from 1 s only once a connection has stayed up for StableMs,
-// so a broker that welcomes and drops the station at once is not hammered.
+// A lost broker is tried again every second for its first FastRetries
+// tries (a broker restarted is back within a second of listening again),
+// then at delays that double up to LastRetryMs while it stays away. The
+// pace starts afresh once a connection has stayed up for StableMs; one
+// that the broker drops sooner goes on at the doubling delays, so a
+// broker that welcomes and drops the station at once is not hammered.
 // The loss and the return are each said once. Messages that come while
 // disconnected are not the client's to keep: the broker drops them (clean
 // session).
@@ -27,6 +30,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 class QHostInfo;
@@ -58,8 +62,17 @@ public:
     // How long a connect may take, from the first packet to the broker's answer.
     static constexpr int ConnectTimeoutMs = 10000;
     static constexpr int FirstRetryMs = 1000;
-    static constexpr int LastRetryMs = 30000;
-    static constexpr int StableMs = 30000;
+    static constexpr int FastRetries = 10;
+    static constexpr int LastRetryMs = 10000;
+    static constexpr int StableMs = 5000;
+    // The wait before the next try, after failures failed tries in a row.
+    static constexpr int retryDelayMs(int failures)
+    {
+        if (failures < FastRetries)
+            return FirstRetryMs;
+        const int doublings = std::min(failures - FastRetries + 1, 8);
+        return std::min(FirstRetryMs << doublings, LastRetryMs);
+    }
     static constexpr qint64 MaxUnfinishedBytes = 64 * 1024;
 
 private:
@@ -105,7 +118,7 @@ private:
     bool m_closing = false;
     bool m_socketConnected = false; // the TCP connect is through (the socket was writable)
     int m_lookupId = -1;
-    int m_retryMs = FirstRetryMs;
+    int m_failures = 0; // tries failed since a connection last stayed up
     std::unique_ptr<QSocketNotifier> m_reader;
     std::unique_ptr<QSocketNotifier> m_writer;
     QTimer m_tick;                  // keep-alive and the connect's deadline

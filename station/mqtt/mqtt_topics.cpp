@@ -37,13 +37,17 @@ QString idPart(QStringView text)
 
 // What a discovery object is named with: the slug alone (versions before
 // the hash) or the slug and the hash.
+QString topicHash(QStringView base)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
+}
+
 QString objectBase(QStringView base, bool hashed)
 {
     if (!hashed)
         return idPart(base);
-    const QByteArray hash
-        = QCryptographicHash::hash(base.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);
-    return joined({idPart(base), u"_", QString::fromLatin1(hash)});
+    return joined({idPart(base), u"_", topicHash(base)});
 }
 
 QStringList houseConfigTopics(QStringView prefix, QStringView base, bool hashed)
@@ -82,6 +86,21 @@ void addAvailability(QJsonObject &config, QStringView base)
     config.insert(QStringLiteral("availability_topic"), statusTopic(base));
     config.insert(QStringLiteral("payload_available"), QLatin1String(Online));
     config.insert(QStringLiteral("payload_not_available"), QLatin1String(Offline));
+}
+
+// The station's status and the serial line's, both needed. Home Assistant
+// takes availability_topic or this list, never both.
+void addLineAvailability(QJsonObject &config, QStringView base)
+{
+    QJsonArray topics;
+    for (const QString &topic : {statusTopic(base), serialTopic(base)})
+        topics.append(QJsonObject{
+            {QStringLiteral("topic"), topic},
+            {QStringLiteral("payload_available"), QLatin1String(Online)},
+            {QStringLiteral("payload_not_available"), QLatin1String(Offline)},
+        });
+    config.insert(QStringLiteral("availability"), topics);
+    config.insert(QStringLiteral("availability_mode"), QStringLiteral("all"));
 }
 
 } // namespace
@@ -139,6 +158,11 @@ QString statusTopic(QStringView base)
     return joined({base, u"/status"});
 }
 
+QString serialTopic(QStringView base)
+{
+    return joined({base, u"/serial"});
+}
+
 QString setFilter(QStringView base)
 {
     return joined({base, u"/+/set"});
@@ -191,6 +215,11 @@ QString deviceId(QStringView base)
     return objectBase(base, true);
 }
 
+QByteArray clientId(QStringView base)
+{
+    return joined({u"lumstation-", idPart(base).left(40), u"_", topicHash(base)}).toUtf8();
+}
+
 QString lightId(QStringView base, RoomId room)
 {
     return joined({deviceId(base), u"_", roomEntry(room).roomCode});
@@ -240,7 +269,8 @@ QString buttonConfigTopic(QStringView prefix, QStringView base)
 // A light's or a switch's: ON and OFF on its command topic, its state on
 // another.
 static QByteArray onOffConfig(QStringView base, QStringView deviceName, const QString &name,
-                              const QString &uniqueId, const QString &command, const QString &state)
+                              const QString &uniqueId, const QString &command, const QString &state,
+                              bool needsLine)
 {
     QJsonObject config{
         {QStringLiteral("name"), name},
@@ -253,14 +283,17 @@ static QByteArray onOffConfig(QStringView base, QStringView deviceName, const QS
         {QStringLiteral("device"), deviceBlock(base, deviceName)},
         {QStringLiteral("origin"), originBlock()},
     };
-    addAvailability(config, base);
+    if (needsLine)
+        addLineAvailability(config, base);
+    else
+        addAvailability(config, base);
     return QJsonDocument(config).toJson(QJsonDocument::Compact);
 }
 
 QByteArray lightConfig(QStringView base, QStringView deviceName, RoomId room)
 {
     return onOffConfig(base, deviceName, roomEntry(room).planCaption.toString(),
-                       lightId(base, room), setTopic(base, room), stateTopic(base, room));
+                       lightId(base, room), setTopic(base, room), stateTopic(base, room), true);
 }
 
 QByteArray buttonConfig(QStringView base, QStringView deviceName)
@@ -274,15 +307,15 @@ QByteArray buttonConfig(QStringView base, QStringView deviceName)
         {QStringLiteral("device"), deviceBlock(base, deviceName)},
         {QStringLiteral("origin"), originBlock()},
     };
-    addAvailability(config, base);
+    addLineAvailability(config, base);
     return QJsonDocument(config).toJson(QJsonDocument::Compact);
 }
 
 QByteArray awaySwitchConfig(QStringView base, QStringView deviceName)
 {
     return onOffConfig(base, deviceName, QStringLiteral("Modo ausente"),
-                       joined({deviceId(base), u"_away"}), awaySetTopic(base),
-                       awayStateTopic(base));
+                       joined({deviceId(base), u"_away"}), awaySetTopic(base), awayStateTopic(base),
+                       false);
 }
 
 } // namespace MqttTopics

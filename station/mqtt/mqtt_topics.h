@@ -8,6 +8,8 @@
 //   <base>/<code>/set     ON or OFF: light or darken that room
 //   <base>/command        any light command, exactly as on the wire
 //   <base>/status         online, or offline (also the connection's will)
+//   <base>/serial         online or offline, retained: whether the serial line to the
+//                         house is open (the lights and the general off need both)
 //   <base>/away           ON or OFF, retained: the away mode ("Modo ausente")
 //   <base>/away/set       ON or OFF: switch the away mode
 #pragma once
@@ -43,6 +45,7 @@ QString stateTopic(QStringView base, RoomId room);
 QString setTopic(QStringView base, RoomId room);
 QString commandTopic(QStringView base);
 QString statusTopic(QStringView base);
+QString serialTopic(QStringView base);
 QString awayStateTopic(QStringView base);
 QString awaySetTopic(QStringView base);
 // The subscription that catches every room's set topic, and the away mode's.
@@ -69,6 +72,12 @@ QString payloadForLog(QByteArrayView payload);
 // topic's UTF-8. lum/casa gives lum_casa_<hash>, its rooms
 // lum_casa_<hash>_c1 and so on, its general off lum_casa_<hash>_apagar.
 QString deviceId(QStringView base);
+// The station's MQTT client id: the same at every start for a base topic, so
+// that a new station takes over the broker's session of one that hung or
+// lost its power (the broker closes the old connection at once, instead of
+// publishing its will a keep-alive later, over the new station's online).
+// lumstation-<slug, at most 40 characters>_<hash>: lumstation-lum_casa_<hash>.
+QByteArray clientId(QStringView base);
 QString lightId(QStringView base, RoomId room);
 QString buttonId(QStringView base);
 QString lightConfigTopic(QStringView prefix, QStringView base, RoomId room);
@@ -82,6 +91,9 @@ QStringList configTopics(QStringView prefix, QStringView base);
 // once after an upgrade.
 QStringList slugOnlyConfigTopics(QStringView prefix, QStringView base);
 // Compact JSON, UTF-8, with the device (named deviceName) and the origin.
+// A light and the general off are available while the station is online
+// and its serial line open (both topics, availability_mode all); the away
+// mode's switch while the station is online (it does not need the line).
 QByteArray lightConfig(QStringView base, QStringView deviceName, RoomId room);
 QByteArray buttonConfig(QStringView base, QStringView deviceName);
 QByteArray awaySwitchConfig(QStringView base, QStringView deviceName);

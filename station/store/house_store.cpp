@@ -152,6 +152,7 @@ public:
 
 signals:
     void problem(const QString &message);
+    void recovered(const QString &message);
     void pruned(int rowsDeleted);
 
 private:
@@ -193,6 +194,9 @@ private:
         }
         const QString error = write(batch);
         if (error.isEmpty()) {
+            if (m_failing)
+                emit recovered(tr("El historial de la casa se escribe de nuevo en %1")
+                                   .arg(nativePath(m_path)));
             m_failing = false;
             m_retryMs = HouseStore::BatchIntervalMs;
             return;
@@ -361,6 +365,7 @@ HouseStore::Opened HouseStore::open(Access access)
         QString program;
         m_lock->getLockInfo(&pid, &host, &program);
         m_lock.reset();
+        m_heldByAnotherStation = true;
         return openReading(tr("El almacén de la casa %1 ya lo usa otra estación (proceso %2 en "
                               "%3): esta estación sigue sin historial. Indique otro almacén con "
                               "--store para tener historial en las dos.")
@@ -410,6 +415,7 @@ HouseStore::Opened HouseStore::open(Access access)
     m_worker = new HouseStoreWriter(m_path, m_connection + QStringLiteral("-escritura"));
     m_worker->moveToThread(m_thread);
     connect(m_worker, &HouseStoreWriter::problem, this, &HouseStore::problem);
+    connect(m_worker, &HouseStoreWriter::recovered, this, &HouseStore::recovered);
     connect(m_worker, &HouseStoreWriter::pruned, this, &HouseStore::pruned);
     m_thread->start();
     QMetaObject::invokeMethod(m_worker, &HouseStoreWriter::start, Qt::QueuedConnection);

@@ -81,12 +81,13 @@ struct HouseHistory
 //
 // A write that fails (file read-only, disk full, locked by another
 // program) is rolled back and emits problem() once, until a write succeeds
-// again; it is retried with a back-off that doubles from BatchIntervalMs up
-// to LongestRetryMs, never in a busy loop. Meanwhile the queue keeps at most
-// QueueLimit changes, dropping the oldest; when writing comes back, a gap
-// row (source GapSource, at the first lost change's time) is written before
-// the changes kept, so the history shows the hole. While nothing was lost
-// no gap is written: the late changes carry their own times.
+// again, then recovered() once; it is retried with a back-off that doubles
+// from BatchIntervalMs up to LongestRetryMs, never in a busy loop.
+// Meanwhile the queue keeps at most QueueLimit changes, dropping the
+// oldest; when writing comes back, a gap row (source GapSource, at the
+// first lost change's time) is written before the changes kept, so the
+// history shows the hole. While nothing was lost no gap is written: the
+// late changes carry their own times.
 //
 // The destructor writes what is queued, one try: what a failing store
 // cannot take then is lost (problem() has already been said).
@@ -129,6 +130,8 @@ public:
     QString message() const { return m_message; }
     QString path() const { return m_path; }
     bool isRecording() const { return m_worker != nullptr; }
+    // Another station records in it: this one reads only.
+    bool heldByAnotherStation() const { return m_heldByAnotherStation; }
 
     // Queues the change; does nothing unless recording.
     void record(const HouseChange &change);
@@ -152,6 +155,8 @@ public:
 signals:
     // A write failed: once until writing comes back.
     void problem(const QString &message);
+    // Writing works again after problem(): once, with the line to say.
+    void recovered(const QString &message);
     void pruned(int rowsDeleted);
 
 private:
@@ -169,6 +174,7 @@ private:
     QString m_message;
     int m_version = 0;
     std::unique_ptr<QLockFile> m_lock;
+    bool m_heldByAnotherStation = false;
     QThread *m_thread = nullptr;
     HouseStoreWriter *m_worker = nullptr;
 };

@@ -3,6 +3,7 @@
 // place of Home Assistant; the real lumstation for its start and end.
 #include "station/core/station_core.h"
 #include "station/mqtt/mqtt_bridge.h"
+#include "station/mqtt/mqtt_client.h"
 #include "station/mqtt/mqtt_topics.h"
 #include "tests/mqtt/logged_core.h"
 #include "tests/mqtt/mqtt_rig.h"
@@ -44,6 +45,17 @@ const QString Base = QStringLiteral("lum/casa");
 QString under(const QString &leaf)
 {
     return Base + QLatin1Char('/') + leaf;
+}
+
+// The topics a discovery config's availability follows, in either form.
+QStringList availabilityTopics(const QJsonObject &config)
+{
+    if (config.contains("availability_topic"))
+        return {config.value("availability_topic").toString()};
+    QStringList topics;
+    for (const QJsonValue &entry : config.value("availability").toArray())
+        topics << entry.toObject().value("topic").toString();
+    return topics;
 }
 
 QByteArray stateOf(const Rooms &lit, RoomId room)
@@ -182,6 +194,8 @@ private slots:
     void garbageChangesNothing();
     void retainedCommandIsIgnored();
     void brokerStoppedAndStartedAgain();
+    void brokerBackWithinSeconds();
+    void serialLineAvailability();
     void credentials_data();
     void credentials();
     void tls_data();
@@ -199,6 +213,9 @@ private slots:
     void topicChangeLeavesNoOldConfig();
     void endOfTheProgram_data();
     void endOfTheProgram();
+    void secondStationLeavesTheFirstAlone_data();
+    void secondStationLeavesTheFirstAlone();
+    void hungStationIsReplaced();
     void passwordFileReadableByOthers();
     void badSettingsEndTheProgram_data();
     void badSettingsEndTheProgram();
@@ -230,6 +247,13 @@ private:
     // broker welcomed it; what it said on standard error goes to errors.
     bool startConnectedStation(QProcess &station, const QString &settings, QByteArray &errors,
                                const QStringList &moreArguments = {});
+    // lumstation --headless on this client port, on the test's cable
+    // unless on the serial device given.
+    void startStationProcess(QProcess &station, const QString &settings, quint16 tcpPort,
+                             const QStringList &moreArguments = {},
+                             const QString &serialDevice = {});
+    // Until the station says text on standard error, gathered in errors.
+    static bool waitSaid(QProcess &station, QByteArray &errors, const char *text);
     // Ends it with SIGTERM and waits.
     static bool terminate(QProcess &station);
     // The retained messages under filter that a late subscriber is handed,
@@ -362,7 +386,10 @@ void TestMqtt::discoveryAtEveryConnect()
                  QStringLiteral("lum_casa_5d9202c3_") + row.roomCode.toString());
         QCOMPARE(light.value("command_topic").toString(), MqttTopics::setTopic(Base, row.id));
         QCOMPARE(light.value("state_topic").toString(), MqttTopics::stateTopic(Base, row.id));
-        QCOMPARE(light.value("availability_topic").toString(), under(QStringLiteral("status")));
+        // Available while the station is online and its serial line open.
+        QCOMPARE(light.value("availability_mode").toString(), QStringLiteral("all"));
+        QCOMPARE(availabilityTopics(light),
+                 (QStringList{under(QStringLiteral("status")), under(QStringLiteral("serial"))}));
         QCOMPARE(light.value("payload_on").toString(), QStringLiteral("ON"));
         QCOMPARE(light.value("payload_off").toString(), QStringLiteral("OFF"));
         QCOMPARE(light.value("device").toObject().value("name").toString(),
@@ -381,6 +408,7 @@ void TestMqtt::discoveryAtEveryConnect()
              QJsonArray{QStringLiteral("lum_casa_5d9202c3")});
 
     QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
+    QCOMPARE(m_probe->last(under(QStringLiteral("serial"))), QByteArray("online"));
     QVERIFY(retainedStatesAre({}));
 
     // Every connect announces again.
@@ -582,15 +610,16 @@ void TestMqtt::brokerStoppedAndStartedAgain()
         client.write(round == 1 ? "c3" : "ac3");
         QVERIFY(client.waitForBytesWritten(1000));
         QVERIFY(lineCarries(round == 1 ? 2 : 3));
-        // Tried at 1 s and 3 s: failures said no more.
+        // Tried again meanwhile: failures said no more.
         QTest::qWait(3500);
         QCOMPARE(linesWith(lost), round);
         // Besides, once, that no store remembers the topic (this core has none).
         QCOMPARE(linesWith(QStringLiteral("sin almacén de la casa que grabe")), 1);
-        QCOMPARE(linesWith(QStringLiteral("MQTT")), 2 * round + 1);
+        QVERIFY2(linesWith(QStringLiteral("MQTT")) == 2 * round + 1, qPrintable(linesAsText()));
 
         QVERIFY(m_broker.start());
-        // The next try comes 4 s after the last one at most.
+        // A connection that stood less than 5 s: the next try comes 4 s
+        // after the last one at most.
         QTRY_VERIFY_WITH_TIMEOUT(bridge()->isConnected(), 10000);
         QCOMPARE(linesWith(back), round);
         QCOMPARE(m_kinds[m_lines.indexOf(QLatin1Char('[') + back + QLatin1Char(']'))],
@@ -612,6 +641,68 @@ void TestMqtt::brokerStoppedAndStartedAgain()
     }
     QCOMPARE(openFiles(QCoreApplication::applicationPid()),
              filesBefore); // no socket left behind by the retries
+}
+
+void TestMqtt::brokerBackWithinSeconds()
+{
+    startStation(writeSettings({}));
+    QVERIFY(waitOnline());
+    // A connection that has stood, as before any broker restart.
+    QTest::qWait(MqttClient::StableMs + 500);
+    m_probe.reset();
+    m_broker.stop();
+    // Long enough for the tries to have spread to 8 s apart at the old pace
+    // (1, 3, 7, 15 s): back within seconds now all the same.
+    QTest::qWait(9000);
+    QVERIFY(m_broker.start());
+    QElapsedTimer back;
+    back.start();
+    m_probe = std::make_unique<MqttProbe>();
+    QVERIFY(m_probe->connectTo(m_broker.port()));
+    QVERIFY(m_probe->subscribe(QStringLiteral("homeassistant/#")));
+    QVERIFY(m_probe->subscribe(under(QStringLiteral("status"))));
+    QTRY_VERIFY_WITH_TIMEOUT(m_probe->messages().size() >= RoomCount + 2
+                                 && m_probe->last(under(QStringLiteral("status"))) == "online",
+                             3000);
+    QVERIFY2(back.elapsed() < 3000, qPrintable(QString::number(back.elapsed())));
+    QCOMPARE(linesWith(QStringLiteral("Conectado de nuevo al broker MQTT")), 1);
+}
+
+void TestMqtt::serialLineAvailability()
+{
+    // The line through a fixed name, as a udev name: the device behind it
+    // goes and comes back.
+    const QString link = m_dir.filePath(QStringLiteral("ttyLUZ"));
+    QFile::remove(link);
+    auto cable = std::make_unique<PtyPair>();
+    QVERIFY(QFile::link(cable->slaveName(), link));
+    const auto removeLink = qScopeGuard([&] { QFile::remove(link); });
+    const QString settings = writeSettings({});
+    m_core = startLoggedCore(settings, link, this, m_lines, m_kinds);
+    QString error;
+    MqttBridge::open(*m_core, MqttSettings::read(settings, error));
+    QVERIFY(waitOnline());
+    const QString serial = under(QStringLiteral("serial"));
+    QTRY_COMPARE(m_probe->last(serial), QByteArray("online"));
+
+    // The far end goes: the lights' second availability says offline at once.
+    cable->close();
+    QFile::remove(link);
+    QTRY_VERIFY(!m_core->serialOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->last(serial), QByteArray("offline"), 1000);
+    QCOMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
+
+    // Back when the line is: the station looks for it every second.
+    cable = std::make_unique<PtyPair>();
+    QVERIFY(QFile::link(cable->slaveName(), link));
+    QTRY_VERIFY(m_core->serialOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(m_probe->last(serial), QByteArray("online"), 1000);
+    // Retained, for a Home Assistant that comes later.
+    MqttProbe late;
+    QVERIFY(late.connectTo(m_broker.port()));
+    QVERIFY(late.subscribe(serial));
+    QTRY_COMPARE(late.last(serial), QByteArray("online"));
+    QVERIFY(late.messages().first().retained);
 }
 
 void TestMqtt::credentials_data()
@@ -824,8 +915,8 @@ void TestMqtt::hostileBroker()
     qInfo("resident memory grew by %lld KiB",
           memoryKiB(QCoreApplication::applicationPid(), "VmRSS") - residentBefore);
     if (mode == QLatin1String("flap")) {
-        // Welcomed and dropped over and over: tried again after 1, 2, 4 s,
-        // not every 1.2 s (a welcome alone does not reset the delay).
+        // Welcomed and dropped over and over: tried again after 2, 4 s, not
+        // every second (a welcome alone does not bring the fast tries back).
         QTest::qWait(int(8000 - clock.elapsed()));
         qInfo("%lld connections in %lld ms", qlonglong(connections()), clock.elapsed());
         QVERIFY(connections() <= 4);
@@ -867,20 +958,31 @@ bool TestMqtt::startGuarded(MosquittoBroker &broker, const QString &password)
                          QStringLiteral("password_file ") + passwords});
 }
 
-bool TestMqtt::startConnectedStation(QProcess &station, const QString &settings, QByteArray &errors,
-                                     const QStringList &moreArguments)
+void TestMqtt::startStationProcess(QProcess &station, const QString &settings, quint16 tcpPort,
+                                   const QStringList &moreArguments, const QString &serialDevice)
 {
     station.setProcessEnvironment(programEnvironment());
     station.start(QStringLiteral(LUMSTATION),
                   QStringList{QStringLiteral("--headless"), QStringLiteral("--settings"), settings,
-                              QStringLiteral("--port"),
-                              QString::number(freeTcpPort(QHostAddress::LocalHost)),
-                              QStringLiteral("--serial-port"), m_cable->slaveName()}
+                              QStringLiteral("--port"), QString::number(tcpPort),
+                              QStringLiteral("--serial-port"),
+                              serialDevice.isEmpty() ? m_cable->slaveName() : serialDevice}
                       + moreArguments);
+}
+
+bool TestMqtt::waitSaid(QProcess &station, QByteArray &errors, const char *text)
+{
     return station.waitForStarted(5000) && QTest::qWaitFor([&] {
                errors += station.readAllStandardError();
-               return errors.contains("[Conectado al broker MQTT 127.0.0.1:");
+               return errors.contains(text);
            });
+}
+
+bool TestMqtt::startConnectedStation(QProcess &station, const QString &settings, QByteArray &errors,
+                                     const QStringList &moreArguments)
+{
+    startStationProcess(station, settings, freeTcpPort(QHostAddress::LocalHost), moreArguments);
+    return waitSaid(station, errors, "[Conectado al broker MQTT 127.0.0.1:");
 }
 
 bool TestMqtt::terminate(QProcess &station)
@@ -974,8 +1076,7 @@ void TestMqtt::twoHousesKeepSeparateEntities()
         uniqueIds << config.value("unique_id").toString();
         const QJsonObject device = config.value("device").toObject();
         devices << device.value("identifiers").toArray().first().toString();
-        deviceNames.insert(config.value("availability_topic").toString(),
-                           device.value("name").toString());
+        deviceNames.insert(availabilityTopics(config).value(0), device.value("name").toString());
     }
     QCOMPARE(topics.size(), 2 * (RoomCount + 1));
     QCOMPARE(uniqueIds.size(), 2 * (RoomCount + 1));
@@ -1063,9 +1164,7 @@ void TestMqtt::endOfTheProgram()
     QByteArray errors;
     QVERIFY2(startConnectedStation(station, writeSettings({}), errors), errors.constData());
     QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
-    const QString clientId = QStringLiteral("lumstation-%1-%2")
-                                 .arg(MqttTopics::deviceId(Base))
-                                 .arg(station.processId());
+    const QString clientId = QString::fromUtf8(MqttTopics::clientId(Base));
     QVERIFY(m_probe->publish(under(QStringLiteral("c1/set")), "ON"));
     QVERIFY(m_cable->waitForReceived(2, 5000));
     QTRY_COMPARE(m_probe->last(under(QStringLiteral("c1/state"))), QByteArray("ON"));
@@ -1079,6 +1178,101 @@ void TestMqtt::endOfTheProgram()
     if (signal == SIGTERM)
         QCOMPARE(station.exitCode(), 0);
     QVERIFY(retainedStatesAre({RoomId::cuarto1})); // the last state stays on the broker
+}
+
+void TestMqtt::secondStationLeavesTheFirstAlone_data()
+{
+    QTest::addColumn<bool>("samePort"); // else the same store
+    QTest::newRow("the same TCP port") << true;
+    QTest::newRow("the same store") << false;
+}
+
+void TestMqtt::secondStationLeavesTheFirstAlone()
+{
+    QFETCH(bool, samePort);
+    const QString settings = writeSettings({});
+    const QString store = m_dir.filePath(QStringLiteral("second-%1.sqlite").arg(samePort));
+    const quint16 port = freeTcpPort(QHostAddress::LocalHost);
+    QProcess first;
+    QByteArray errors;
+    startStationProcess(first, settings, port, {"--store", store});
+    QVERIFY2(waitSaid(first, errors, "[Conectado al broker MQTT 127.0.0.1:"), errors.constData());
+    QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
+    const auto killFirst = qScopeGuard([&] {
+        first.kill();
+        first.waitForFinished(3000);
+    });
+
+    m_probe->clear();
+    QProcess second;
+    QByteArray secondErrors;
+    startStationProcess(second, settings, samePort ? port : freeTcpPort(QHostAddress::LocalHost),
+                        samePort ? QStringList{} : QStringList{"--store", store});
+    QVERIFY2(waitSaid(second, secondErrors, "Sin MQTT: "), secondErrors.constData());
+    QVERIFY2(secondErrors.contains(samePort ? "tiene el puerto TCP" : "graba en el almacén"),
+             secondErrors.constData());
+    QVERIFY2(secondErrors.contains("Cierre la otra estación"), secondErrors.constData());
+    QVERIFY(terminate(second));
+    secondErrors += second.readAllStandardError();
+    QVERIFY2(!secondErrors.contains("Conectado al broker MQTT"), secondErrors.constData());
+
+    // The first was never pushed off, and is still the house's voice.
+    QTest::qWait(300);
+    QVERIFY(!m_broker.log().contains(QStringLiteral("already connected")));
+    for (const MqttMessage &message : m_probe->messages())
+        QVERIFY2(message.topic != under(QStringLiteral("status")), message.payload.constData());
+    QVERIFY(m_probe->publish(under(QStringLiteral("c2/set")), "ON"));
+    QVERIFY(m_cable->waitForReceived(2, 5000));
+    QVERIFY(terminate(first));
+}
+
+void TestMqtt::hungStationIsReplaced()
+{
+    const QString settings = writeSettings({});
+    QProcess hung;
+    QByteArray errors;
+    QVERIFY2(startConnectedStation(hung, settings, errors,
+                                   {"--store", m_dir.filePath(QStringLiteral("hung.sqlite"))}),
+             errors.constData());
+    QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
+    const auto killHung = qScopeGuard([&] {
+        hung.kill();
+        hung.waitForFinished(3000);
+    });
+    // Frozen with its connection open, as a station that hangs or whose
+    // machine lost its power: the broker would publish its will only a
+    // keep-alive and a half later (45 s).
+    ::kill(pid_t(hung.processId()), SIGSTOP);
+
+    // The new one takes the same session over, and the old connection is
+    // closed now. On a port, a cable and a store of its own: the frozen one
+    // still holds its own, as a machine that lost its power would not.
+    m_probe->clear();
+    PtyPair nextCable;
+    QProcess next;
+    QByteArray nextErrors;
+    startStationProcess(next, settings, freeTcpPort(QHostAddress::LocalHost),
+                        {"--store", m_dir.filePath(QStringLiteral("next.sqlite"))},
+                        nextCable.slaveName());
+    QVERIFY2(waitSaid(next, nextErrors, "[Conectado al broker MQTT 127.0.0.1:"),
+             nextErrors.constData());
+    const QString clientId = QString::fromUtf8(MqttTopics::clientId(Base));
+    QTRY_VERIFY2(
+        m_broker.log().contains(
+            QStringLiteral("Client %1 already connected, closing old connection.").arg(clientId)),
+        qPrintable(m_broker.log().right(800)));
+    QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
+    // Whatever the old will said came before the new online, and no
+    // keep-alive can end the old connection any more: it is gone.
+    QTest::qWait(1500);
+    QCOMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("online"));
+    MqttProbe late;
+    QVERIFY(late.connectTo(m_broker.port()));
+    QVERIFY(late.subscribe(under(QStringLiteral("status"))));
+    QTRY_COMPARE(late.last(under(QStringLiteral("status"))), QByteArray("online"));
+    QVERIFY(m_probe->publish(under(QStringLiteral("c2/set")), "ON"));
+    QVERIFY(nextCable.waitForReceived(2, 5000));
+    QVERIFY(terminate(next));
 }
 
 void TestMqtt::passwordFileReadableByOthers()

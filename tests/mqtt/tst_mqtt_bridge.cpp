@@ -86,6 +86,9 @@ private slots:
     void earlierTopicCleared_data();
     void earlierTopicCleared();
     void awaySwitch();
+    void serialLineFollowed();
+    void offlineFromElsewhereAnswered_data();
+    void offlineFromElsewhereAnswered();
 
 private:
     QString under(const QString &leaf) const { return Base + QLatin1Char('/') + leaf; }
@@ -135,12 +138,12 @@ void TestMqttBridge::welcomeSubscribesAndAnnounces()
     QCOMPARE(changes.first().first().toBool(), true);
     QCOMPARE(m_link->subscriptions,
              (QStringList{MqttTopics::setFilter(Base), MqttTopics::commandTopic(Base),
-                          QStringLiteral("homeassistant/status")}));
+                          QStringLiteral("homeassistant/status"), MqttTopics::statusTopic(Base)}));
 
-    // Ten lights and a button for Home Assistant, the ten states, then online:
-    // all retained.
+    // Ten lights and a button for Home Assistant, the ten states, the
+    // serial line's availability, then online: all retained.
     const QList<LoopbackLink::Publication> &sent = m_link->publications;
-    QCOMPARE(sent.size(), 2 * RoomCount + 2);
+    QCOMPARE(sent.size(), 2 * RoomCount + 3);
     for (const LoopbackLink::Publication &publication : sent)
         QVERIFY2(publication.retain, qPrintable(publication.topic));
     QCOMPARE(sent[RoomCount].topic,
@@ -152,6 +155,8 @@ void TestMqttBridge::welcomeSubscribesAndAnnounces()
         QCOMPARE(sent[RoomCount + 1 + i].topic, MqttTopics::stateTopic(Base, room));
         QCOMPARE(sent[RoomCount + 1 + i].payload, MqttTopics::statePayload(false));
     }
+    QCOMPARE(sent[2 * RoomCount + 1].topic, MqttTopics::serialTopic(Base));
+    QCOMPARE(sent[2 * RoomCount + 1].payload, QByteArray(MqttTopics::Online));
     QCOMPARE(sent.last().topic, MqttTopics::statusTopic(Base));
     QCOMPARE(sent.last().payload, QByteArray(MqttTopics::Online));
 
@@ -241,7 +246,7 @@ void TestMqttBridge::offlineThenOnlineAgain()
 
     m_link->welcome();
     QCOMPARE(changes.last().first().toBool(), true);
-    QCOMPARE(m_link->subscriptions.size(), 3);
+    QCOMPARE(m_link->subscriptions.size(), 4);
     bool garageOn = false;
     for (const LoopbackLink::Publication &publication : std::as_const(m_link->publications))
         garageOn = garageOn
@@ -351,7 +356,8 @@ void TestMqttBridge::earlierTopicCleared_data()
     QTest::newRow("same topic and prefix: nothing") << Base << prefix << QStringList();
     QTest::newRow("another topic") << "lum/vieja" << prefix
                                    << MqttTopics::configTopics(prefix, u"lum/vieja") + oldStates
-            + QStringList{QStringLiteral("lum/vieja/away"), QStringLiteral("lum/vieja/status")};
+            + QStringList{QStringLiteral("lum/vieja/away"), QStringLiteral("lum/vieja/serial"),
+                          QStringLiteral("lum/vieja/status")};
     QTest::newRow("another prefix") << Base << "ha" << MqttTopics::configTopics(u"ha", Base);
 }
 
@@ -384,7 +390,7 @@ void TestMqttBridge::earlierTopicCleared()
         clearedNow << publication.topic;
     }
     QCOMPARE(clearedNow, cleared);
-    QCOMPARE(m_link->publications.size(), cleared.size() + 2 * RoomCount + 2);
+    QCOMPARE(m_link->publications.size(), cleared.size() + 2 * RoomCount + 3);
     QCOMPARE(linesWith(QStringLiteral("se borran del broker")).size(),
              !earlierTopic.isEmpty() && !cleared.isEmpty() ? 1 : 0);
     // What was announced is remembered; a reconnect clears nothing more.
@@ -394,7 +400,7 @@ void TestMqttBridge::earlierTopicCleared()
     m_link->drop();
     m_link->publications.clear();
     m_link->welcome();
-    QCOMPARE(m_link->publications.size(), 2 * RoomCount + 2);
+    QCOMPARE(m_link->publications.size(), 2 * RoomCount + 3);
 }
 
 void TestMqttBridge::awaySwitch()
@@ -458,6 +464,70 @@ void TestMqttBridge::awaySwitch()
     link->bring(under("away/set"), "OFF", true);
     QVERIFY(away->isOn());
     QCOMPARE(linesWith("no es ON ni OFF").size(), 1);
+}
+
+void TestMqttBridge::serialLineFollowed()
+{
+    m_link->welcome();
+    m_link->publications.clear();
+    const auto serialSaid = [this] {
+        QList<QByteArray> said;
+        for (const LoopbackLink::Publication &publication : std::as_const(m_link->publications))
+            if (publication.topic == MqttTopics::serialTopic(Base)) {
+                if (!publication.retain)
+                    return QList<QByteArray>{"not retained"};
+                said << publication.payload;
+            }
+        return said;
+    };
+    // The far end goes: said at once, retained.
+    m_cable->close();
+    QTRY_COMPARE(serialSaid(), QList<QByteArray>{MqttTopics::Offline});
+    // Not while the broker is away; the next announce carries it.
+    m_link->drop();
+    m_link->publications.clear();
+    m_link->welcome();
+    QCOMPARE(serialSaid(), QList<QByteArray>{MqttTopics::Offline});
+    QCOMPARE(m_link->publications.last().payload, QByteArray(MqttTopics::Online));
+}
+
+void TestMqttBridge::offlineFromElsewhereAnswered_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("retained");
+    QTest::addColumn<bool>("dropped"); // the connection goes at once
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("offline now: an old connection's will")
+        << QByteArray("offline") << false << false << true;
+    QTest::newRow("offline, then the connection goes: a broker shutting down")
+        << QByteArray("offline") << false << true << false;
+    QTest::newRow("offline kept from before the connect")
+        << QByteArray("offline") << true << false << false;
+    QTest::newRow("its own online coming back") << QByteArray("online") << false << false << false;
+}
+
+void TestMqttBridge::offlineFromElsewhereAnswered()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, retained);
+    QFETCH(bool, dropped);
+    QFETCH(bool, answered);
+    m_link->welcome();
+    m_link->publications.clear();
+    m_link->bring(MqttTopics::statusTopic(Base), payload, retained);
+    QCOMPARE(m_link->publications.size(), 0); // not at once
+    if (dropped)
+        m_link->drop();
+    QTest::qWait(MqttBridge::AnswerOfflineMs + 200);
+    QCOMPARE(m_link->publications.size(), answered ? 1 : 0);
+    if (answered) {
+        QCOMPARE(m_link->publications.first().topic, MqttTopics::statusTopic(Base));
+        QCOMPARE(m_link->publications.first().payload, QByteArray(MqttTopics::Online));
+        QVERIFY(m_link->publications.first().retain);
+        QCOMPARE(linesWith(QStringLiteral("se dice «online» de nuevo")).size(), 1);
+    }
+    QCOMPARE(linesWith(QStringLiteral("Se descarta")).size(), 0);
+    QCOMPARE(m_cable->received(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestMqttBridge)

@@ -315,6 +315,7 @@ void HouseStoreTest::lockedStoreRetriesWithOneMessage()
     HouseStore store(path);
     QCOMPARE(store.open(), HouseStore::Opened::Recording);
     QSignalSpy problems(&store, &HouseStore::problem);
+    QSignalSpy recoveries(&store, &HouseStore::recovered);
     QVector<HouseChange> recorded;
     {
         SqliteCheck other(path); // another program holds the write lock
@@ -334,6 +335,13 @@ void HouseStoreTest::lockedStoreRetriesWithOneMessage()
     QTRY_COMPARE_WITH_TIMEOUT(everything(store).size(), recorded.size(), WriteWaitMs);
     QCOMPARE(everything(store), recorded); // nothing lost: no gap
     QCOMPARE(problems.size(), 1);
+    // The return is said too, once.
+    QTRY_COMPARE(recoveries.size(), 1);
+    QVERIFY2(recoveries.at(0).at(0).toString().contains("se escribe de nuevo"),
+             qPrintable(recoveries.at(0).at(0).toString()));
+    store.record(change(100, RoomId::sala, true));
+    QTRY_COMPARE_WITH_TIMEOUT(everything(store).size(), recorded.size() + 1, WriteWaitMs);
+    QCOMPARE(recoveries.size(), 1);
 }
 
 void HouseStoreTest::overflowWhileLockedMarksGap()

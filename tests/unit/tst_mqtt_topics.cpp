@@ -29,6 +29,7 @@ private slots:
     void usableBase();
     void ids_data();
     void ids();
+    void longClientId();
     void lightConfigs();
     void buttonConfig();
     void payloadForLog_data();
@@ -64,6 +65,7 @@ void TestMqttTopics::topics()
     QCOMPARE(setTopic(u"lum/casa", RoomId::sala), QStringLiteral("lum/casa/s/set"));
     QCOMPARE(commandTopic(u"lum/casa"), QStringLiteral("lum/casa/command"));
     QCOMPARE(statusTopic(u"casa"), QStringLiteral("casa/status"));
+    QCOMPARE(serialTopic(u"lum/casa"), QStringLiteral("lum/casa/serial"));
     QCOMPARE(setFilter(u"lum/casa"), QStringLiteral("lum/casa/+/set"));
     QCOMPARE(statePayload(true), QByteArray("ON"));
     QCOMPARE(statePayload(false), QByteArray("OFF"));
@@ -242,8 +244,37 @@ void TestMqttTopics::ids()
     QFETCH(QString, base);
     QFETCH(QString, device);
     QCOMPARE(deviceId(base), device);
+    // The client id: the same at every start, one per base topic.
+    QCOMPARE(clientId(base), QByteArray("lumstation-") + device.toUtf8());
     QCOMPARE(lightId(base, RoomId::cuarto2), device + QStringLiteral("_c2"));
     QCOMPARE(buttonId(base), device + QStringLiteral("_apagar"));
+}
+
+void TestMqttTopics::longClientId()
+{
+    // A long topic's slug is cut; its hash keeps two such topics apart.
+    const QString base = QString(200, u'a');
+    const QString other = QString(199, u'a') + u'b';
+    QCOMPARE(clientId(base).size(), 11 + 40 + 1 + 8);
+    QVERIFY(clientId(base).startsWith("lumstation-" + QByteArray(40, 'a') + '_'));
+    QVERIFY(clientId(base) != clientId(other));
+}
+
+// Both availabilities, the station's and the serial line's, both needed.
+static void checkLineAvailability(const QJsonObject &config, const QString &base)
+{
+    QVERIFY(!config.contains("availability_topic"));
+    QCOMPARE(config.value("availability_mode").toString(), QStringLiteral("all"));
+    const QJsonArray availability = config.value("availability").toArray();
+    QCOMPARE(availability.size(), 2);
+    QStringList topics;
+    for (const QJsonValue &entry : availability) {
+        QCOMPARE(entry.toObject().value("payload_available").toString(), QStringLiteral("online"));
+        QCOMPARE(entry.toObject().value("payload_not_available").toString(),
+                 QStringLiteral("offline"));
+        topics << entry.toObject().value("topic").toString();
+    }
+    QCOMPARE(topics, (QStringList{base + "/status", base + "/serial"}));
 }
 
 void TestMqttTopics::lightConfigs()
@@ -259,9 +290,7 @@ void TestMqttTopics::lightConfigs()
         QCOMPARE(config.value("unique_id").toString(), lightId(u"lum/casa", row.id));
         QCOMPARE(config.value("command_topic").toString(), setTopic(u"lum/casa", row.id));
         QCOMPARE(config.value("state_topic").toString(), stateTopic(u"lum/casa", row.id));
-        QCOMPARE(config.value("availability_topic").toString(), QStringLiteral("lum/casa/status"));
-        QCOMPARE(config.value("payload_available").toString(), QStringLiteral("online"));
-        QCOMPARE(config.value("payload_not_available").toString(), QStringLiteral("offline"));
+        checkLineAvailability(config, QStringLiteral("lum/casa"));
         QCOMPARE(config.value("payload_on").toString(), QStringLiteral("ON"));
         QCOMPARE(config.value("payload_off").toString(), QStringLiteral("OFF"));
         const QJsonObject device = config.value("device").toObject();
@@ -293,7 +322,12 @@ void TestMqttTopics::buttonConfig()
     QCOMPARE(config.value("unique_id").toString(), QStringLiteral("lum_casa_5d9202c3_apagar"));
     QCOMPARE(config.value("command_topic").toString(), QStringLiteral("lum/casa/command"));
     QCOMPARE(config.value("payload_press").toString(), QStringLiteral("apagar"));
-    QCOMPARE(config.value("availability_topic").toString(), QStringLiteral("lum/casa/status"));
+    checkLineAvailability(config, QStringLiteral("lum/casa"));
+    // The away mode needs no line: the station's status alone.
+    const QJsonObject away
+        = QJsonDocument::fromJson(awaySwitchConfig(u"lum/casa", u"Casa")).object();
+    QCOMPARE(away.value("availability_topic").toString(), QStringLiteral("lum/casa/status"));
+    QVERIFY(!away.contains("availability"));
     QCOMPARE(config.value("device").toObject(),
              QJsonDocument::fromJson(lightConfig(u"lum/casa", u"Casa", RoomId::bano))
                  .object()
@@ -334,7 +368,16 @@ void TestMqttTopics::homeAssistantTakesEveryConfig_data()
 void TestMqttTopics::homeAssistantTakesEveryConfig()
 {
     QFETCH(QString, base);
-    enum class Rule { PublishTopic, SubscribeTopic, Text, Flag, Device, Origin };
+    enum class Rule {
+        PublishTopic,
+        SubscribeTopic,
+        Text,
+        Flag,
+        Device,
+        Origin,
+        Availability,
+        AvailabilityMode
+    };
     struct KeyRule
     {
         const char *key;
@@ -351,6 +394,8 @@ void TestMqttTopics::homeAssistantTakesEveryConfig()
         {"availability_topic", false, Rule::SubscribeTopic},
         {"payload_available", false, Rule::Text},
         {"payload_not_available", false, Rule::Text},
+        {"availability", false, Rule::Availability},
+        {"availability_mode", false, Rule::AvailabilityMode},
         {"device", false, Rule::Device},
         {"origin", false, Rule::Origin},
     };
@@ -403,6 +448,31 @@ void TestMqttTopics::homeAssistantTakesEveryConfig()
                     return QStringLiteral("device %1 not a string").arg(text);
             return {};
         }
+        case Rule::Availability: {
+            // A list of {topic (required), payload_available,
+            // payload_not_available, value_template}.
+            const QJsonArray list = value.toArray();
+            if (!value.isArray() || list.isEmpty())
+                return QStringLiteral("availability not a list");
+            for (const QJsonValue &entry : list) {
+                const QJsonObject item = entry.toObject();
+                if (!item.value("topic").isString()
+                    || !validSubscribe(item.value("topic").toString()))
+                    return QStringLiteral("availability topic not a topic to subscribe to");
+                for (const QString &key : item.keys())
+                    if (!QStringList{"topic", "payload_available", "payload_not_available",
+                                     "value_template"}
+                             .contains(key)
+                        || !item.value(key).isString())
+                        return QStringLiteral("availability key %1 not known or not a string")
+                            .arg(key);
+            }
+            return {};
+        }
+        case Rule::AvailabilityMode:
+            return QStringList{"all", "any", "latest"}.contains(value.toString())
+                ? QString()
+                : QStringLiteral("availability_mode not all, any or latest");
         case Rule::Origin: {
             const QJsonObject origin = value.toObject();
             if (!origin.value("name").isString() || origin.value("name").toString().isEmpty())
