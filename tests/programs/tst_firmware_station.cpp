@@ -110,7 +110,8 @@ public:
             return;
         const qint64 boardNow = m_firstWrite
             + qint64(BoardSim::microsecondsForCycles(m_board.cycle() - m_firstCycle) * 1000);
-        QTest::qWaitFor([&] { return monotonicNanoseconds() > boardNow; }, 1000);
+        [[maybe_unused]] const bool caughtUp
+            = QTest::qWaitFor([&] { return monotonicNanoseconds() > boardNow; }, 1000);
     }
 
     QByteArray carried() const { return m_carried; }
