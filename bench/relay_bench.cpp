@@ -672,8 +672,13 @@ private:
 // The MQTT bridge: ON and OFF in turn on lum/casa/c1/set, each timed until
 // c1 or ac1 comes out of the headless station's serial line; between them,
 // a message from the same publisher to a subscriber on the same broker.
-void mqttSection(const QString &stationPath, const QString &home, int count, int paceMs)
+void mqttSection(const QString &stationPath, const QString &benchHome, int count, int paceMs)
 {
+    // A home of its own: the bench's other station holds the store of the
+    // shared one, and a station that cannot record its house leaves MQTT
+    // to the one that does.
+    const QString home = benchHome + QStringLiteral("/mqtt");
+    QDir().mkpath(home);
     const QString mosquittoPath = QStringLiteral("/usr/sbin/mosquitto");
     if (!QFile::exists(mosquittoPath))
         fail(QStringLiteral("%1 is missing (scripts/setup.sh installs it)").arg(mosquittoPath));

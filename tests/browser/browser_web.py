@@ -59,7 +59,8 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
-    from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
+    from selenium.common.exceptions import (NoSuchElementException,
+                                            StaleElementReferenceException, WebDriverException)
 except ImportError:
     missing('python3-selenium')
 
@@ -77,6 +78,11 @@ def wait_for(condition, timeout, what):
             value = condition()
         except (NoSuchElementException, StaleElementReferenceException):
             value = None  # the page is being replaced
+        except WebDriverException as error:
+            # Chromium's word for a node read while its page is replaced.
+            if 'does not belong to the document' not in str(error):
+                raise
+            value = None
         if value:
             return value
         time.sleep(0.02)
@@ -275,6 +281,14 @@ def sign_in(driver, user, password):
     driver.find_element(By.ID, 'contrasena').clear()
     driver.find_element(By.ID, 'contrasena').send_keys(password)
     driver.find_element(By.XPATH, '//button[normalize-space()="Entrar"]').click()
+
+
+def replaced(element):
+    try:
+        element.is_enabled()
+        return False
+    except StaleElementReferenceException:
+        return True
 
 
 def notice(driver):
@@ -616,7 +630,10 @@ def run(arguments, home):
 
         print('Demasiados intentos', flush=True)
         for attempt in range(5):
+            # Each answer read from its own page, not the one before it.
+            before = driver.find_element(By.ID, 'aviso')
             sign_in(driver, 'tobiel', f'mala{attempt}')
+            wait_for(lambda: replaced(before), 5, 'la página no respondió al intento')
             said = notice(driver)
             if attempt == 0:
                 check(driver.find_element(By.ID, 'usuario').get_attribute('value') == 'tobiel',

@@ -48,7 +48,7 @@ const int TimeScale = Sanitized ? 5 : 1;
 const QRegularExpression &logStamp()
 {
     static const QRegularExpression stamp(
-        QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+        QStringLiteral("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d "));
     return stamp;
 }
 

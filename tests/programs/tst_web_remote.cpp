@@ -1048,7 +1048,13 @@ void TestWebRemote::tapsTheQueueRefusesAreTold()
                               3000);
     const qsizetype left = logged(QStringLiteral("[web tobiel] "));
     QVERIFY2(refusals.size() >= 1 && left >= 1, qPrintable(QString::number(refusals.size())));
-    QCOMPARE(logged(QString::fromUtf8("No se envió la orden")), refusals.size());
+    // The log says the first refusal whole and counts the rest.
+    QCOMPARE(logged(QString::fromUtf8("No se envió la orden")), 1);
+    if (refusals.size() > 1)
+        QTRY_COMPARE_WITH_TIMEOUT(
+            logged(QString::fromUtf8("No se enviaron %1 órdenes más llegadas por web tobiel")
+                       .arg(refusals.size() - 1)),
+            1, 3000);
 }
 
 void TestWebRemote::tlsFiles_data()
