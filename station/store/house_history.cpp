@@ -135,43 +135,102 @@ QString historyTimeText(qint64 utcMs)
 
 QByteArray historyCsv(const HouseHistory &history)
 {
-    QString csv = QStringLiteral("hora,codigo,cuarto,encendido,origen\r\n");
-    for (const HouseChange &change : history.changes) {
-        const bool gap = change.isGap();
-        csv += QStringList{historyTimeText(change.atUtcMs), gap ? QString() : codeOf(change.room),
-                           gap ? QString() : roomEntry(change.room).planCaption.toString(),
-                           gap ? QString() : QString::number(change.lit ? 1 : 0),
-                           csvField(change.source)}
-                   .join(QLatin1Char(','))
-            + QStringLiteral("\r\n");
-    }
-    return csv.toUtf8();
+    HistoryText text(false, 0, 0, history.litAtStart);
+    QByteArray bytes = text.head();
+    bytes += text.rows(history.changes); // before the tail, which depends on it
+    return bytes + text.tail();
 }
 
 QByteArray historyJson(const HouseHistory &history, qint64 fromUtcMs, qint64 toUtcMs)
 {
-    QJsonArray litAtStart;
-    for (const RoomEntry &entry : RoomTable)
-        if (history.litAtStart[int(entry.id)])
-            litAtStart.append(entry.roomCode.toString());
-    QJsonArray changes;
-    for (const HouseChange &change : history.changes) {
-        QJsonObject row{{QStringLiteral("hora"), historyTimeText(change.atUtcMs)},
-                        {QStringLiteral("origen"), change.source}};
-        if (change.isGap()) {
-            row.insert(QStringLiteral("hueco"), true);
-        } else {
-            row.insert(QStringLiteral("codigo"), codeOf(change.room));
-            row.insert(QStringLiteral("cuarto"), roomEntry(change.room).planCaption.toString());
-            row.insert(QStringLiteral("encendido"), change.lit);
+    HistoryText text(true, fromUtcMs, toUtcMs, history.litAtStart);
+    QByteArray bytes = text.head();
+    bytes += text.rows(history.changes); // before the tail, which depends on it
+    return bytes + text.tail();
+}
+
+HistoryText::HistoryText(bool json, qint64 fromUtcMs, qint64 toUtcMs, const HouseLights &litAtStart)
+    : m_json(json)
+    , m_fromUtcMs(fromUtcMs)
+    , m_toUtcMs(toUtcMs)
+    , m_litAtStart(litAtStart)
+{ }
+
+// The JSON is written as QJsonDocument::Indented writes the whole document
+// (four spaces a level, the keys in order, "cambios" first), so that a
+// history read page by page gives the bytes a whole one gave.
+QByteArray HistoryText::head() const
+{
+    return m_json ? QByteArray("{\n    \"cambios\": [\n")
+                  : QByteArray("hora,codigo,cuarto,encendido,origen\r\n");
+}
+
+QByteArray HistoryText::jsonString(const QString &text)
+{
+    const auto known = m_sources.constFind(text);
+    if (known != m_sources.cend())
+        return *known;
+    // Qt's own escaping: the string as the one element of a compact array.
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    const QByteArray quoted = array.mid(1, array.size() - 2);
+    if (m_sources.size() >= 256)
+        m_sources.clear(); // sources are few; a bound all the same
+    m_sources.insert(text, quoted);
+    return quoted;
+}
+
+QByteArray HistoryText::rows(const QVector<HouseChange> &changes)
+{
+    QByteArray text;
+    for (const HouseChange &change : changes) {
+        const bool gap = change.isGap();
+        const QByteArray time = historyTimeText(change.atUtcMs).toUtf8();
+        if (!m_json) {
+            const RoomEntry &room = roomEntry(change.room);
+            text += time + ',';
+            if (!gap)
+                text += room.roomCode.toString().toUtf8() + ','
+                    + room.planCaption.toString().toUtf8() + ',' + (change.lit ? "1" : "0");
+            else
+                text += ",,";
+            text += ',' + csvField(change.source).toUtf8() + "\r\n";
+            continue;
         }
-        changes.append(row);
+        text += m_anyRow ? ",\n        {\n" : "        {\n";
+        m_anyRow = true;
+        if (gap) {
+            text += "            \"hora\": \"" + time + "\",\n            \"hueco\": true,\n"
+                + "            \"origen\": " + jsonString(change.source) + '\n';
+        } else {
+            const RoomEntry &room = roomEntry(change.room);
+            text += "            \"codigo\": " + jsonString(room.roomCode.toString())
+                + ",\n            \"cuarto\": " + jsonString(room.planCaption.toString())
+                + ",\n            \"encendido\": " + (change.lit ? "true" : "false")
+                + ",\n            \"hora\": \"" + time
+                + "\",\n            \"origen\": " + jsonString(change.source) + '\n';
+        }
+        text += "        }";
     }
-    const QJsonObject document{{QStringLiteral("desde"), historyTimeText(fromUtcMs)},
-                               {QStringLiteral("hasta"), historyTimeText(toUtcMs)},
-                               {QStringLiteral("encendidasAlInicio"), litAtStart},
-                               {QStringLiteral("cambios"), changes}};
-    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+    return text;
+}
+
+QByteArray HistoryText::tail() const
+{
+    if (!m_json)
+        return {};
+    QByteArray text = m_anyRow ? "\n    ],\n" : "    ],\n";
+    text += "    \"desde\": \"" + historyTimeText(m_fromUtcMs).toUtf8() + "\",\n";
+    text += "    \"encendidasAlInicio\": [\n";
+    bool first = true;
+    for (const RoomEntry &entry : RoomTable) {
+        if (!m_litAtStart[int(entry.id)])
+            continue;
+        text += (first ? "        \"" : ",\n        \"") + entry.roomCode.toString().toUtf8() + '"';
+        first = false;
+    }
+    text += first ? "    ],\n" : "\n    ],\n";
+    text += "    \"hasta\": \"" + historyTimeText(m_toUtcMs).toUtf8() + "\"\n}\n";
+    return text;
 }
 
 HouseHistoryReader::HouseHistoryReader(const QString &path)
@@ -375,6 +434,16 @@ QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> 
 QByteArray HistoryFilter::text(const HouseHistory &history) const
 {
     return json ? historyJson(history, sinceUtcMs, untilUtcMs) : historyCsv(history);
+}
+
+HistoryText HistoryFilter::textOf(const HouseLights &litAtStart) const
+{
+    return HistoryText(json, sinceUtcMs, untilUtcMs, litAtStart);
+}
+
+HouseChangesCursor HistoryFilter::cursor() const
+{
+    return HouseChangesCursor{sinceUtcMs, untilUtcMs, room};
 }
 
 std::optional<HistoryFilter> readHistoryFilter(const QString &since, const QString &until,

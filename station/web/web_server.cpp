@@ -36,7 +36,7 @@ public:
 
     // Between requests with its answer sent: a connection that may be
     // closed to make room.
-    bool idle() const { return !inRequest && !awaitingAnswer; }
+    bool idle() const { return !inRequest && !awaitingAnswer && !answerGoesOn; }
 
     qint64 requestBytes = 0;
     QTimer timer; // the request's deadline, or the connection's idle limit
@@ -44,7 +44,8 @@ public:
     bool awaitingAnswer = false;
     bool requestLineSeen = false;
     bool closeAfterAnswer = false;
-    qint64 lastActive = 0; // monotonic milliseconds
+    bool answerGoesOn = false; // written in pieces as they come (WebServer::setAnswerGoesOn)
+    qint64 lastActive = 0;     // monotonic milliseconds
 };
 
 qint64 monotonicMs()
@@ -171,6 +172,15 @@ bool WebServer::closesAfterAnswer(QTcpSocket *socket)
     return watch && watch->closeAfterAnswer;
 }
 
+void WebServer::setAnswerGoesOn(QTcpSocket *socket, bool goesOn)
+{
+    Watch *watch = Watch::of(socket);
+    if (!watch)
+        return;
+    watch->answerGoesOn = goesOn;
+    watch->timer.start(IdleTimeoutMs);
+}
+
 bool WebServer::closeOldestIdle(const QString &client)
 {
     QTcpSocket *oldest = nullptr;
@@ -237,6 +247,9 @@ void WebServer::watch(QTcpSocket *socket)
     connect(&watch->timer, &QTimer::timeout, socket, &QAbstractSocket::abort);
     watch->timer.start(RequestTimeoutMs);
     connect(socket, &QIODevice::bytesWritten, watch, [socket, watch] {
+        // A long answer's client is idle only once it stops taking it.
+        if (watch->answerGoesOn)
+            watch->timer.start(IdleTimeoutMs);
         if (socket->bytesToWrite() > 0)
             return;
         watch->awaitingAnswer = false;

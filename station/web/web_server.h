@@ -56,6 +56,10 @@ public:
     // Whether the socket's request asked for its connection to end once
     // answered: the answer then says "Connection: close" and closes it.
     static bool closesAfterAnswer(QTcpSocket *socket);
+    // An answer written in pieces as they are made (a long history): while
+    // it goes on the connection is never closed to make room, and its idle
+    // limit counts from the last piece the client took.
+    static void setAnswerGoesOn(QTcpSocket *socket, bool goesOn);
 
 signals:
     // Turned away for where it comes from (to be said once per address).
