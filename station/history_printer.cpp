@@ -55,7 +55,6 @@ int printHistory(const ProgramOptions &options, const HouseSettings &house)
     };
     bool printed = print(text.head());
     QVector<HouseChange> page;
-    QString error;
     while (printed && !cursor.done) {
         if (!store.nextChanges(cursor, HistoryPageRows, page, error)) {
             std::fflush(stdout);

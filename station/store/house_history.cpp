@@ -16,7 +16,10 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -127,10 +130,61 @@ std::optional<qint64> readHistoryTime(const QString &text)
     return time.toMSecsSinceEpoch();
 }
 
+namespace {
+
+constexpr qint64 HourMs = 60 * 60 * 1000LL;
+constexpr qint64 DayMs = 24 * HourMs;
+
+qint64 floorDivision(qint64 a, qint64 b)
+{
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+// The local offset at a time. Asking the system costs a look at the zone's
+// file each time; a long history asks hundreds of thousands of times, so an
+// hour whose two ends have the same offset is taken to have it throughout
+// (zones change their offset at most a few times a year, never twice in an
+// hour), kept per thread and per TZ.
+int localOffsetSeconds(qint64 utcMs)
+{
+    thread_local qint64 knownHour = std::numeric_limits<qint64>::min();
+    thread_local std::optional<int> knownOffset;
+    thread_local QByteArray knownZone;
+    const QByteArray zone = qgetenv("TZ");
+    const qint64 hour = floorDivision(utcMs, HourMs);
+    if (hour != knownHour || zone != knownZone) {
+        knownHour = hour;
+        knownZone = zone;
+        const int first = QDateTime::fromMSecsSinceEpoch(hour * HourMs).offsetFromUtc();
+        const int last = QDateTime::fromMSecsSinceEpoch(hour * HourMs + HourMs - 1).offsetFromUtc();
+        knownOffset = first == last ? std::optional<int>(first) : std::nullopt;
+    }
+    return knownOffset ? *knownOffset : QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
+}
+
+} // namespace
+
 QString historyTimeText(qint64 utcMs)
 {
-    const int offset = QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
-    return QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(offset)).toString(Qt::ISODateWithMs);
+    const int offset = localOffsetSeconds(utcMs);
+    const qint64 localMs = utcMs + offset * 1000LL;
+    const qint64 days = floorDivision(localMs, DayMs);
+    const qint64 inDay = localMs - days * DayMs;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    QDate::fromJulianDay(QDate(1970, 1, 1).toJulianDay() + days).getDate(&year, &month, &day);
+    if (year < 1000 || year > 9999) // as Qt writes it, whatever it does there
+        return QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(offset)).toString(Qt::ISODateWithMs);
+    // What QDateTime::toString(Qt::ISODateWithMs) writes for a time at a
+    // fixed offset (the offset's seconds, if any, are not written).
+    const int offsetMinutes = std::abs(offset) / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", year, month,
+                  day, int(inDay / HourMs), int(inDay / 60000 % 60), int(inDay / 1000 % 60),
+                  int(inDay % 1000), offset >= 0 ? '+' : '-', offsetMinutes / 60,
+                  offsetMinutes % 60);
+    return QString::fromLatin1(text);
 }
 
 QByteArray historyCsv(const HouseHistory &history)
@@ -165,51 +219,67 @@ QByteArray HistoryText::head() const
                   : QByteArray("hora,codigo,cuarto,encendido,origen\r\n");
 }
 
-QByteArray HistoryText::jsonString(const QString &text)
+QByteArray HistoryText::written(const QString &text)
 {
-    const auto known = m_sources.constFind(text);
-    if (known != m_sources.cend())
+    const auto known = m_written.constFind(text);
+    if (known != m_written.cend())
         return *known;
-    // Qt's own escaping: the string as the one element of a compact array.
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    const QByteArray quoted = array.mid(1, array.size() - 2);
-    if (m_sources.size() >= 256)
-        m_sources.clear(); // sources are few; a bound all the same
-    m_sources.insert(text, quoted);
-    return quoted;
+    QByteArray form;
+    if (m_json) {
+        // Qt's own escaping: the string as the one element of a compact array.
+        const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        form = array.mid(1, array.size() - 2);
+    } else {
+        form = csvField(text).toUtf8();
+    }
+    if (m_written.size() >= 256)
+        m_written.clear(); // sources are few; a bound all the same
+    m_written.insert(text, form);
+    return form;
 }
 
 QByteArray HistoryText::rows(const QVector<HouseChange> &changes)
 {
     QByteArray text;
+    text.reserve(changes.size() * (m_json ? 200 : 80));
     for (const HouseChange &change : changes) {
         const bool gap = change.isGap();
-        const QByteArray time = historyTimeText(change.atUtcMs).toUtf8();
+        const QByteArray time = historyTimeText(change.atUtcMs).toLatin1();
+        const RoomEntry &room = roomEntry(change.room);
         if (!m_json) {
-            const RoomEntry &room = roomEntry(change.room);
-            text += time + ',';
-            if (!gap)
-                text += room.roomCode.toString().toUtf8() + ','
-                    + room.planCaption.toString().toUtf8() + ',' + (change.lit ? "1" : "0");
-            else
-                text += ",,";
-            text += ',' + csvField(change.source).toUtf8() + "\r\n";
+            text += time;
+            text += ',';
+            if (gap) {
+                text += ",,,";
+            } else {
+                text += room.roomCode.toString().toUtf8();
+                text += ',';
+                text += room.planCaption.toString().toUtf8();
+                text += change.lit ? ",1," : ",0,";
+            }
+            text += written(change.source);
+            text += "\r\n";
             continue;
         }
         text += m_anyRow ? ",\n        {\n" : "        {\n";
         m_anyRow = true;
         if (gap) {
-            text += "            \"hora\": \"" + time + "\",\n            \"hueco\": true,\n"
-                + "            \"origen\": " + jsonString(change.source) + '\n';
+            text += "            \"hora\": \"";
+            text += time;
+            text += "\",\n            \"hueco\": true,\n            \"origen\": ";
         } else {
-            const RoomEntry &room = roomEntry(change.room);
-            text += "            \"codigo\": " + jsonString(room.roomCode.toString())
-                + ",\n            \"cuarto\": " + jsonString(room.planCaption.toString())
-                + ",\n            \"encendido\": " + (change.lit ? "true" : "false")
-                + ",\n            \"hora\": \"" + time
-                + "\",\n            \"origen\": " + jsonString(change.source) + '\n';
+            text += "            \"codigo\": ";
+            text += written(room.roomCode.toString());
+            text += ",\n            \"cuarto\": ";
+            text += written(room.planCaption.toString());
+            text += change.lit ? ",\n            \"encendido\": true"
+                               : ",\n            \"encendido\": false";
+            text += ",\n            \"hora\": \"";
+            text += time;
+            text += "\",\n            \"origen\": ";
         }
-        text += "        }";
+        text += written(change.source);
+        text += "\n        }";
     }
     return text;
 }

@@ -82,15 +82,16 @@ public:
     QByteArray tail() const;
 
 private:
-    // A JSON string as QJsonDocument writes it, the last sources kept.
-    QByteArray jsonString(const QString &text);
+    // A text as this form writes it (a JSON string as QJsonDocument writes
+    // it, a CSV field), the last ones kept: sources repeat.
+    QByteArray written(const QString &text);
 
     bool m_json;
     qint64 m_fromUtcMs;
     qint64 m_toUtcMs;
     HouseLights m_litAtStart;
     bool m_anyRow = false;
-    QHash<QString, QByteArray> m_sources;
+    QHash<QString, QByteArray> m_written;
 };
 
 // What a request for the history asks: lumstation --history's options and

@@ -9,8 +9,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <ctime>
 
@@ -86,6 +88,8 @@ private slots:
     void readsTimesAsWritten();
     void csvRows();
     void jsonRows();
+    void timeTextAsQtWritesIt_data();
+    void timeTextAsQtWritesIt();
     void piecesAreTheWholeText_data();
     void piecesAreTheWholeText();
 };
@@ -412,6 +416,48 @@ QByteArray wholeCsv(const HouseHistory &history)
             + QStringLiteral("\r\n");
     }
     return csv.toUtf8();
+}
+
+void HouseHistoryTest::timeTextAsQtWritesIt_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::newRow("Madrid") << QByteArray("Europe/Madrid");
+    QTest::newRow("half an hour of summer time") << QByteArray("Australia/Lord_Howe");
+    QTest::newRow("three and a half hours behind") << QByteArray("America/St_Johns");
+    QTest::newRow("five hours and 45 minutes ahead") << QByteArray("Asia/Kathmandu");
+    QTest::newRow("UTC") << QByteArray("UTC");
+}
+
+void HouseHistoryTest::timeTextAsQtWritesIt()
+{
+    QFETCH(QByteArray, zone);
+    qputenv("TZ", zone);
+    tzset();
+    const auto restore = qScopeGuard([] {
+        qputenv("TZ", "Europe/Madrid");
+        tzset();
+    });
+    const auto asQt = [](qint64 utcMs) {
+        const int offset = QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
+        return QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(offset)).toString(Qt::ISODateWithMs);
+    };
+    // Two years in odd steps, and each millisecond around every change of
+    // offset in them.
+    const qint64 from = QDateTime(QDate(2025, 12, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 to = from + 2 * 366 * 24 * HourMs;
+    for (qint64 t = from; t < to; t += 7'919'123)
+        QCOMPARE(historyTimeText(t), asQt(t));
+    int changes = 0;
+    for (qint64 t = from; t < to; t += 15 * 60 * 1000) {
+        if (asQt(t).right(6) == asQt(t + 15 * 60 * 1000).right(6))
+            continue;
+        ++changes;
+        for (qint64 edge = t; edge <= t + 15 * 60 * 1000; edge += 997)
+            QCOMPARE(historyTimeText(edge), asQt(edge));
+    }
+    if (zone != "UTC" && zone != "Asia/Kathmandu")
+        QVERIFY(changes >= 4);
+    QCOMPARE(historyTimeText(-1), asQt(-1)); // before 1970
 }
 
 void HouseHistoryTest::piecesAreTheWholeText_data()
