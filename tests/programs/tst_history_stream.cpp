@@ -1,0 +1,512 @@
+// The widest history of a long store from the real lumstation --headless:
+// GET /api/history as JSON and as CSV, GET /historial.csv and lumstation
+// --history, each answered whole (the same bytes as --history, its rows and
+// its last row as the store has them), the station's peak memory bounded
+// while it streams, even to a client that stops reading for a while, and
+// the TCP relay going on meanwhile.
+//
+// The store holds a year of changes at a lower rate than a busy house's
+// (LUM_HISTORY_ROWS, 300,000 unless said: 57 MB of JSON, more than the
+// bound on memory, so that an answer held whole would show); bench/README.md
+// has the figures of a busy house's year.
+#include "station/store/house_history.h"
+#include "tests/support/free_port.h"
+#include "tests/support/no_display.h"
+#include "tests/support/own_passwords.h"
+#include "tests/support/process_stats.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/sqlite_check.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSqlError>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+
+#include <ctime>
+#include <random>
+
+namespace {
+
+constexpr qint64 DayMs = 24 * 60 * 60 * 1000LL;
+constexpr qint64 BoundKiB = 50 * 1024;
+// A command's way from the TCP client to the serial line while the history
+// streams: a loaded machine's worst, many times the idle figure.
+constexpr qint64 RelayBoundMs = 2000;
+const QString Zone = QStringLiteral("Europe/Madrid");
+const QByteArray Widest = "since=1970-01-01&until=2100-01-01";
+
+int storeRows()
+{
+    const int asked = qEnvironmentVariableIntValue("LUM_HISTORY_ROWS");
+    return asked > 0 ? asked : 300000;
+}
+
+// Starts the process's peak memory (VmHWM) afresh from what it holds now;
+// that figure, in KiB.
+qint64 startPeak(qint64 pid)
+{
+    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    clear.close();
+    return memoryKiB(pid, "VmHWM");
+}
+
+// An HTTP answer's body as it arrives: by its length, in chunks, or to
+// the connection's close.
+class BodyReader
+{
+public:
+    // False when what came is no HTTP answer.
+    bool take(const QByteArray &bytes)
+    {
+        m_raw += bytes;
+        if (!m_headed) {
+            const qsizetype end = m_raw.indexOf("\r\n\r\n");
+            if (end < 0)
+                return true;
+            headers = m_raw.left(end);
+            m_raw.remove(0, end + 4);
+            m_headed = true;
+            status = headers.split(' ').value(1).toInt();
+            for (const QByteArray &line : headers.split('\n')) {
+                const QByteArray lower = line.trimmed().toLower();
+                if (lower.startsWith("content-length:"))
+                    m_length = lower.mid(15).trimmed().toLongLong();
+                if (lower == "transfer-encoding: chunked")
+                    chunked = true;
+            }
+        }
+        if (!chunked) {
+            body += m_raw;
+            m_raw.clear();
+            if (m_length >= 0 && body.size() >= m_length)
+                complete = body.size() == m_length;
+            return true;
+        }
+        while (!complete) {
+            const qsizetype line = m_raw.indexOf("\r\n");
+            if (line < 0)
+                return true;
+            bool number = false;
+            const qint64 size = m_raw.left(line).toLongLong(&number, 16);
+            if (!number)
+                return false;
+            if (m_raw.size() < line + 2 + size + 2)
+                return true;
+            if (m_raw.mid(line + 2 + size, 2) != "\r\n")
+                return false;
+            body += m_raw.mid(line + 2, size);
+            m_raw.remove(0, line + 2 + size + 2);
+            ++chunks;
+            if (size == 0)
+                complete = m_raw.isEmpty();
+        }
+        return true;
+    }
+    bool started() const { return m_headed; }
+    bool hasLength() const { return m_length >= 0; }
+
+    QByteArray headers;
+    QByteArray body;
+    int status = 0;
+    bool chunked = false;
+    bool complete = false;
+    int chunks = 0;
+
+private:
+    QByteArray m_raw;
+    bool m_headed = false;
+    qint64 m_length = -1;
+};
+
+// A command sent over TCP, and the cable's bytes in all once it is through.
+struct Probe
+{
+    qint64 sentNs = 0;
+    qsizetype through = 0;
+};
+
+} // namespace
+
+class TestHistoryStream : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void commandLine_data();
+    void commandLine();
+    void overHttp_data();
+    void overHttp();
+
+private:
+    void makeStore();
+    bool startStation();
+    // Sends a command to the relay; the probe to judge it by.
+    Probe probe();
+    // When the probe's command was through the cable, in ns; -1 never.
+    qint64 arrivalNs(const Probe &probe) const;
+
+    QTemporaryDir m_home;
+    QString m_store;
+    QString m_settings;
+    QProcessEnvironment m_environment;
+    std::unique_ptr<PtyPair> m_cable;
+    QProcess m_station;
+    QByteArray m_errors;
+    quint16 m_tcpPort = 0;
+    quint16 m_webPort = 0;
+    QByteArray m_token;
+    QByteArray m_session;
+    QTcpSocket m_client; // the relay's TCP client
+    qsizetype m_sent = 0;
+    qint64 m_idleRelayNs = 0;
+
+    qint64 m_rows = 0;          // in the store, all within the widest span
+    HouseChange m_last;         // the store's last change
+    HouseLights m_litAtStart{}; // at the widest span's start
+    QByteArray m_printed[2];    // --history's CSV and JSON
+};
+
+void TestHistoryStream::initTestCase()
+{
+    qputenv("TZ", Zone.toLatin1());
+    tzset();
+    QVERIFY(m_home.isValid());
+    m_store = m_home.filePath(QStringLiteral("casa.sqlite"));
+    QElapsedTimer filling;
+    filling.start();
+    makeStore();
+    qInfo("store: %lld rows in %.1f s", m_rows, filling.elapsed() / 1000.0);
+
+    m_cable = std::make_unique<PtyPair>();
+    QVERIFY(m_cable->isValid());
+    QVERIFY2(startStation(), m_errors.constData());
+    m_cable->startTimedReads();
+    m_client.connectToHost(QStringLiteral("127.0.0.1"), m_tcpPort);
+    QVERIFY(m_client.waitForConnected(5000));
+    // The relay when nothing else goes on, for the figures.
+    const Probe idle = probe();
+    QTRY_VERIFY_WITH_TIMEOUT(arrivalNs(idle) >= 0, 5000);
+    m_idleRelayNs = arrivalNs(idle) - idle.sentNs;
+}
+
+void TestHistoryStream::cleanupTestCase()
+{
+    m_client.abort();
+    if (m_station.state() != QProcess::NotRunning) {
+        m_station.terminate();
+        if (!m_station.waitForFinished(10000))
+            m_station.kill();
+    }
+    if (m_cable)
+        m_cable->stopTimedReads();
+}
+
+void TestHistoryStream::makeStore()
+{
+    {
+        HouseStore store(m_store);
+        QCOMPARE(store.open(), HouseStore::Opened::Recording);
+    }
+    const int rows = storeRows();
+    const QStringList sources{QStringLiteral("panel"), QStringLiteral("cliente 127.0.0.1"),
+                              QStringLiteral("web tobiel"), QStringLiteral("api robot"),
+                              QStringLiteral("web ana, \"la de casa\"")};
+    SqliteCheck check(m_store);
+    QSqlDatabase db = check.db();
+    QVERIFY(db.transaction());
+    QSqlQuery insert(db);
+    QVERIFY(insert.prepare(
+        QStringLiteral("INSERT INTO changes (at_utc_ms, room, lit, source) VALUES (?, ?, ?, ?)")));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 step = 365 * DayMs / rows;
+    std::mt19937 random(39);
+    HouseLights lit{};
+    for (int i = 0; i < rows; ++i) {
+        const qint64 at = now - 365 * DayMs + i * step + qint64(random() % 1000);
+        const bool gap = i % 50000 == 49999;
+        const int room = int(random() % RoomCount);
+        if (!gap)
+            lit[room] = !lit[room];
+        insert.addBindValue(at);
+        insert.addBindValue(gap ? QVariant(QMetaType::fromType<QString>())
+                                : QVariant(RoomTable[room].roomCode.toString()));
+        insert.addBindValue(gap ? QVariant(QMetaType::fromType<int>())
+                                : QVariant(lit[room] ? 1 : 0));
+        insert.addBindValue(gap ? GapSource.toString() : sources[int(random() % sources.size())]);
+        QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+    }
+    // c1 is left lit, and the relay's commands below light it again: they
+    // go through to the cable but change nothing in the store.
+    insert.addBindValue(now - 1000);
+    insert.addBindValue(QStringLiteral("c1"));
+    insert.addBindValue(1);
+    insert.addBindValue(QStringLiteral("panel"));
+    QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+    insert.finish();
+    QVERIFY(db.commit());
+    QVERIFY(check.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+    m_rows = rows + 1;
+
+    HouseStore store(m_store);
+    QCOMPARE(store.open(HouseStore::Access::ReadOnly), HouseStore::Opened::ReadOnly);
+    const qint64 since = *readHistoryTime(QStringLiteral("1970-01-01"));
+    m_litAtStart = store.litBefore(since);
+    const QVector<HouseChange> last = store.changes(now - 2 * DayMs, now).changes;
+    QVERIFY(!last.isEmpty());
+    m_last = last.last();
+}
+
+bool TestHistoryStream::startStation()
+{
+    m_settings = m_home.filePath(QStringLiteral("lumstation.ini"));
+    QFile file(m_settings);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("[web]\n" + OwnPasswordsSettings);
+    file.close();
+    QFile::setPermissions(m_settings, QFile::ReadOwner | QFile::WriteOwner);
+    QDir(m_home.path()).mkpath(QStringLiteral("run"));
+    QFile::setPermissions(m_home.filePath(QStringLiteral("run")),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_environment = noDisplayEnvironment(m_home.path());
+    m_environment.insert(QStringLiteral("TZ"), Zone);
+    m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("run")));
+    m_tcpPort = freeTcpPort(QHostAddress::LocalHost);
+    m_webPort = freeTcpPort();
+    m_station.setProcessEnvironment(m_environment);
+    m_station.start(QStringLiteral(LUMSTATION),
+                    {QStringLiteral("--headless"), QStringLiteral("--settings"), m_settings,
+                     QStringLiteral("--store"), m_store, QStringLiteral("--port"),
+                     QString::number(m_tcpPort), QStringLiteral("--web-port"),
+                     QString::number(m_webPort), QStringLiteral("--serial-port"),
+                     m_cable->slaveName()});
+    if (!m_station.waitForStarted(5000)
+        || !QTest::qWaitFor(
+            [&] {
+                m_errors += m_station.readAllStandardError();
+                return m_errors.contains("[web] p\xc3\xa1gina en el puerto");
+            },
+            15000))
+        return false;
+
+    QProcess token;
+    token.setProcessEnvironment(m_environment);
+    token.start(QStringLiteral(LUMSTATION),
+                {QStringLiteral("--settings"), m_settings, QStringLiteral("--port"),
+                 QString::number(m_tcpPort), QStringLiteral("--token"), QStringLiteral("create"),
+                 QStringLiteral("robot")});
+    if (!token.waitForFinished(15000))
+        return false;
+    m_token = token.readAllStandardOutput().trimmed();
+
+    QTcpSocket signIn;
+    signIn.connectToHost(QStringLiteral("127.0.0.1"), m_webPort);
+    if (!signIn.waitForConnected(5000))
+        return false;
+    const QByteArray form
+        = "usuario=tobiel&contrasena=" + QUrl::toPercentEncoding(OwnPasswords.value(0));
+    signIn.write("POST /entrar HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_webPort)
+                 + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                 + QByteArray::number(form.size()) + "\r\nConnection: close\r\n\r\n" + form);
+    QByteArray answer;
+    [[maybe_unused]] const bool answered = QTest::qWaitFor(
+        [&] {
+            signIn.waitForReadyRead(50);
+            answer += signIn.readAll();
+            return answer.contains("\r\n\r\n");
+        },
+        10000);
+    const qsizetype cookie = answer.indexOf("lum_sesion=");
+    m_session = cookie < 0 ? QByteArray() : answer.mid(cookie + 11, 43);
+    return !m_token.isEmpty() && !m_session.isEmpty();
+}
+
+Probe TestHistoryStream::probe()
+{
+    const QByteArray command = "c1";
+    Probe sent;
+    sent.sentNs = monotonicNanoseconds();
+    m_client.write(command);
+    m_client.flush();
+    m_sent += command.size();
+    sent.through = m_sent;
+    return sent;
+}
+
+qint64 TestHistoryStream::arrivalNs(const Probe &probe) const
+{
+    qsizetype bytes = 0;
+    for (const PtyPair::TimedRead &read : m_cable->timedReads()) {
+        bytes += read.bytes.size();
+        if (bytes >= probe.through)
+            return read.nanoseconds;
+    }
+    return -1;
+}
+
+void TestHistoryStream::commandLine_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::newRow("csv") << false;
+    QTest::newRow("json") << true;
+}
+
+void TestHistoryStream::commandLine()
+{
+    QFETCH(bool, json);
+    const QString output = m_home.filePath(json ? QStringLiteral("historial.json")
+                                                : QStringLiteral("historial.csv"));
+    QProcess printer;
+    printer.setProcessEnvironment(m_environment);
+    printer.setStandardOutputFile(output);
+    QElapsedTimer timer;
+    timer.start();
+    printer.start(
+        QStringLiteral(LUMSTATION),
+        {QStringLiteral("--history"), QStringLiteral("--store"), m_store, QStringLiteral("--since"),
+         QStringLiteral("1970-01-01"), QStringLiteral("--until"), QStringLiteral("2100-01-01"),
+         QStringLiteral("--format"), json ? QStringLiteral("json") : QStringLiteral("csv")});
+    QVERIFY(printer.waitForStarted(5000));
+    // Its peak, read from /proc while it runs: it is never waited for here.
+    qint64 peakKiB = 0;
+    while (printer.state() == QProcess::Running) {
+        peakKiB = std::max(peakKiB, memoryKiB(printer.processId(), "VmHWM"));
+        printer.waitForFinished(20);
+    }
+    const double seconds = timer.elapsed() / 1000.0;
+    QCOMPARE(printer.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(printer.exitCode() == 0, printer.readAllStandardError().constData());
+    QFile file(output);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray printed = file.readAll();
+    file.close();
+    QFile::remove(output);
+
+    // Whole: every row of the store, and the last as the store has it.
+    const qint64 since = *readHistoryTime(QStringLiteral("1970-01-01"));
+    const qint64 until = *readHistoryTime(QStringLiteral("2100-01-01"));
+    HistoryText text(json, since, until, m_litAtStart);
+    QVERIFY(printed.startsWith(text.head()));
+    QByteArray end = text.rows({m_last});
+    end += text.tail();
+    QVERIFY2(printed.endsWith(end), printed.right(400).constData());
+    QCOMPARE(printed.count(json ? "\"hora\": " : "\r\n"), m_rows + (json ? 0 : 1));
+    // A year's history is never held whole: its text alone is past the bound
+    // (for JSON), the program's whole peak is not.
+    qInfo("--history %s: %lld bytes in %.2f s, peak %.1f MiB", json ? "json" : "csv",
+          qint64(printed.size()), seconds, peakKiB / 1024.0);
+    QVERIFY2(peakKiB > 0 && peakKiB < 2 * BoundKiB, qPrintable(QString::number(peakKiB)));
+    m_printed[json] = printed;
+}
+
+void TestHistoryStream::overHttp_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<bool>("api");
+    QTest::addColumn<bool>("closes"); // the client asks for the connection to close
+    QTest::addColumn<bool>("json");
+
+    QTest::newRow("/api/history, JSON") << "/api/history?" + Widest << true << false << true;
+    QTest::newRow("/api/history, CSV")
+        << "/api/history?format=csv&" + Widest << true << false << false;
+    QTest::newRow("/api/history, JSON, connection closing")
+        << "/api/history?" + Widest << true << true << true;
+    QTest::newRow("/historial.csv")
+        << QByteArray("/historial.csv?desde=1970-01-01&hasta=2100-01-01") << false << false
+        << false;
+}
+
+void TestHistoryStream::overHttp()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(bool, api);
+    QFETCH(bool, closes);
+    QFETCH(bool, json);
+    QVERIFY2(!m_printed[json].isEmpty(), "commandLine() gives what is compared");
+
+    const qint64 pid = m_station.processId();
+    const qint64 startKiB = startPeak(pid);
+    QVERIFY(startKiB > 0);
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_webPort);
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_webPort)
+                 + "\r\n"
+                 + (api ? "Authorization: Bearer " + m_token : "Cookie: lum_sesion=" + m_session)
+                 + "\r\n" + (closes ? "Connection: close\r\n" : "") + "\r\n");
+    BodyReader reader;
+    QList<Probe> probes;
+    QElapsedTimer timer;
+    timer.start();
+    qint64 lastProbeMs = -1000;
+    bool paused = false;
+    // Bounded: a loaded machine's widest answer takes a minute at most.
+    while (!reader.complete && timer.elapsed() < 180000) {
+        if (reader.started() && timer.elapsed() - lastProbeMs >= 400) {
+            probes.append(probe());
+            lastProbeMs = timer.elapsed();
+        }
+        // Once, the client stops reading for two seconds: the station must
+        // wait for it rather than queue the rest of the answer.
+        if (!paused && reader.body.size() > 4 * 1024 * 1024) {
+            paused = true;
+            for (int i = 0; i < 5; ++i) {
+                QThread::msleep(400);
+                probes.append(probe());
+            }
+            lastProbeMs = timer.elapsed();
+        }
+        if (socket.bytesAvailable() == 0 && socket.state() == QAbstractSocket::ConnectedState)
+            socket.waitForReadyRead(50);
+        QVERIFY2(reader.take(socket.readAll()), reader.headers.constData());
+        if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0) {
+            if (!reader.chunked && !reader.hasLength())
+                reader.complete = true; // to the connection's close
+            break;
+        }
+    }
+    const double seconds = timer.elapsed() / 1000.0;
+    const qint64 peakKiB = memoryKiB(pid, "VmHWM");
+    QVERIFY2(reader.complete, reader.headers.constData());
+    QCOMPARE(reader.status, 200);
+    QCOMPARE(reader.chunked, !closes);
+    QVERIFY(reader.chunks > 1 || closes);
+    QVERIFY(paused);
+    QVERIFY2(
+        reader.headers.contains(json ? "Content-Type: application/json" : "Content-Type: text/csv"),
+        reader.headers.constData());
+    if (!api)
+        QVERIFY(reader.headers.contains("Content-Disposition: attachment"));
+    // Whole: the same bytes as lumstation --history.
+    QCOMPARE(reader.body.size(), m_printed[json].size());
+    QVERIFY(reader.body == m_printed[json]);
+
+    // The relay went on: each command sent while the history streamed
+    // reached the cable.
+    QVERIFY(probes.size() >= 5);
+    qint64 slowestNs = 0;
+    for (const Probe &sent : std::as_const(probes)) {
+        qint64 arrived = -1;
+        QTRY_VERIFY_WITH_TIMEOUT((arrived = arrivalNs(sent)) >= 0, 5000);
+        slowestNs = std::max(slowestNs, arrived - sent.sentNs);
+    }
+    qInfo("%s: %lld bytes in %.2f s, %d chunks; peak memory %.1f MiB over the %.1f MiB before; "
+          "relay: %d commands meanwhile, slowest %.2f ms (idle %.2f ms)",
+          path.constData(), qint64(reader.body.size()), seconds, reader.chunks,
+          (peakKiB - startKiB) / 1024.0, startKiB / 1024.0, int(probes.size()), slowestNs / 1e6,
+          m_idleRelayNs / 1e6);
+    QVERIFY2(slowestNs < RelayBoundMs * 1000000, qPrintable(QString::number(slowestNs / 1e6)));
+    QVERIFY2(peakKiB - startKiB < BoundKiB, qPrintable(QString::number(peakKiB - startKiB)));
+}
+
+QTEST_GUILESS_MAIN(TestHistoryStream)
+#include "tst_history_stream.moc"
