@@ -18,6 +18,9 @@
 #include <cmath>
 #include <memory>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr qint64 HourMs = 60 * 60 * 1000;
@@ -393,6 +396,10 @@ void WebHistory::offTheLoop(std::function<std::function<void()>()> work)
 {
     QPointer<WebHistory> self(this);
     m_queries.start([self, work = std::move(work)] {
+        // QThread's priorities mean nothing to Linux's usual scheduling; a
+        // nice value does: the relay's thread comes first.
+        thread_local const bool niced = ::setpriority(PRIO_PROCESS, ::gettid(), 10) == 0;
+        Q_UNUSED(niced);
         std::function<void()> then = work();
         if (self)
             QMetaObject::invokeMethod(self, std::move(then), Qt::QueuedConnection);

@@ -149,6 +149,9 @@ private slots:
 private:
     void makeStore();
     bool startStation();
+    // lumstation --history with the arguments into the file; the seconds it
+    // took, -1 when it failed.
+    double printHistory(const QStringList &arguments, const QString &output, qint64 &peakKiB);
     // Sends a command to the relay; the probe to judge it by.
     Probe probe();
     // When the probe's command was through the cable, in ns; -1 never.
@@ -192,10 +195,15 @@ void TestHistoryStream::initTestCase()
     m_cable->startTimedReads();
     m_client.connectToHost(QStringLiteral("127.0.0.1"), m_tcpPort);
     QVERIFY(m_client.waitForConnected(5000));
-    // The relay when nothing else goes on, for the figures.
-    const Probe idle = probe();
-    QTRY_VERIFY_WITH_TIMEOUT(arrivalNs(idle) >= 0, 5000);
-    m_idleRelayNs = arrivalNs(idle) - idle.sentNs;
+    // The relay when nothing else goes on, for the figures: the slowest of
+    // a few commands.
+    for (int i = 0; i < 8; ++i) {
+        const Probe idle = probe();
+        qint64 arrived = -1;
+        QTRY_VERIFY_WITH_TIMEOUT((arrived = arrivalNs(idle)) >= 0, 5000);
+        m_idleRelayNs = std::max(m_idleRelayNs, arrived - idle.sentNs);
+        QTest::qWait(150);
+    }
 }
 
 void TestHistoryStream::cleanupTestCase()
@@ -353,6 +361,34 @@ qint64 TestHistoryStream::arrivalNs(const Probe &probe) const
     return -1;
 }
 
+double TestHistoryStream::printHistory(const QStringList &arguments, const QString &output,
+                                       qint64 &peakKiB)
+{
+    QProcess printer;
+    printer.setProcessEnvironment(m_environment);
+    printer.setStandardOutputFile(output);
+    QElapsedTimer timer;
+    timer.start();
+    printer.start(QStringLiteral(LUMSTATION),
+                  QStringList{QStringLiteral("--history"), QStringLiteral("--store"), m_store}
+                      + arguments);
+    if (!printer.waitForStarted(5000))
+        return -1;
+    // Its peak, read from /proc while it runs (bounded: a loaded machine's
+    // widest history takes a minute at most).
+    while (printer.state() == QProcess::Running && timer.elapsed() < 180000) {
+        peakKiB = std::max(peakKiB, memoryKiB(printer.processId(), "VmHWM"));
+        printer.waitForFinished(20);
+    }
+    const double seconds = timer.elapsed() / 1000.0;
+    if (printer.state() != QProcess::NotRunning || printer.exitStatus() != QProcess::NormalExit
+        || printer.exitCode() != 0) {
+        qWarning("%s", printer.readAllStandardError().constData());
+        return -1;
+    }
+    return seconds;
+}
+
 void TestHistoryStream::commandLine_data()
 {
     QTest::addColumn<bool>("json");
@@ -365,26 +401,17 @@ void TestHistoryStream::commandLine()
     QFETCH(bool, json);
     const QString output = m_home.filePath(json ? QStringLiteral("historial.json")
                                                 : QStringLiteral("historial.csv"));
-    QProcess printer;
-    printer.setProcessEnvironment(m_environment);
-    printer.setStandardOutputFile(output);
-    QElapsedTimer timer;
-    timer.start();
-    printer.start(
-        QStringLiteral(LUMSTATION),
-        {QStringLiteral("--history"), QStringLiteral("--store"), m_store, QStringLiteral("--since"),
-         QStringLiteral("1970-01-01"), QStringLiteral("--until"), QStringLiteral("2100-01-01"),
-         QStringLiteral("--format"), json ? QStringLiteral("json") : QStringLiteral("csv")});
-    QVERIFY(printer.waitForStarted(5000));
-    // Its peak, read from /proc while it runs: it is never waited for here.
+    // A few days' history first: what the program holds whatever the span.
+    qint64 dayPeakKiB = 0;
+    const QString day = QDateTime::currentDateTime().addDays(-3).date().toString(Qt::ISODate);
+    QVERIFY(printHistory({QStringLiteral("--since"), day}, output, dayPeakKiB) >= 0);
     qint64 peakKiB = 0;
-    while (printer.state() == QProcess::Running) {
-        peakKiB = std::max(peakKiB, memoryKiB(printer.processId(), "VmHWM"));
-        printer.waitForFinished(20);
-    }
-    const double seconds = timer.elapsed() / 1000.0;
-    QCOMPARE(printer.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(printer.exitCode() == 0, printer.readAllStandardError().constData());
+    const double seconds = printHistory({QStringLiteral("--since"), QStringLiteral("1970-01-01"),
+                                         QStringLiteral("--until"), QStringLiteral("2100-01-01"),
+                                         QStringLiteral("--format"),
+                                         json ? QStringLiteral("json") : QStringLiteral("csv")},
+                                        output, peakKiB);
+    QVERIFY(seconds >= 0);
     QFile file(output);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray printed = file.readAll();
@@ -400,11 +427,13 @@ void TestHistoryStream::commandLine()
     end += text.tail();
     QVERIFY2(printed.endsWith(end), printed.right(400).constData());
     QCOMPARE(printed.count(json ? "\"hora\": " : "\r\n"), m_rows + (json ? 0 : 1));
-    // A year's history is never held whole: its text alone is past the bound
-    // (for JSON), the program's whole peak is not.
-    qInfo("--history %s: %lld bytes in %.2f s, peak %.1f MiB", json ? "json" : "csv",
-          qint64(printed.size()), seconds, peakKiB / 1024.0);
-    QVERIFY2(peakKiB > 0 && peakKiB < 2 * BoundKiB, qPrintable(QString::number(peakKiB)));
+    // A year's history is never held whole: its text alone is past the
+    // bound (for JSON), what the program holds for it is not.
+    qInfo("--history %s: %lld bytes in %.2f s, peak %.1f MiB (a few days': %.1f MiB)",
+          json ? "json" : "csv", qint64(printed.size()), seconds, peakKiB / 1024.0,
+          dayPeakKiB / 1024.0);
+    QVERIFY2(dayPeakKiB > 0 && peakKiB - dayPeakKiB < BoundKiB,
+             qPrintable(QStringLiteral("%1 KiB, a few days' %2 KiB").arg(peakKiB).arg(dayPeakKiB)));
     m_printed[json] = printed;
 }
 
