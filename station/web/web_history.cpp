@@ -244,6 +244,7 @@ private:
             WebServer::setAnswerGoesOn(m_socket, false);
             resetOnClose(m_socket->socketDescriptor());
             m_socket->abort();
+            deleteLater();
             return;
         }
         m_socket->write(m_head.close ? page.bytes : web::httpChunk(page.bytes));

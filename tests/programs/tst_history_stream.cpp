@@ -27,6 +27,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <ctime>
 #include <random>
 
@@ -522,17 +523,19 @@ void TestHistoryStream::overHttp()
     // The relay went on: each command sent while the history streamed
     // reached the cable.
     QVERIFY(probes.size() >= 5);
-    qint64 slowestNs = 0;
+    QList<qint64> relayNs;
     for (const Probe &sent : std::as_const(probes)) {
         qint64 arrived = -1;
         QTRY_VERIFY_WITH_TIMEOUT((arrived = arrivalNs(sent)) >= 0, 5000);
-        slowestNs = std::max(slowestNs, arrived - sent.sentNs);
+        relayNs.append(arrived - sent.sentNs);
     }
+    std::sort(relayNs.begin(), relayNs.end());
+    const qint64 slowestNs = relayNs.last();
     qInfo("%s: %lld bytes in %.2f s, %d chunks; peak memory %.1f MiB over the %.1f MiB before; "
-          "relay: %d commands meanwhile, slowest %.2f ms (idle %.2f ms)",
+          "relay: %d commands meanwhile, median %.2f ms, slowest %.2f ms (idle: slowest %.2f ms)",
           path.constData(), qint64(reader.body.size()), seconds, reader.chunks,
-          (peakKiB - startKiB) / 1024.0, startKiB / 1024.0, int(probes.size()), slowestNs / 1e6,
-          m_idleRelayNs / 1e6);
+          (peakKiB - startKiB) / 1024.0, startKiB / 1024.0, int(relayNs.size()),
+          relayNs.at(relayNs.size() / 2) / 1e6, slowestNs / 1e6, m_idleRelayNs / 1e6);
     QVERIFY2(slowestNs < RelayBoundMs * 1000000, qPrintable(QString::number(slowestNs / 1e6)));
     QVERIFY2(peakKiB - startKiB < BoundKiB, qPrintable(QString::number(peakKiB - startKiB)));
 }
