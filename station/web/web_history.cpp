@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QUrlQuery>
 
@@ -202,6 +203,9 @@ public:
         , m_reply(std::move(reply))
     {
         connect(socket, &QIODevice::bytesWritten, this, &HistoryStream::topUp);
+        // Under TLS, bytesWritten says what was encrypted, not what left.
+        if (auto *secure = qobject_cast<QSslSocket *>(socket))
+            connect(secure, &QSslSocket::encryptedBytesWritten, this, &HistoryStream::topUp);
         connect(socket, &QAbstractSocket::disconnected, this, &QObject::deleteLater);
         readNext();
     }
@@ -262,8 +266,15 @@ private:
 
     void topUp()
     {
-        if (m_started && !m_reading && m_socket->bytesToWrite() <= TopUpBytes)
+        if (m_started && !m_reading && waiting() <= TopUpBytes)
             readNext();
+    }
+
+    // What the connection still has to send, encrypted or not.
+    qint64 waiting() const
+    {
+        const auto *secure = qobject_cast<const QSslSocket *>(m_socket);
+        return m_socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
     }
 
     WebHistory &m_history;

@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QSqlError>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -149,7 +151,9 @@ private slots:
 
 private:
     void makeStore();
-    bool startStation();
+    // With secure, the page over HTTPS only (a certificate made here).
+    bool startStation(bool secure = false);
+    void stopStation();
     // lumstation --history with the arguments into the file; the seconds it
     // took, -1 when it failed.
     double printHistory(const QStringList &arguments, const QString &output, qint64 &peakKiB);
@@ -172,6 +176,7 @@ private:
     QTcpSocket m_client; // the relay's TCP client
     qsizetype m_sent = 0;
     qint64 m_idleRelayNs = 0;
+    bool m_secure = false;
 
     qint64 m_rows = 0;          // in the store, all within the widest span
     HouseChange m_last;         // the store's last change
@@ -194,8 +199,6 @@ void TestHistoryStream::initTestCase()
     QVERIFY(m_cable->isValid());
     QVERIFY2(startStation(), m_errors.constData());
     m_cable->startTimedReads();
-    m_client.connectToHost(QStringLiteral("127.0.0.1"), m_tcpPort);
-    QVERIFY(m_client.waitForConnected(5000));
     // The relay when nothing else goes on, for the figures: the slowest of
     // a few commands.
     for (int i = 0; i < 8; ++i) {
@@ -209,12 +212,7 @@ void TestHistoryStream::initTestCase()
 
 void TestHistoryStream::cleanupTestCase()
 {
-    m_client.abort();
-    if (m_station.state() != QProcess::NotRunning) {
-        m_station.terminate();
-        if (!m_station.waitForFinished(10000))
-            m_station.kill();
-    }
+    stopStation();
     if (m_cable)
         m_cable->stopTimedReads();
 }
@@ -274,13 +272,45 @@ void TestHistoryStream::makeStore()
     m_last = last.last();
 }
 
-bool TestHistoryStream::startStation()
+void TestHistoryStream::stopStation()
+{
+    m_client.abort();
+    if (m_station.state() != QProcess::NotRunning) {
+        m_station.terminate();
+        if (!m_station.waitForFinished(10000))
+            m_station.kill();
+    }
+}
+
+bool TestHistoryStream::startStation(bool secure)
 {
     m_settings = m_home.filePath(QStringLiteral("lumstation.ini"));
+    QByteArray web = "[web]\n";
+    if (secure) {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-keyout",
+                       m_home.filePath("casa.key"), "-out", m_home.filePath("casa.crt")});
+        if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0)
+            return false;
+        web += "certificate=casa.crt\nkey=casa.key\n";
+    }
+    // The tokens the station keeps in the file stay; the rest is written anew.
     QFile file(m_settings);
+    QByteArray tokens;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray before = file.readAll();
+        const qsizetype at = before.indexOf("[tokens]");
+        if (at >= 0) {
+            const qsizetype next = before.indexOf("\n[", at);
+            tokens = before.mid(at, next < 0 ? -1 : next + 1 - at);
+        }
+        file.close();
+    }
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write("[web]\n" + OwnPasswordsSettings);
+    file.write(web + OwnPasswordsSettings + tokens);
     file.close();
     QFile::setPermissions(m_settings, QFile::ReadOwner | QFile::WriteOwner);
     QDir(m_home.path()).mkpath(QStringLiteral("run"));
@@ -291,6 +321,7 @@ bool TestHistoryStream::startStation()
     m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home.filePath(QStringLiteral("run")));
     m_tcpPort = freeTcpPort(QHostAddress::LocalHost);
     m_webPort = freeTcpPort();
+    m_errors.clear();
     m_station.setProcessEnvironment(m_environment);
     m_station.start(QStringLiteral(LUMSTATION),
                     {QStringLiteral("--headless"), QStringLiteral("--settings"), m_settings,
@@ -306,6 +337,11 @@ bool TestHistoryStream::startStation()
             },
             15000))
         return false;
+    m_client.connectToHost(QStringLiteral("127.0.0.1"), m_tcpPort);
+    if (!m_client.waitForConnected(5000))
+        return false;
+    if (secure)
+        return true; // the token is made, and the API is all that is asked over HTTPS
 
     QProcess token;
     token.setProcessEnvironment(m_environment);
@@ -444,15 +480,19 @@ void TestHistoryStream::overHttp_data()
     QTest::addColumn<bool>("api");
     QTest::addColumn<bool>("closes"); // the client asks for the connection to close
     QTest::addColumn<bool>("json");
+    QTest::addColumn<bool>("secure"); // over HTTPS: the station is started again so (last)
 
-    QTest::newRow("/api/history, JSON") << "/api/history?" + Widest << true << false << true;
+    QTest::newRow("/api/history, JSON")
+        << "/api/history?" + Widest << true << false << true << false;
     QTest::newRow("/api/history, CSV")
-        << "/api/history?format=csv&" + Widest << true << false << false;
+        << "/api/history?format=csv&" + Widest << true << false << false << false;
     QTest::newRow("/api/history, JSON, connection closing")
-        << "/api/history?" + Widest << true << true << true;
+        << "/api/history?" + Widest << true << true << true << false;
     QTest::newRow("/historial.csv")
-        << QByteArray("/historial.csv?desde=1970-01-01&hasta=2100-01-01") << false << false
+        << QByteArray("/historial.csv?desde=1970-01-01&hasta=2100-01-01") << false << false << false
         << false;
+    QTest::newRow("/api/history, JSON, over HTTPS")
+        << "/api/history?" + Widest << true << false << true << true;
 }
 
 void TestHistoryStream::overHttp()
@@ -461,14 +501,31 @@ void TestHistoryStream::overHttp()
     QFETCH(bool, api);
     QFETCH(bool, closes);
     QFETCH(bool, json);
+    QFETCH(bool, secure);
     QVERIFY2(!m_printed[json].isEmpty(), "commandLine() gives what is compared");
+    if (secure && !m_secure) {
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty()) {
+            if (qEnvironmentVariable("CI") == u"true")
+                QFAIL("Falta openssl: instálelo con scripts/setup.sh");
+            QSKIP("Falta openssl para el certificado");
+        }
+        stopStation();
+        m_secure = true;
+        QVERIFY2(startStation(true), m_errors.constData());
+    }
 
     const qint64 pid = m_station.processId();
     const qint64 startKiB = startPeak(pid);
     QVERIFY(startKiB > 0);
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), m_webPort);
-    QVERIFY(socket.waitForConnected(5000));
+    QSslSocket socket;
+    if (secure) {
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone); // the test's own certificate
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), m_webPort);
+        QVERIFY2(socket.waitForEncrypted(10000), qPrintable(socket.errorString()));
+    } else {
+        socket.connectToHost(QStringLiteral("127.0.0.1"), m_webPort);
+        QVERIFY(socket.waitForConnected(5000));
+    }
     socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_webPort)
                  + "\r\n"
                  + (api ? "Authorization: Bearer " + m_token : "Cookie: lum_sesion=" + m_session)
