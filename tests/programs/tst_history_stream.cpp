@@ -1,6 +1,6 @@
 // The widest history of a long store from the real lumstation --headless:
-// GET /api/history as JSON and as CSV, GET /historial.csv and lumstation
-// --history, each answered whole (the same bytes as --history, its rows and
+// GET /api/history as JSON and as CSV (and over HTTPS), GET /historial.csv
+// and lumstation --history, each answered whole (the same bytes as --history, its rows and
 // its last row as the store has them), the station's peak memory bounded
 // while it streams, even to a client that stops reading for a while, and
 // the TCP relay going on meanwhile.
@@ -542,13 +542,19 @@ void TestHistoryStream::overHttp()
             probes.append(probe());
             lastProbeMs = timer.elapsed();
         }
-        // Once, the client stops reading for two seconds: the station must
-        // wait for it rather than queue the rest of the answer.
-        if (!paused && reader.body.size() > 4 * 1024 * 1024) {
+        // Once, the client stops reading until the station's memory has
+        // stopped growing: a station that did not wait for it would queue
+        // the rest of the answer meanwhile.
+        if (!paused && reader.body.size() > 1024 * 1024) {
             paused = true;
-            for (int i = 0; i < 5; ++i) {
+            qint64 heldKiB = memoryKiB(pid, "VmRSS");
+            int steady = 0;
+            for (int i = 0; i < 25 && steady < 3; ++i) {
                 QThread::msleep(400);
                 probes.append(probe());
+                const qint64 nowKiB = memoryKiB(pid, "VmRSS");
+                steady = nowKiB - heldKiB > 1024 ? 0 : steady + 1;
+                heldKiB = std::max(heldKiB, nowKiB);
             }
             lastProbeMs = timer.elapsed();
         }
