@@ -6,8 +6,10 @@
 // closed to make room, and only when there is none is the newcomer turned
 // away. A request larger than MaxRequestBytes or slower than
 // RequestTimeoutMs ends its connection, and so does a connection idle for
-// IdleTimeoutMs before it becomes a WebSocket; an HTTP/1.0 request or one
-// with "Connection: close" ends it after its answer (closesAfterAnswer).
+// IdleTimeoutMs before it becomes a WebSocket (while a long answer is
+// written in pieces, from the last piece its client took); an HTTP/1.0
+// request or one with "Connection: close" ends it after its answer
+// (closesAfterAnswer).
 // What a request means is the handler's business.
 #pragma once
 
