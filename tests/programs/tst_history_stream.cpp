@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSslSocket>
 #include <QStandardPaths>
@@ -148,6 +149,7 @@ private slots:
     void commandLine();
     void overHttp_data();
     void overHttp();
+    void storeGoneMidwayCutsTheAnswer();
 
 private:
     void makeStore();
@@ -601,6 +603,78 @@ void TestHistoryStream::overHttp()
           relayNs.at(relayNs.size() / 2) / 1e6, slowestNs / 1e6, m_idleRelayNs / 1e6);
     QVERIFY2(slowestNs < RelayBoundMs * 1000000, qPrintable(QString::number(slowestNs / 1e6)));
     QVERIFY2(peakKiB - startKiB < BoundKiB, qPrintable(QString::number(peakKiB - startKiB)));
+}
+
+// A store that cannot be read any more once the answer has begun: the
+// connection is cut with a reset, never ended as if the answer were whole,
+// and the station goes on.
+void TestHistoryStream::storeGoneMidwayCutsTheAnswer()
+{
+    if (m_secure) {
+        stopStation();
+        m_secure = false;
+        QVERIFY2(startStation(), m_errors.constData());
+    }
+    QSslSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), m_webPort);
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GET /api/history?" + Widest
+                 + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_webPort)
+                 + "\r\nAuthorization: Bearer " + m_token + "\r\n\r\n");
+    BodyReader reader;
+    QElapsedTimer timer;
+    timer.start();
+    const QString aside = m_store + QStringLiteral(".aparte");
+    bool moved = false;
+    const auto putBack = qScopeGuard([&] {
+        if (moved)
+            QFile::rename(aside, m_store);
+    });
+    while (timer.elapsed() < 60000) {
+        if (socket.bytesAvailable() == 0 && socket.state() == QAbstractSocket::ConnectedState)
+            socket.waitForReadyRead(50);
+        QVERIFY(reader.take(socket.readAll()));
+        if (!moved && reader.body.size() > 1024 * 1024) {
+            QVERIFY(QFile::rename(m_store, aside));
+            moved = true;
+        }
+        if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
+            break;
+    }
+    QVERIFY(moved);
+    QCOMPARE(reader.status, 200);
+    QVERIFY(reader.chunked);
+    QVERIFY(!reader.complete);
+    QVERIFY(reader.body.size() < m_printed[true].size());
+    QCOMPARE(socket.error(), QAbstractSocket::RemoteHostClosedError);
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     m_errors += m_station.readAllStandardError();
+                     return m_errors.contains("Se corta el historial pedido");
+                 },
+                 5000),
+             m_errors.constData());
+
+    // The store back, the next answer is whole again.
+    QVERIFY(QFile::rename(aside, m_store));
+    moved = false;
+    QTcpSocket again;
+    again.connectToHost(QStringLiteral("127.0.0.1"), m_webPort);
+    QVERIFY(again.waitForConnected(5000));
+    again.write("GET /api/history?format=csv&" + Widest
+                + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(m_webPort)
+                + "\r\nAuthorization: Bearer " + m_token + "\r\nConnection: close\r\n\r\n");
+    BodyReader whole;
+    while (!whole.complete && timer.elapsed() < 120000) {
+        again.waitForReadyRead(50);
+        QVERIFY(whole.take(again.readAll()));
+        if (again.state() != QAbstractSocket::ConnectedState && again.bytesAvailable() == 0) {
+            whole.complete = !whole.chunked && !whole.hasLength();
+            break;
+        }
+    }
+    QVERIFY(whole.complete);
+    QVERIFY(whole.body == m_printed[false]);
 }
 
 QTEST_GUILESS_MAIN(TestHistoryStream)
