@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -95,6 +96,28 @@ void makeStore(const QString &path, int rows)
     QSqlDatabase::removeDatabase(QStringLiteral("fill"));
 }
 
+// The process's peak resident memory in KiB (VmHWM).
+qint64 peakKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// Starts the peak anew from what is resident now; that figure, in KiB.
+qint64 startPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    clear.close();
+    return peakKiB();
+}
+
 // What the station does with its store at start.
 void openAndRestore(const QString &path)
 {
@@ -169,5 +192,38 @@ int main(int argc, char *argv[])
     print(
         QStringLiteral("| The 30-day chart: hours lit per room and day | %1 ms (goal: under 50) |")
             .arg(chart, 0, 'f', 2));
+
+    // The widest history (lumstation --history, GET /api/history) as the
+    // station makes it: page by page, each page's text made and let go.
+    for (const bool json : {false, true}) {
+        HistoryFilter filter;
+        filter.sinceUtcMs = 0;
+        filter.untilUtcMs = now + DayMs;
+        filter.json = json;
+        const qint64 before = startPeak();
+        QElapsedTimer timer;
+        timer.start();
+        HouseChangesCursor cursor = filter.cursor();
+        HistoryText text = filter.textOf(reader.litBefore(filter.sinceUtcMs));
+        qint64 bytes = text.head().size();
+        QVector<HouseChange> page;
+        QString error;
+        qint64 read = 0;
+        while (!cursor.done) {
+            if (!reader.nextChanges(cursor, HistoryPageRows, page, error))
+                fail(error);
+            read += page.size();
+            bytes += text.rows(page).size();
+        }
+        bytes += text.tail().size();
+        const double ms = timer.nsecsElapsed() / 1e6;
+        print(QStringLiteral("| The widest history as %1, page by page (%2 rows, %3 MB) | %4 s, "
+                             "peak memory %5 MB over the start (goal: under 50) |")
+                  .arg(json ? QStringLiteral("JSON") : QStringLiteral("CSV"))
+                  .arg(read)
+                  .arg(bytes / 1e6, 0, 'f', 1)
+                  .arg(ms / 1000, 0, 'f', 2)
+                  .arg((peakKiB() - before) / 1024.0, 0, 'f', 1));
+    }
     return 0;
 }

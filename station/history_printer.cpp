@@ -46,9 +46,30 @@ int printHistory(const ProgramOptions &options, const HouseSettings &house)
     case HouseStore::Opened::ReadOnly:
         break;
     }
-    const QByteArray text
-        = filter->text(store.changes(filter->sinceUtcMs, filter->untilUtcMs, filter->room));
-    std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
-    std::fflush(stdout);
+    // Page by page: a year of a busy house is never held whole.
+    HouseChangesCursor cursor = filter->cursor();
+    HistoryText text = filter->textOf(store.litBefore(filter->sinceUtcMs));
+    const auto print = [](const QByteArray &bytes) {
+        return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout)
+            == size_t(bytes.size());
+    };
+    bool printed = print(text.head());
+    QVector<HouseChange> page;
+    while (printed && !cursor.done) {
+        if (!store.nextChanges(cursor, HistoryPageRows, page, error)) {
+            std::fflush(stdout);
+            reportOnStderr(QObject::tr("No se puede leer el historial de %1: %2; lo escrito "
+                                       "hasta aquí está incompleto")
+                               .arg(QDir::toNativeSeparators(house.storePath), error));
+            return 1;
+        }
+        printed = print(text.rows(page));
+    }
+    printed = printed && print(text.tail()) && std::fflush(stdout) == 0;
+    if (!printed) {
+        reportOnStderr(QObject::tr("No se puede escribir el historial en la salida estándar: "
+                                   "lo escrito está incompleto"));
+        return 1;
+    }
     return 0;
 }

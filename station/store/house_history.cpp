@@ -16,7 +16,10 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -127,51 +130,177 @@ std::optional<qint64> readHistoryTime(const QString &text)
     return time.toMSecsSinceEpoch();
 }
 
+namespace {
+
+constexpr qint64 HourMs = 60 * 60 * 1000LL;
+constexpr qint64 DayMs = 24 * HourMs;
+
+qint64 floorDivision(qint64 a, qint64 b)
+{
+    return a / b - (a % b != 0 && (a < 0) != (b < 0));
+}
+
+// The local offset at a time. Asking the system costs a look at the zone's
+// file each time; a long history asks hundreds of thousands of times, so an
+// hour whose two ends have the same offset is taken to have it throughout
+// (zones change their offset at most a few times a year, never twice in an
+// hour), kept per thread and per TZ.
+int localOffsetSeconds(qint64 utcMs)
+{
+    thread_local qint64 knownHour = std::numeric_limits<qint64>::min();
+    thread_local std::optional<int> knownOffset;
+    thread_local QByteArray knownZone;
+    const QByteArray zone = qgetenv("TZ");
+    const qint64 hour = floorDivision(utcMs, HourMs);
+    if (hour != knownHour || zone != knownZone) {
+        knownHour = hour;
+        knownZone = zone;
+        const int first = QDateTime::fromMSecsSinceEpoch(hour * HourMs).offsetFromUtc();
+        const int last = QDateTime::fromMSecsSinceEpoch(hour * HourMs + HourMs - 1).offsetFromUtc();
+        knownOffset = first == last ? std::optional<int>(first) : std::nullopt;
+    }
+    return knownOffset ? *knownOffset : QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
+}
+
+} // namespace
+
 QString historyTimeText(qint64 utcMs)
 {
-    const int offset = QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
-    return QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(offset)).toString(Qt::ISODateWithMs);
+    const int offset = localOffsetSeconds(utcMs);
+    const qint64 localMs = utcMs + offset * 1000LL;
+    const qint64 days = floorDivision(localMs, DayMs);
+    const qint64 inDay = localMs - days * DayMs;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    QDate::fromJulianDay(QDate(1970, 1, 1).toJulianDay() + days).getDate(&year, &month, &day);
+    if (year < 1000 || year > 9999) // as Qt writes it, whatever it does there
+        return QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(offset)).toString(Qt::ISODateWithMs);
+    // What QDateTime::toString(Qt::ISODateWithMs) writes for a time at a
+    // fixed offset (the offset's seconds, if any, are not written).
+    const int offsetMinutes = std::abs(offset) / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d", year, month,
+                  day, int(inDay / HourMs), int(inDay / 60000 % 60), int(inDay / 1000 % 60),
+                  int(inDay % 1000), offset >= 0 ? '+' : '-', offsetMinutes / 60,
+                  offsetMinutes % 60);
+    return QString::fromLatin1(text);
 }
 
 QByteArray historyCsv(const HouseHistory &history)
 {
-    QString csv = QStringLiteral("hora,codigo,cuarto,encendido,origen\r\n");
-    for (const HouseChange &change : history.changes) {
-        const bool gap = change.isGap();
-        csv += QStringList{historyTimeText(change.atUtcMs), gap ? QString() : codeOf(change.room),
-                           gap ? QString() : roomEntry(change.room).planCaption.toString(),
-                           gap ? QString() : QString::number(change.lit ? 1 : 0),
-                           csvField(change.source)}
-                   .join(QLatin1Char(','))
-            + QStringLiteral("\r\n");
-    }
-    return csv.toUtf8();
+    HistoryText text(false, 0, 0, history.litAtStart);
+    QByteArray bytes = text.head();
+    bytes += text.rows(history.changes); // before the tail, which depends on it
+    return bytes + text.tail();
 }
 
 QByteArray historyJson(const HouseHistory &history, qint64 fromUtcMs, qint64 toUtcMs)
 {
-    QJsonArray litAtStart;
-    for (const RoomEntry &entry : RoomTable)
-        if (history.litAtStart[int(entry.id)])
-            litAtStart.append(entry.roomCode.toString());
-    QJsonArray changes;
-    for (const HouseChange &change : history.changes) {
-        QJsonObject row{{QStringLiteral("hora"), historyTimeText(change.atUtcMs)},
-                        {QStringLiteral("origen"), change.source}};
-        if (change.isGap()) {
-            row.insert(QStringLiteral("hueco"), true);
-        } else {
-            row.insert(QStringLiteral("codigo"), codeOf(change.room));
-            row.insert(QStringLiteral("cuarto"), roomEntry(change.room).planCaption.toString());
-            row.insert(QStringLiteral("encendido"), change.lit);
-        }
-        changes.append(row);
+    HistoryText text(true, fromUtcMs, toUtcMs, history.litAtStart);
+    QByteArray bytes = text.head();
+    bytes += text.rows(history.changes); // before the tail, which depends on it
+    return bytes + text.tail();
+}
+
+HistoryText::HistoryText(bool json, qint64 fromUtcMs, qint64 toUtcMs, const HouseLights &litAtStart)
+    : m_json(json)
+    , m_fromUtcMs(fromUtcMs)
+    , m_toUtcMs(toUtcMs)
+    , m_litAtStart(litAtStart)
+{ }
+
+// The JSON is written as QJsonDocument::Indented writes the whole document
+// (four spaces a level, the keys in order, "cambios" first), so that a
+// history read page by page gives the bytes a whole one gave.
+QByteArray HistoryText::head() const
+{
+    return m_json ? QByteArray("{\n    \"cambios\": [\n")
+                  : QByteArray("hora,codigo,cuarto,encendido,origen\r\n");
+}
+
+QByteArray HistoryText::written(const QString &text)
+{
+    const auto known = m_written.constFind(text);
+    if (known != m_written.cend())
+        return *known;
+    QByteArray form;
+    if (m_json) {
+        // Qt's own escaping: the string as the one element of a compact array.
+        const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+        form = array.mid(1, array.size() - 2);
+    } else {
+        form = csvField(text).toUtf8();
     }
-    const QJsonObject document{{QStringLiteral("desde"), historyTimeText(fromUtcMs)},
-                               {QStringLiteral("hasta"), historyTimeText(toUtcMs)},
-                               {QStringLiteral("encendidasAlInicio"), litAtStart},
-                               {QStringLiteral("cambios"), changes}};
-    return QJsonDocument(document).toJson(QJsonDocument::Indented);
+    if (m_written.size() >= 256)
+        m_written.clear(); // sources are few; a bound all the same
+    m_written.insert(text, form);
+    return form;
+}
+
+QByteArray HistoryText::rows(const QVector<HouseChange> &changes)
+{
+    QByteArray text;
+    text.reserve(changes.size() * (m_json ? 200 : 80));
+    for (const HouseChange &change : changes) {
+        const bool gap = change.isGap();
+        const QByteArray time = historyTimeText(change.atUtcMs).toLatin1();
+        const RoomEntry &room = roomEntry(change.room);
+        if (!m_json) {
+            text += time;
+            text += ',';
+            if (gap) {
+                text += ",,,";
+            } else {
+                text += room.roomCode.toString().toUtf8();
+                text += ',';
+                text += room.planCaption.toString().toUtf8();
+                text += change.lit ? ",1," : ",0,";
+            }
+            text += written(change.source);
+            text += "\r\n";
+            continue;
+        }
+        text += m_anyRow ? ",\n        {\n" : "        {\n";
+        m_anyRow = true;
+        if (gap) {
+            text += "            \"hora\": \"";
+            text += time;
+            text += "\",\n            \"hueco\": true,\n            \"origen\": ";
+        } else {
+            text += "            \"codigo\": ";
+            text += written(room.roomCode.toString());
+            text += ",\n            \"cuarto\": ";
+            text += written(room.planCaption.toString());
+            text += change.lit ? ",\n            \"encendido\": true"
+                               : ",\n            \"encendido\": false";
+            text += ",\n            \"hora\": \"";
+            text += time;
+            text += "\",\n            \"origen\": ";
+        }
+        text += written(change.source);
+        text += "\n        }";
+    }
+    return text;
+}
+
+QByteArray HistoryText::tail() const
+{
+    if (!m_json)
+        return {};
+    QByteArray text = m_anyRow ? "\n    ],\n" : "    ],\n";
+    text += "    \"desde\": \"" + historyTimeText(m_fromUtcMs).toUtf8() + "\",\n";
+    text += "    \"encendidasAlInicio\": [\n";
+    bool first = true;
+    for (const RoomEntry &entry : RoomTable) {
+        if (!m_litAtStart[int(entry.id)])
+            continue;
+        text += (first ? "        \"" : ",\n        \"") + entry.roomCode.toString().toUtf8() + '"';
+        first = false;
+    }
+    text += first ? "    ],\n" : "\n    ],\n";
+    text += "    \"hasta\": \"" + historyTimeText(m_toUtcMs).toUtf8() + "\"\n}\n";
+    return text;
 }
 
 HouseHistoryReader::HouseHistoryReader(const QString &path)
@@ -375,6 +504,16 @@ QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> 
 QByteArray HistoryFilter::text(const HouseHistory &history) const
 {
     return json ? historyJson(history, sinceUtcMs, untilUtcMs) : historyCsv(history);
+}
+
+HistoryText HistoryFilter::textOf(const HouseLights &litAtStart) const
+{
+    return HistoryText(json, sinceUtcMs, untilUtcMs, litAtStart);
+}
+
+HouseChangesCursor HistoryFilter::cursor() const
+{
+    return HouseChangesCursor{sinceUtcMs, untilUtcMs, room};
 }
 
 std::optional<HistoryFilter> readHistoryFilter(const QString &since, const QString &until,

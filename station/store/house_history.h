@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -61,8 +62,37 @@ QString historyTimeText(qint64 utcMs);
 QByteArray historyCsv(const HouseHistory &history);
 // The same as JSON: {"desde","hasta","encendidasAlInicio":[codes],
 // "cambios":[{"hora","codigo","cuarto","encendido","origen"}, ...]}, a gap
-// as {"hora","hueco":true,"origen":"gap"}.
+// as {"hora","hueco":true,"origen":"gap"}; QJsonDocument's indented form.
 QByteArray historyJson(const HouseHistory &history, qint64 fromUtcMs, qint64 toUtcMs);
+
+// The rows of a page of history read at a time: some hundreds of
+// kilobytes of text, a few milliseconds of reading.
+inline constexpr int HistoryPageRows = 2000;
+
+// Either form piece by piece, for a history written as it is read: head(),
+// then rows() for each page of changes in order, then tail(). The pieces
+// together are historyCsv()'s or historyJson()'s bytes.
+class HistoryText
+{
+public:
+    HistoryText(bool json, qint64 fromUtcMs, qint64 toUtcMs, const HouseLights &litAtStart);
+
+    QByteArray head() const;
+    QByteArray rows(const QVector<HouseChange> &changes);
+    QByteArray tail() const;
+
+private:
+    // A text as this form writes it (a JSON string as QJsonDocument writes
+    // it, a CSV field), the last ones kept: sources repeat.
+    QByteArray written(const QString &text);
+
+    bool m_json;
+    qint64 m_fromUtcMs;
+    qint64 m_toUtcMs;
+    HouseLights m_litAtStart;
+    bool m_anyRow = false;
+    QHash<QString, QByteArray> m_written;
+};
 
 // What a request for the history asks: lumstation --history's options and
 // GET /api/history's query alike.
@@ -77,6 +107,10 @@ struct HistoryFilter
 
     // The changes in the filter's format.
     QByteArray text(const HouseHistory &history) const;
+    // The same, piece by piece.
+    HistoryText textOf(const HouseLights &litAtStart) const;
+    // A reading of the filter's changes.
+    HouseChangesCursor cursor() const;
 };
 // The filters as written (each empty for its default: since 7 days before
 // now, until now, every room, csv unless jsonByDefault). A bad one gives

@@ -624,48 +624,110 @@ HouseLights HouseStore::lastState() const
     return lit;
 }
 
+HouseLights HouseStore::litBefore(qint64 utcMs) const
+{
+    HouseLights lit{};
+    if (!QSqlDatabase::contains(m_connection))
+        return lit;
+    QSqlQuery before(QSqlDatabase::database(m_connection, false));
+    before.prepare(QStringLiteral("SELECT lit FROM changes WHERE room = ? AND at_utc_ms < ? "
+                                  "ORDER BY at_utc_ms DESC, id DESC LIMIT 1"));
+    for (const RoomEntry &entry : RoomTable) {
+        before.addBindValue(entry.roomCode.toString());
+        before.addBindValue(utcMs);
+        if (before.exec() && before.next())
+            lit[int(entry.id)] = before.value(0).toInt() != 0;
+        before.finish();
+    }
+    return lit;
+}
+
+bool HouseStore::nextChanges(HouseChangesCursor &cursor, int limit, QVector<HouseChange> &page,
+                             QString &error) const
+{
+    page.clear();
+    if (cursor.done)
+        return true;
+    if (!QSqlDatabase::contains(m_connection)) {
+        error = tr("el almacén no está abierto");
+        return false;
+    }
+    const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (cursor.afterId < 0) {
+        // The span's first and last rows, through the index on time: the
+        // pages then walk only the ids between them.
+        QSqlQuery bounds(db);
+        bounds.prepare(QStringLiteral("SELECT MIN(id), MAX(id) FROM changes "
+                                      "WHERE at_utc_ms >= ? AND at_utc_ms < ?"));
+        bounds.addBindValue(cursor.fromUtcMs);
+        bounds.addBindValue(cursor.toUtcMs);
+        if (!bounds.exec() || !bounds.next()) {
+            error = errorText(bounds.lastError());
+            return false;
+        }
+        if (bounds.value(0).isNull()) {
+            cursor.done = true;
+            return true;
+        }
+        cursor.afterId = bounds.value(0).toLongLong() - 1;
+        cursor.lastId = bounds.value(1).toLongLong();
+    }
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    // "+" keeps SQLite on the ids: by the index on time it would sort the
+    // whole span for every page.
+    query.prepare(QStringLiteral("SELECT id, at_utc_ms, room, lit, source FROM changes "
+                                 "WHERE id > ? AND id <= ? AND +at_utc_ms >= ? AND +at_utc_ms < ? "
+                                 "AND (? IS NULL OR +room = ? OR +room IS NULL) "
+                                 "ORDER BY id LIMIT ?"));
+    const QVariant roomCode = cursor.room ? QVariant(codeOfRoom(*cursor.room))
+                                          : QVariant(QMetaType::fromType<QString>());
+    query.addBindValue(cursor.afterId);
+    query.addBindValue(cursor.lastId);
+    query.addBindValue(cursor.fromUtcMs);
+    query.addBindValue(cursor.toUtcMs);
+    query.addBindValue(roomCode);
+    query.addBindValue(roomCode);
+    query.addBindValue(limit);
+    if (!query.exec()) {
+        error = errorText(query.lastError());
+        return false;
+    }
+    int rows = 0;
+    while (query.next()) {
+        ++rows;
+        cursor.afterId = query.value(0).toLongLong();
+        HouseChange change;
+        change.atUtcMs = query.value(1).toLongLong();
+        change.source = query.value(4).toString();
+        const std::optional<RoomId> changed = roomOfCode(query.value(2).toString());
+        if (changed)
+            change.room = *changed;
+        else if (!change.isGap())
+            continue; // a room this version does not know
+        change.lit = query.value(3).toInt() != 0;
+        page.append(change);
+    }
+    if (query.lastError().isValid()) {
+        error = errorText(query.lastError());
+        return false;
+    }
+    if (rows < limit || cursor.afterId >= cursor.lastId)
+        cursor.done = true;
+    return true;
+}
+
 HouseHistory HouseStore::changes(qint64 fromUtcMs, qint64 toUtcMs, std::optional<RoomId> room) const
 {
     HouseHistory history;
     if (!QSqlDatabase::contains(m_connection))
         return history;
-    const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QSqlQuery before(db);
-    before.prepare(QStringLiteral("SELECT lit FROM changes WHERE room = ? AND at_utc_ms < ? "
-                                  "ORDER BY at_utc_ms DESC, id DESC LIMIT 1"));
-    for (const RoomEntry &entry : RoomTable) {
-        before.addBindValue(entry.roomCode.toString());
-        before.addBindValue(fromUtcMs);
-        if (before.exec() && before.next())
-            history.litAtStart[int(entry.id)] = before.value(0).toInt() != 0;
-        before.finish();
-    }
-
-    QSqlQuery query(db);
-    query.setForwardOnly(true);
-    query.prepare(QStringLiteral("SELECT at_utc_ms, room, lit, source FROM changes "
-                                 "WHERE at_utc_ms >= ? AND at_utc_ms < ? "
-                                 "AND (? IS NULL OR room = ? OR room IS NULL) ORDER BY id"));
-    const QVariant roomCode
-        = room ? QVariant(codeOfRoom(*room)) : QVariant(QMetaType::fromType<QString>());
-    query.addBindValue(fromUtcMs);
-    query.addBindValue(toUtcMs);
-    query.addBindValue(roomCode);
-    query.addBindValue(roomCode);
-    if (!query.exec())
-        return history;
-    while (query.next()) {
-        HouseChange change;
-        change.atUtcMs = query.value(0).toLongLong();
-        change.source = query.value(3).toString();
-        const std::optional<RoomId> changed = roomOfCode(query.value(1).toString());
-        if (changed)
-            change.room = *changed;
-        else if (!change.isGap())
-            continue; // a room this version does not know
-        change.lit = query.value(2).toInt() != 0;
-        history.changes.append(change);
-    }
+    history.litAtStart = litBefore(fromUtcMs);
+    HouseChangesCursor cursor{fromUtcMs, toUtcMs, room};
+    QVector<HouseChange> page;
+    QString error;
+    while (!cursor.done && nextChanges(cursor, 10000, page, error))
+        history.changes += page;
     return history;
 }
 

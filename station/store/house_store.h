@@ -43,6 +43,22 @@ struct HouseHistory
     QVector<HouseChange> changes; // in the span, in insertion order, gaps included
 };
 
+// A reading of the changes in a span page by page, in insertion order (the
+// id), each page a short query of its own resumed after the last row read,
+// so that a year's history is never held whole nor a read kept open while
+// a slow reader takes its time. The rows are those there when the first
+// page was read: later ones are for the next reading.
+struct HouseChangesCursor
+{
+    qint64 fromUtcMs = 0;
+    qint64 toUtcMs = 0;
+    std::optional<RoomId> room; // all, when none; a room's reading has the gaps too
+
+    qint64 afterId = -1; // the last row read; none before the first page
+    qint64 lastId = -1;  // the span's last row, set by the first page
+    bool done = false;
+};
+
 // The house's store: its last state and its history in one SQLite file,
 // through Qt SQL, in WAL mode so that another process (lumstation
 // --history) reads while the station writes. Its schema's version is
@@ -142,6 +158,13 @@ public:
     // or of all, in insertion order; and what was lit at fromUtcMs.
     HouseHistory changes(qint64 fromUtcMs, qint64 toUtcMs,
                          std::optional<RoomId> room = std::nullopt) const;
+    // Each room as its change with the latest time before the time left it.
+    HouseLights litBefore(qint64 utcMs) const;
+    // The cursor's next changes, at most limit of them, the cursor moved
+    // past them; none and cursor.done at its end. False, with error, when
+    // the store cannot be read.
+    bool nextChanges(HouseChangesCursor &cursor, int limit, QVector<HouseChange> &page,
+                     QString &error) const;
     // A small fact kept for the next start (version 2's table remembered):
     // written by the worker like the changes, and only while recording.
     void remember(const QString &key, const QString &value);

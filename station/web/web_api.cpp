@@ -73,14 +73,15 @@ bool WebApi::handles(QStringView path)
     return path == u"/api" || path.startsWith(u"/api/") || path == u"/metrics";
 }
 
-void WebApi::answer(const QHttpServerRequest &request, const QString &client, const Reply &reply)
+void WebApi::answer(const QHttpServerRequest &request, const QString &client, QTcpSocket *socket,
+                    const Reply &reply)
 {
     std::optional<HistoryFilter> history;
     const web::Answer now = respond(request, client, history);
     if (!history)
         return reply(now);
     // The store's failures come as plain text: said here as every API error is.
-    m_history.changes(*history, [reply](const web::Answer &answer) {
+    m_history.changes(*history, socket, [reply](const web::Answer &answer) {
         reply(answer.status == 200
                   ? answer
                   : failure(answer.status, QString::fromUtf8(answer.body).trimmed()));

@@ -32,6 +32,7 @@
 #include <functional>
 
 class QHttpServerRequest;
+class QTcpSocket;
 class StationCore;
 class WebHistory;
 struct HistoryFilter;
@@ -52,9 +53,11 @@ public:
 
     // Whether the path is the API's to answer.
     static bool handles(QStringView path);
-    // Answers now, or when the history's query is done. client: the address
-    // as the throttle counts it (web::clientKey).
-    void answer(const QHttpServerRequest &request, const QString &client, const Reply &reply);
+    // Answers now, or when the history's query is done; the history itself
+    // is written onto the socket as it is read. client: the address as the
+    // throttle counts it (web::clientKey).
+    void answer(const QHttpServerRequest &request, const QString &client, QTcpSocket *socket,
+                const Reply &reply);
 
 private:
     // The answer; or, with history set, none yet: the history's query is to run.

@@ -1,5 +1,6 @@
 #include "station/web/web_history.h"
 
+#include "shared/core/link_connection.h"
 #include "station/core/station_core.h"
 #include "station/store/house_history.h"
 #include "station/web/web_server.h"
@@ -11,9 +12,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
 #include <cmath>
+#include <memory>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -122,16 +129,163 @@ web::Answer dayFigures(const QString &path, const HouseSettings &settings, QDate
                  {QStringLiteral("hasta"), day.addDays(1).toString(Qt::ISODate)}});
 }
 
-web::Answer changesCsv(const QString &path, qint64 since, qint64 until, const QString &name)
+// A connection's buffer is topped up with the next page once it holds no
+// more than this: the page is read while the last drains, and the buffer
+// never holds much more than a page.
+constexpr qint64 TopUpBytes = 256 * 1024;
+
+// A history's reading, handed between the queries' thread (which reads and
+// writes its text) and the event loop, one page at a time.
+struct HistoryPages
 {
-    HouseStore store(path);
-    if (const std::optional<web::Answer> refusal = cannotRead(store))
-        return *refusal;
-    return {200,
-            "text/csv; charset=utf-8",
-            historyCsv(store.changes(since, until)),
-            {{"Content-Disposition", "attachment; filename=\"" + name.toUtf8() + '"'}}};
+    QString path;
+    HistoryFilter filter;
+    HouseChangesCursor cursor;
+    std::optional<HistoryText> text; // once the store was found readable
+};
+
+// What a page's reading gives the event loop.
+struct HistoryPage
+{
+    std::optional<web::Answer> refusal; // before the first byte
+    QString failure;                    // midway
+    QByteArray bytes;
+    bool last = false;
+};
+
+HistoryPage readPage(HistoryPages &pages)
+{
+    HistoryPage read;
+    const bool first = !pages.text;
+    HouseStore store(pages.path);
+    if (std::optional<web::Answer> refusal = cannotRead(store)) {
+        if (first)
+            read.refusal = std::move(refusal);
+        else
+            read.failure = QString::fromUtf8(refusal->body).trimmed();
+        return read;
+    }
+    if (first) {
+        pages.text.emplace(pages.filter.textOf(store.litBefore(pages.filter.sinceUtcMs)));
+        read.bytes = pages.text->head();
+    }
+    QVector<HouseChange> changes;
+    QString error;
+    if (!store.nextChanges(pages.cursor, HistoryPageRows, changes, error)) {
+        const QString why = QObject::tr("No se puede leer el historial: %1").arg(error);
+        if (first)
+            read.refusal = plain(503, why);
+        else
+            read.failure = why;
+        return read;
+    }
+    read.bytes += pages.text->rows(changes);
+    read.last = pages.cursor.done;
+    if (read.last)
+        read.bytes += pages.text->tail();
+    return read;
 }
+
+// One history on its way onto one connection, on the event loop; gone with
+// the connection.
+class HistoryStream : public QObject
+{
+public:
+    HistoryStream(WebHistory &history, StationCore &core, QTcpSocket *socket,
+                  std::shared_ptr<HistoryPages> pages, const web::Answer &head,
+                  std::function<void(const web::Answer &)> reply)
+        : QObject(socket)
+        , m_history(history)
+        , m_core(core)
+        , m_socket(socket)
+        , m_pages(std::move(pages))
+        , m_head(head)
+        , m_reply(std::move(reply))
+    {
+        connect(socket, &QIODevice::bytesWritten, this, &HistoryStream::topUp);
+        // Under TLS, bytesWritten says what was encrypted, not what left.
+        if (auto *secure = qobject_cast<QSslSocket *>(socket))
+            connect(secure, &QSslSocket::encryptedBytesWritten, this, &HistoryStream::topUp);
+        connect(socket, &QAbstractSocket::disconnected, this, &QObject::deleteLater);
+        readNext();
+    }
+
+private:
+    void readNext()
+    {
+        m_reading = true;
+        QPointer<HistoryStream> self(this);
+        m_history.offTheLoop([self, pages = m_pages]() -> std::function<void()> {
+            HistoryPage page = readPage(*pages);
+            return [self, page = std::move(page)] {
+                if (self)
+                    self->pageRead(page);
+            };
+        });
+    }
+
+    void pageRead(const HistoryPage &page)
+    {
+        m_reading = false;
+        if (!m_started) {
+            if (page.refusal || page.last) {
+                // Refused, or all in one page: an answer like any other.
+                web::Answer whole = page.refusal ? *page.refusal : m_head;
+                if (!page.refusal)
+                    whole.body = page.bytes;
+                m_reply(whole);
+                deleteLater();
+                return;
+            }
+            m_started = true;
+            m_head.close = WebServer::closesAfterAnswer(m_socket);
+            WebServer::setAnswerGoesOn(m_socket, true);
+            m_socket->write(web::httpStreamHead(m_head));
+        }
+        if (!page.failure.isEmpty()) {
+            m_core.reportProblem(tr("Se corta el historial pedido desde %1: %2")
+                                     .arg(m_socket->peerAddress().toString(), page.failure));
+            WebServer::setAnswerGoesOn(m_socket, false);
+            resetOnClose(m_socket->socketDescriptor());
+            m_socket->abort();
+            deleteLater();
+            return;
+        }
+        m_socket->write(m_head.close ? page.bytes : web::httpChunk(page.bytes));
+        if (!page.last) {
+            topUp();
+            return;
+        }
+        if (!m_head.close)
+            m_socket->write(web::HttpLastChunk);
+        WebServer::setAnswerGoesOn(m_socket, false);
+        if (m_head.close)
+            m_socket->disconnectFromHost();
+        deleteLater();
+    }
+
+    void topUp()
+    {
+        if (m_started && !m_reading && waiting() <= TopUpBytes)
+            readNext();
+    }
+
+    // What the connection still has to send, encrypted or not.
+    qint64 waiting() const
+    {
+        const auto *secure = qobject_cast<const QSslSocket *>(m_socket);
+        return m_socket->bytesToWrite() + (secure ? secure->encryptedBytesToWrite() : 0);
+    }
+
+    WebHistory &m_history;
+    StationCore &m_core;
+    QTcpSocket *m_socket; // the parent
+    std::shared_ptr<HistoryPages> m_pages;
+    web::Answer m_head;
+    std::function<void(const web::Answer &)> m_reply;
+    bool m_reading = false;
+    bool m_started = false;
+};
 
 } // namespace
 
@@ -168,7 +322,7 @@ WebHistory::~WebHistory()
 }
 
 void WebHistory::answer(Request request, const QUrlQuery &query, const QString &user,
-                        std::function<void(const web::Answer &)> reply)
+                        QTcpSocket *socket, std::function<void(const web::Answer &)> reply)
 {
     switch (request) {
     case Request::None:
@@ -209,37 +363,57 @@ void WebHistory::answer(Request request, const QUrlQuery &query, const QString &
                            tr("desde y hasta: dos fechas AAAA-MM-DD u horas ISO 8601, la "
                               "primera antes")));
     const QString name = QStringLiteral("historial-%1.csv").arg(sinceText.left(10));
-    this->query([path, since, until, name] { return changesCsv(path, *since, *until, name); },
-                std::move(reply));
+    HistoryFilter filter;
+    filter.sinceUtcMs = *since;
+    filter.untilUtcMs = *until;
+    stream(filter, socket,
+           {200,
+            "text/csv; charset=utf-8",
+            {},
+            {{"Content-Disposition", "attachment; filename=\"" + name.toUtf8() + '"'}}},
+           std::move(reply));
 }
 
-void WebHistory::changes(const HistoryFilter &filter,
+void WebHistory::changes(const HistoryFilter &filter, QTcpSocket *socket,
                          std::function<void(const web::Answer &)> reply)
+{
+    stream(
+        filter, socket,
+        {200, filter.json ? "application/json; charset=utf-8" : "text/csv; charset=utf-8", {}, {}},
+        std::move(reply));
+}
+
+void WebHistory::stream(const HistoryFilter &filter, QTcpSocket *socket, const web::Answer &head,
+                        std::function<void(const web::Answer &)> reply)
 {
     const HouseStore *store = m_core.store();
     if (!store)
         return reply(noStore());
-    query(
-        [path = store->path(), filter]() -> web::Answer {
-            HouseStore store(path);
-            if (const std::optional<web::Answer> refusal = cannotRead(store))
-                return *refusal;
-            return {200,
-                    filter.json ? "application/json; charset=utf-8" : "text/csv; charset=utf-8",
-                    filter.text(store.changes(filter.sinceUtcMs, filter.untilUtcMs, filter.room)),
-                    {}};
-        },
-        std::move(reply));
+    auto pages = std::make_shared<HistoryPages>();
+    pages->path = store->path();
+    pages->filter = filter;
+    pages->cursor = filter.cursor();
+    new HistoryStream(*this, m_core, socket, std::move(pages), head, std::move(reply));
 }
 
 void WebHistory::query(std::function<web::Answer()> work,
                        std::function<void(const web::Answer &)> reply)
 {
+    offTheLoop([work = std::move(work), reply = std::move(reply)]() -> std::function<void()> {
+        return [answer = work(), reply] { reply(answer); };
+    });
+}
+
+void WebHistory::offTheLoop(std::function<std::function<void()>()> work)
+{
     QPointer<WebHistory> self(this);
-    m_queries.start([self, work = std::move(work), reply = std::move(reply)]() mutable {
-        const web::Answer answer = work();
+    m_queries.start([self, work = std::move(work)] {
+        // QThread's priorities mean nothing to Linux's usual scheduling; a
+        // nice value does: the relay's thread comes first.
+        thread_local const bool niced = ::setpriority(PRIO_PROCESS, ::gettid(), 10) == 0;
+        Q_UNUSED(niced);
+        std::function<void()> then = work();
         if (self)
-            QMetaObject::invokeMethod(
-                self, [answer, reply = std::move(reply)] { reply(answer); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(self, std::move(then), Qt::QueuedConnection);
     });
 }

@@ -305,7 +305,10 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-QByteArray httpAnswer(const Answer &answer)
+namespace {
+
+// The status line and headers; the length, when the body has one.
+QByteArray httpHead(const Answer &answer, std::optional<qsizetype> length)
 {
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(answer.status) + ' '
         + reasonPhrase(answer.status) + "\r\n";
@@ -314,7 +317,10 @@ QByteArray httpAnswer(const Answer &answer)
     };
     if (!answer.contentType.isEmpty())
         header("Content-Type", answer.contentType);
-    header("Content-Length", QByteArray::number(answer.body.size()));
+    if (length)
+        header("Content-Length", QByteArray::number(*length));
+    else if (!answer.close)
+        header("Transfer-Encoding", "chunked");
     header("Content-Security-Policy", ContentSecurityPolicy);
     header("X-Content-Type-Options", "nosniff");
     header("X-Frame-Options", "DENY");
@@ -324,7 +330,26 @@ QByteArray httpAnswer(const Answer &answer)
         header(name, value);
     if (answer.close)
         header("Connection", "close");
-    return bytes + "\r\n" + answer.body;
+    return bytes + "\r\n";
+}
+
+} // namespace
+
+QByteArray httpAnswer(const Answer &answer)
+{
+    return httpHead(answer, answer.body.size()) + answer.body;
+}
+
+QByteArray httpStreamHead(const Answer &answer)
+{
+    return httpHead(answer, std::nullopt);
+}
+
+QByteArray httpChunk(QByteArrayView piece)
+{
+    if (piece.isEmpty())
+        return {};
+    return QByteArray::number(piece.size(), 16) + "\r\n" + piece.toByteArray() + "\r\n";
 }
 
 QByteArray sessionCookie(const QByteArray &token, bool secure)

@@ -155,6 +155,14 @@ struct Answer
 // The bytes of an HTTP/1.1 answer, with the headers that keep the page to
 // itself (Content-Security-Policy and company) and no caching.
 QByteArray httpAnswer(const Answer &answer);
+// The head of an answer whose body follows in pieces as it is made (its
+// body is not used): chunked, or, when it closes the connection, running to
+// the close (what an HTTP/1.0 client reads).
+QByteArray httpStreamHead(const Answer &answer);
+// A piece of a chunked body (nothing for an empty one: that would end it),
+// and the end of the body.
+QByteArray httpChunk(QByteArrayView piece);
+inline constexpr char HttpLastChunk[] = "0\r\n\r\n";
 QByteArray reasonPhrase(int status);
 
 // The Set-Cookie value that opens a session, or that ends it when the token

@@ -274,7 +274,7 @@ bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
         return true;
     }
     if (WebApi::handles(request.url().path())) {
-        m_api->answer(request, web::clientKey(plainAddress(socket->peerAddress())),
+        m_api->answer(request, web::clientKey(plainAddress(socket->peerAddress())), socket,
                       replyTo(socket));
         return true;
     }
@@ -352,7 +352,7 @@ bool WebRemote::answerHistory(const QHttpServerRequest &request, QTcpSocket *soc
         return false;
     const QString user = viewUser(request, socket, asked == WebHistory::Request::Page);
     if (!user.isEmpty())
-        m_history->answer(asked, QUrlQuery(request.url()), user, replyTo(socket));
+        m_history->answer(asked, QUrlQuery(request.url()), user, socket, replyTo(socket));
     return true;
 }
 

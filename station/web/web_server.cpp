@@ -36,7 +36,7 @@ public:
 
     // Between requests with its answer sent: a connection that may be
     // closed to make room.
-    bool idle() const { return !inRequest && !awaitingAnswer; }
+    bool idle() const { return !inRequest && !awaitingAnswer && !answerGoesOn; }
     // Still sending a request begun SlowRequestMs ago or more: one that
     // gives way to a newcomer when there is no room.
     bool slow(qint64 now) const
@@ -51,7 +51,8 @@ public:
     bool awaitingAnswer = false;
     bool requestLineSeen = false;
     bool closeAfterAnswer = false;
-    qint64 lastActive = 0; // monotonic milliseconds
+    bool answerGoesOn = false; // written in pieces as they come (WebServer::setAnswerGoesOn)
+    qint64 lastActive = 0;     // monotonic milliseconds
 };
 
 qint64 monotonicMs()
@@ -178,6 +179,15 @@ bool WebServer::closesAfterAnswer(QTcpSocket *socket)
     return watch && watch->closeAfterAnswer;
 }
 
+void WebServer::setAnswerGoesOn(QTcpSocket *socket, bool goesOn)
+{
+    Watch *watch = Watch::of(socket);
+    if (!watch)
+        return;
+    watch->answerGoesOn = goesOn;
+    watch->timer.start(IdleTimeoutMs);
+}
+
 bool WebServer::makeRoom(const std::function<bool(const Connection &)> &among)
 {
     // The oldest idle connection goes first; failing that, the slow request
@@ -258,6 +268,9 @@ void WebServer::watch(QTcpSocket *socket)
     connect(&watch->timer, &QTimer::timeout, socket, &QAbstractSocket::abort);
     watch->timer.start(RequestTimeoutMs);
     connect(socket, &QIODevice::bytesWritten, watch, [socket, watch] {
+        // A long answer's client is idle only once it stops taking it.
+        if (watch->answerGoesOn)
+            watch->timer.start(IdleTimeoutMs);
         if (socket->bytesToWrite() > 0)
             return;
         watch->awaitingAnswer = false;

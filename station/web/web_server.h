@@ -10,7 +10,8 @@
 // out. A request larger than MaxRequestBytes or not whole RequestTimeoutMs
 // after its first bytes (a deadline later bytes do not move) ends its
 // connection, and so does a connection idle for IdleTimeoutMs before it
-// becomes a WebSocket; an HTTP/1.0 request or one with "Connection: close"
+// becomes a WebSocket (while a long answer is written in pieces, from the
+// last piece its client took); an HTTP/1.0 request or one with "Connection: close"
 // ends it after its answer (closesAfterAnswer). What a request means is
 // the handler's business.
 #pragma once
@@ -62,6 +63,10 @@ public:
     // Whether the socket's request asked for its connection to end once
     // answered: the answer then says "Connection: close" and closes it.
     static bool closesAfterAnswer(QTcpSocket *socket);
+    // An answer written in pieces as they are made (a long history): while
+    // it goes on the connection is never closed to make room, and its idle
+    // limit counts from the last piece the client took.
+    static void setAnswerGoesOn(QTcpSocket *socket, bool goesOn);
 
 signals:
     // Turned away for where it comes from (to be said once per address).

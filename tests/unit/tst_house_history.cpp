@@ -8,8 +8,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <ctime>
 
@@ -65,6 +68,8 @@ QString storeWith(const QTemporaryDir &folder, const QVector<HouseChange> &chang
 
 } // namespace
 
+Q_DECLARE_METATYPE(HouseHistory)
+
 class HouseHistoryTest : public QObject
 {
     Q_OBJECT
@@ -83,6 +88,10 @@ private slots:
     void readsTimesAsWritten();
     void csvRows();
     void jsonRows();
+    void timeTextAsQtWritesIt_data();
+    void timeTextAsQtWritesIt();
+    void piecesAreTheWholeText_data();
+    void piecesAreTheWholeText();
 };
 
 void HouseHistoryTest::initTestCase()
@@ -362,6 +371,143 @@ void HouseHistoryTest::jsonRows()
              (QJsonObject{
                  {"hora", "2026-10-25T03:30:00.000+01:00"}, {"hueco", true}, {"origen", "gap"}}));
     QCOMPARE(changes[2].toObject().value("encendido"), QJsonValue(false));
+}
+
+// The whole document as QJsonDocument writes it, and the CSV as a list of
+// fields joined: what the history gave before it was written in pieces.
+QByteArray wholeJson(const HouseHistory &history, qint64 from, qint64 to)
+{
+    QJsonArray lit;
+    for (const RoomEntry &entry : RoomTable)
+        if (history.litAtStart[int(entry.id)])
+            lit.append(entry.roomCode.toString());
+    QJsonArray changes;
+    for (const HouseChange &change : history.changes) {
+        QJsonObject row{{"hora", historyTimeText(change.atUtcMs)}, {"origen", change.source}};
+        if (change.isGap()) {
+            row.insert("hueco", true);
+        } else {
+            row.insert("codigo", roomEntry(change.room).roomCode.toString());
+            row.insert("cuarto", roomEntry(change.room).planCaption.toString());
+            row.insert("encendido", change.lit);
+        }
+        changes.append(row);
+    }
+    return QJsonDocument(QJsonObject{{"desde", historyTimeText(from)},
+                                     {"hasta", historyTimeText(to)},
+                                     {"encendidasAlInicio", lit},
+                                     {"cambios", changes}})
+        .toJson(QJsonDocument::Indented);
+}
+
+QByteArray wholeCsv(const HouseHistory &history)
+{
+    QString csv = QStringLiteral("hora,codigo,cuarto,encendido,origen\r\n");
+    for (const HouseChange &change : history.changes) {
+        const bool gap = change.isGap();
+        QString source = change.source;
+        if (source.contains(QRegularExpression(QStringLiteral("[\",\r\n]"))))
+            source = '"' + source.replace('"', QStringLiteral("\"\"")) + '"';
+        csv += QStringList{historyTimeText(change.atUtcMs),
+                           gap ? QString() : roomEntry(change.room).roomCode.toString(),
+                           gap ? QString() : roomEntry(change.room).planCaption.toString(),
+                           gap ? QString() : QString::number(change.lit ? 1 : 0), source}
+                   .join(',')
+            + QStringLiteral("\r\n");
+    }
+    return csv.toUtf8();
+}
+
+void HouseHistoryTest::timeTextAsQtWritesIt_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::newRow("Madrid") << QByteArray("Europe/Madrid");
+    QTest::newRow("half an hour of summer time") << QByteArray("Australia/Lord_Howe");
+    QTest::newRow("three and a half hours behind") << QByteArray("America/St_Johns");
+    QTest::newRow("five hours and 45 minutes ahead") << QByteArray("Asia/Kathmandu");
+    QTest::newRow("UTC") << QByteArray("UTC");
+}
+
+void HouseHistoryTest::timeTextAsQtWritesIt()
+{
+    QFETCH(QByteArray, zone);
+    qputenv("TZ", zone);
+    tzset();
+    const auto restore = qScopeGuard([] {
+        qputenv("TZ", "Europe/Madrid");
+        tzset();
+    });
+    const auto asQt = [](qint64 utcMs) {
+        const int offset = QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc();
+        return QDateTime::fromMSecsSinceEpoch(utcMs, QTimeZone(offset)).toString(Qt::ISODateWithMs);
+    };
+    // Two years in odd steps, and each millisecond around every change of
+    // offset in them.
+    const qint64 from = QDateTime(QDate(2025, 12, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    const qint64 to = from + 2 * 366 * 24 * HourMs;
+    for (qint64 t = from; t < to; t += 7'919'123)
+        QCOMPARE(historyTimeText(t), asQt(t));
+    int changes = 0;
+    for (qint64 t = from; t < to; t += 15 * 60 * 1000) {
+        if (asQt(t).right(6) == asQt(t + 15 * 60 * 1000).right(6))
+            continue;
+        ++changes;
+        for (qint64 edge = t; edge <= t + 15 * 60 * 1000; edge += 997)
+            QCOMPARE(historyTimeText(edge), asQt(edge));
+    }
+    if (zone != "UTC" && zone != "Asia/Kathmandu")
+        QVERIFY(changes >= 4);
+    QCOMPARE(historyTimeText(-1), asQt(-1)); // before 1970
+}
+
+void HouseHistoryTest::piecesAreTheWholeText_data()
+{
+    QTest::addColumn<HouseHistory>("history");
+    QTest::addColumn<int>("pageRows");
+
+    const QDate day(2026, 10, 25);
+    HouseHistory awkward;
+    awkward.changes = changesOf(day,
+                                {"ba 01:00 1", "gap 02:30", "c1 02:45 1", "s 04:00 0", "co 05:00 1",
+                                 "j 06:00 0", "g 07:00 1"});
+    const QStringList sources{QStringLiteral("web ana, \"la de casa\""),
+                              QStringLiteral("barra \\ y tab\tfin"),
+                              QStringLiteral("línea\r\notra \u0001\u001f\u007f"),
+                              QStringLiteral("ñandú € \U0001F600"),
+                              QString(),
+                              QStringLiteral("cliente ::1")};
+    for (int i = 0; i < sources.size(); ++i)
+        if (!awkward.changes[i + (i > 0)].isGap())
+            awkward.changes[i + (i > 0)].source = sources[i];
+    awkward.litAtStart[int(RoomId::sala)] = true;
+    awkward.litAtStart[int(RoomId::bano)] = true;
+    for (const int rows : {1, 2, 3, 100})
+        QTest::addRow("awkward sources, %d a page", rows) << awkward << rows;
+    HouseHistory onlyGap;
+    onlyGap.changes = changesOf(day, {"gap 03:00"});
+    QTest::newRow("only a gap") << onlyGap << 1;
+    HouseHistory nothing;
+    QTest::newRow("no change, nothing lit") << nothing << 1;
+    nothing.litAtStart[int(RoomId::patio)] = true;
+    QTest::newRow("no change, one lit") << nothing << 1;
+}
+
+void HouseHistoryTest::piecesAreTheWholeText()
+{
+    QFETCH(HouseHistory, history);
+    QFETCH(int, pageRows);
+    const qint64 from = localMidnightUtcMs(QDate(2026, 10, 25));
+    const qint64 to = from + 25 * HourMs;
+    for (const bool json : {false, true}) {
+        HistoryText text(json, from, to, history.litAtStart);
+        QByteArray pieces = text.head();
+        for (qsizetype i = 0; i < history.changes.size(); i += pageRows)
+            pieces += text.rows(history.changes.mid(i, pageRows));
+        pieces += text.rows({}); // an empty page (rows of rooms not asked) adds nothing
+        pieces += text.tail();
+        QCOMPARE(pieces, json ? wholeJson(history, from, to) : wholeCsv(history));
+        QCOMPARE(json ? historyJson(history, from, to) : historyCsv(history), pieces);
+    }
 }
 
 QTEST_GUILESS_MAIN(HouseHistoryTest)

@@ -60,6 +60,8 @@ private slots:
     void oneRoomAndWhatWasLitBefore();
     void restartKeepsLastState();
     void clockSetBackKeepsOrder();
+    void readsPageByPage_data();
+    void readsPageByPage();
     void newerVersionRefusedAndUntouched_data();
     void newerVersionRefusedAndUntouched();
     void corruptFileSetAside_data();
@@ -180,6 +182,74 @@ void HouseStoreTest::clockSetBackKeepsOrder()
     QCOMPARE(everything(store), recorded);
     QCOMPARE(store.lastState()[int(RoomId::patio)],
              false); // the last recorded, not the latest time
+}
+
+void HouseStoreTest::readsPageByPage_data()
+{
+    QTest::addColumn<int>("pageRows");
+    QTest::addColumn<bool>("oneRoom");
+
+    for (const int rows : {1, 2, 3, 50})
+        for (const bool oneRoom : {false, true})
+            QTest::addRow("%d a page, %s", rows, oneRoom ? "sala and the gaps" : "every room")
+                << rows << oneRoom;
+}
+
+void HouseStoreTest::readsPageByPage()
+{
+    QFETCH(int, pageRows);
+    QFETCH(bool, oneRoom);
+    HouseStore store(newPath());
+    QCOMPARE(store.open(), HouseStore::Opened::Recording);
+    // Times out of the span between those in it, the clock set back, a gap.
+    const QVector<HouseChange> recorded{
+        change(50, RoomId::sala, true),
+        change(150, RoomId::sala, false),
+        change(900, RoomId::cocina, true),
+        change(120, RoomId::cocina, false),
+        change(160, RoomId::bano, false, GapSource.toString()),
+        change(170, RoomId::sala, true),
+        change(10, RoomId::patio, true),
+        change(180, RoomId::patio, false),
+        change(199, RoomId::sala, false),
+        change(200, RoomId::sala, true),
+    };
+    for (const HouseChange &each : recorded)
+        store.record(each);
+    QTRY_COMPARE_WITH_TIMEOUT(everything(store).size(), recorded.size(), WriteWaitMs);
+
+    HouseChangesCursor cursor{100, 200, std::nullopt};
+    if (oneRoom)
+        cursor.room = RoomId::sala;
+    QVector<HouseChange> read;
+    QVector<HouseChange> page;
+    QString error;
+    int pages = 0;
+    // Bounded: one page more than the rows, at one a page.
+    while (!cursor.done && pages <= recorded.size()) {
+        QVERIFY2(store.nextChanges(cursor, pageRows, page, error), qPrintable(error));
+        QVERIFY(page.size() <= pageRows);
+        read += page;
+        ++pages;
+        // What comes after the first page is the next reading's.
+        if (pages == 1) {
+            store.record(change(110, RoomId::sala, true));
+            QTRY_COMPARE_WITH_TIMEOUT(everything(store).size(), recorded.size() + 1, WriteWaitMs);
+        }
+    }
+    QVERIFY(cursor.done);
+    QVector<HouseChange> expected;
+    for (const HouseChange &each : recorded)
+        if (each.atUtcMs >= 100 && each.atUtcMs < 200
+            && (!oneRoom || each.isGap() || each.room == RoomId::sala))
+            expected.append(each);
+    QCOMPARE(read, expected);
+    QCOMPARE(store.changes(100, 200, cursor.room).changes.size(), expected.size() + 1);
+
+    HouseChangesCursor nothing{300, 400, std::nullopt};
+    QVERIFY(store.nextChanges(nothing, pageRows, page, error));
+    QVERIFY(page.isEmpty());
+    QVERIFY(nothing.done);
 }
 
 void HouseStoreTest::newerVersionRefusedAndUntouched_data()
