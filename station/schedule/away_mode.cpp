@@ -77,8 +77,8 @@ void AwayMode::resume(const QVector<RoomId> &rooms)
     m_on = true;
     m_rooms = rooms;
     HouseStore *store = m_core.store();
-    // Nothing changes the house while the station is off, but a store
-    // written by an older version may not know what it lit.
+    // Its own are those it had lit and that the house, as the store left
+    // it, still has lit (none when an older version kept no such list).
     m_litByMode.clear();
     for (RoomId room : keptRooms(store, LitKey))
         if (m_core.house().isLit(room))

@@ -18,6 +18,17 @@ QString dayText(QDate day)
     return day.toString(Qt::ISODate);
 }
 
+// Prepared, bound and run; false, the reason in the query's lastError(),
+// when any step fails (a table missing shows at the prepare).
+bool run(QSqlQuery &query, const QString &sql, const QVariantList &values)
+{
+    if (!query.prepare(sql))
+        return false;
+    for (const QVariant &value : values)
+        query.addBindValue(value);
+    return query.exec();
+}
+
 QString errorText(const QSqlError &error)
 {
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
@@ -55,11 +66,14 @@ bool ScheduleDays::ready()
             return false;
         }
     }
+    if (m_failing && m_sinceFailure.isValid() && m_sinceFailure.elapsed() < RetryMs)
+        return false;
     return QSqlDatabase::database(m_connection, false).isOpen();
 }
 
 void ScheduleDays::fail(const QString &what, const QString &why)
 {
+    m_sinceFailure.start();
     // Said once until the store answers again.
     if (m_failing)
         return;
@@ -103,22 +117,17 @@ int ScheduleDays::spread(const ScheduleEntry &entry, QDate day)
         // The first draw stored is the day's: another process may have
         // made it already, and then this one is dropped.
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
-        query.prepare(QStringLiteral("INSERT OR IGNORE INTO schedule_days (entry, day, spread) "
-                                     "SELECT id, ?, ? FROM schedules WHERE name = ?"));
-        query.addBindValue(dayText(day));
-        query.addBindValue(minutes);
-        query.addBindValue(entry.name);
-        bool done = query.exec();
-        if (done) {
-            query.prepare(QStringLiteral(
-                "SELECT d.spread FROM schedule_days d JOIN schedules s ON s.id = d.entry "
-                "WHERE s.name = ? AND d.day = ?"));
-            query.addBindValue(entry.name);
-            query.addBindValue(dayText(day));
-            done = query.exec();
-            if (done && query.next())
-                minutes = query.value(0).toInt();
-        }
+        bool done = run(query,
+                        QStringLiteral("INSERT OR IGNORE INTO schedule_days (entry, day, spread) "
+                                       "SELECT id, ?, ? FROM schedules WHERE name = ?"),
+                        {dayText(day), minutes, entry.name});
+        done = done
+            && run(query,
+                   QStringLiteral("SELECT d.spread FROM schedule_days d JOIN schedules s ON "
+                                  "s.id = d.entry WHERE s.name = ? AND d.day = ?"),
+                   {entry.name, dayText(day)});
+        if (done && query.next())
+            minutes = query.value(0).toInt();
         if (done)
             m_failing = false;
         else
@@ -135,11 +144,10 @@ QDate ScheduleDays::lastRunDay(const ScheduleEntry &entry)
     QDate last;
     if (ready()) {
         QSqlQuery query(QSqlDatabase::database(m_connection, false));
-        query.prepare(
-            QStringLiteral("SELECT MAX(d.day) FROM schedule_days d JOIN schedules s ON s.id = "
-                           "d.entry WHERE s.name = ? AND d.ran_utc_ms IS NOT NULL"));
-        query.addBindValue(entry.name);
-        if (!query.exec()) {
+        if (!run(query,
+                 QStringLiteral("SELECT MAX(d.day) FROM schedule_days d JOIN schedules s ON "
+                                "s.id = d.entry WHERE s.name = ? AND d.ran_utc_ms IS NOT NULL"),
+                 {entry.name})) {
             fail(QObject::tr("no deja leer"), errorText(query.lastError()));
             return last; // read again next time
         }
@@ -159,20 +167,16 @@ void ScheduleDays::setRan(const ScheduleEntry &entry, QDate day, const QDateTime
     if (!ready())
         return;
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.prepare(QStringLiteral("INSERT INTO schedule_days (entry, day, spread, ran_utc_ms) "
-                                 "SELECT id, ?, ?, ? FROM schedules WHERE name = ? "
-                                 "ON CONFLICT (entry, day) DO UPDATE SET ran_utc_ms = "
-                                 "excluded.ran_utc_ms"));
-    query.addBindValue(dayText(day));
-    query.addBindValue(m_draws.value(entry.name).value(day.toJulianDay(), 0));
-    query.addBindValue(at.toMSecsSinceEpoch());
-    query.addBindValue(entry.name);
-    bool done = query.exec();
-    if (done) {
-        query.prepare(QStringLiteral("DELETE FROM schedule_days WHERE day < ?"));
-        query.addBindValue(dayText(day.addDays(-KeptDays)));
-        done = query.exec();
-    }
+    bool done = run(query,
+                    QStringLiteral("INSERT INTO schedule_days (entry, day, spread, ran_utc_ms) "
+                                   "SELECT id, ?, ?, ? FROM schedules WHERE name = ? "
+                                   "ON CONFLICT (entry, day) DO UPDATE SET ran_utc_ms = "
+                                   "excluded.ran_utc_ms"),
+                    {dayText(day), m_draws.value(entry.name).value(day.toJulianDay(), 0),
+                     at.toMSecsSinceEpoch(), entry.name});
+    done = done
+        && run(query, QStringLiteral("DELETE FROM schedule_days WHERE day < ?"),
+               {dayText(day.addDays(-KeptDays))});
     if (done)
         m_failing = false;
     else

@@ -8,6 +8,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QString>
 
@@ -20,11 +21,14 @@
 //
 // Without a store (a runner of its own, a one-off look) the same is kept
 // in memory, by the entry's name. A store that cannot be read or written
-// is said once (takeProblem()), and the draws go on in memory meanwhile.
+// is said once (takeProblem()), and the draws go on in memory meanwhile;
+// it is tried again at most once every RetryMs, so that a store locked by
+// another program does not hold the station at each look.
 class ScheduleDays
 {
 public:
     static constexpr int KeptDays = 8;
+    static constexpr int RetryMs = 60 * 1000;
 
     // In memory only.
     ScheduleDays();
@@ -59,6 +63,7 @@ private:
     QString m_connection;
     bool m_opened = false;
     bool m_failing = false;
+    QElapsedTimer m_sinceFailure;
     QString m_problem;
     // By the entry's name: the day's draw (its Julian day), the last day run.
     QHash<QString, QHash<qint64, int>> m_draws;

@@ -7,6 +7,7 @@
 #include "station/schedule/schedule_book.h"
 #include "station/schedule/schedule_runner.h"
 #include "station/store/house_store.h"
+#include "tests/support/sqlite_check.h"
 #include "tests/support/stepped_clock.h"
 
 #include <QFileInfo>
@@ -51,6 +52,7 @@ private slots:
     void reopenedStoreKeepsThem();
     void storeWithoutTheTableIsSaid();
     void dayDrawnOnceWhoeverAsks();
+    void daysNotKeptAreSaidOnce();
     void restartInsideTheWindowRunsEachOnce_data();
     void restartInsideTheWindowRunsEachOnce();
 
@@ -236,6 +238,30 @@ void ScheduleBookTest::dayDrawnOnceWhoeverAsks()
     QVERIFY(m_book->remove(renamed.name, error));
     QVERIFY(m_book->add(renamed, error));
     QCOMPARE(ScheduleDays(m_path).lastRunDay(renamed), QDate());
+}
+
+void ScheduleBookTest::daysNotKeptAreSaidOnce()
+{
+    QString error;
+    const ScheduleEntry entry = entryOf("jardín", "20:00", "j", QString(), "120");
+    QVERIFY(m_book->add(entry, error));
+    m_book.reset();
+    m_store.reset();
+    // The table gone, as from a hand that edited the file.
+    QVERIFY(SqliteCheck(m_path).exec("DROP TABLE schedule_days"));
+
+    ScheduleDays days(m_path);
+    const QDate day(2026, 12, 14);
+    const int drawn = days.spread(entry, day);
+    const QString problem = days.takeProblem();
+    QVERIFY2(problem.contains("se llevan en memoria"), qPrintable(problem));
+    QVERIFY2(problem.contains("schedule_days"), qPrintable(problem));
+    // Kept in memory meanwhile, and said only once.
+    days.setRan(entry, day, QDateTime(day, QTime(19, 0), Qt::UTC));
+    QCOMPARE(days.spread(entry, day), drawn);
+    QCOMPARE(days.lastRunDay(entry), day);
+    QCOMPARE(days.spread(entry, day.addDays(1)), days.spread(entry, day.addDays(1)));
+    QCOMPARE(days.takeProblem(), QString());
 }
 
 void ScheduleBookTest::restartInsideTheWindowRunsEachOnce_data()
