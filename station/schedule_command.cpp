@@ -12,8 +12,10 @@
 
 namespace {
 
-// One line an entry: its fields, then its next run in local time.
-void printEntries(const QVector<ScheduleEntry> &entries, const ScheduleSettings &settings)
+// One line an entry: its fields, then its next run in local time, with
+// the day's draw of its spread kept in the store as the station keeps it.
+void printEntries(const QVector<ScheduleEntry> &entries, const ScheduleSettings &settings,
+                  ScheduleDays &days)
 {
     QTextStream out(stdout);
     out << QObject::tr("nombre\tcuándo\tdías\tazar\torden\tactivo\tpróxima vez") << '\n';
@@ -22,7 +24,7 @@ void printEntries(const QVector<ScheduleEntry> &entries, const ScheduleSettings 
     for (const ScheduleEntry &entry : entries) {
         const ScheduleFields fields = ScheduleFields::of(entry);
         const QString next = entry.enabled
-            ? nextRunText(nextRun(entry, settings.place, zone, now), zone)
+            ? nextRunText(nextRun(entry, settings.place, zone, now, days), zone)
             : QObject::tr("—");
         out << QStringList{fields.name,    fields.when,    fields.days, fields.spread,
                            fields.command, fields.enabled, next}
@@ -70,7 +72,10 @@ int runScheduleCommand(const StationSettings &settings)
             reportOnStderr(error);
         if (!entries)
             return 1;
-        printEntries(*entries, settings.schedule);
+        ScheduleDays days(settings.house.storePath);
+        printEntries(*entries, settings.schedule, days);
+        if (const QString problem = days.takeProblem(); !problem.isEmpty())
+            reportOnStderr(problem);
         return 0;
     }
     bool done = false;

@@ -1,8 +1,6 @@
 #include "station/schedule/next_run.h"
 
 #include <QCoreApplication>
-#include <QHash>
-#include <QRandomGenerator>
 
 namespace {
 
@@ -15,17 +13,6 @@ constexpr qint64 MsPerMinute = 60 * 1000;
 constexpr qint64 HalfDayMs = 12 * 60 * MsPerMinute;
 
 } // namespace
-
-int spreadOn(const ScheduleEntry &entry, QDate date)
-{
-    if (entry.spreadMinutes <= 0)
-        return 0;
-    // The name and the command make the entry; the date makes the day.
-    const size_t seed = qHash(entry.name, 0) ^ (qHash(entry.commandText(), 1) << 1)
-        ^ qHash(date.toJulianDay(), 2);
-    QRandomGenerator generator(quint32(seed ^ (quint64(seed) >> 32)));
-    return generator.bounded(-entry.spreadMinutes, entry.spreadMinutes + 1);
-}
 
 QDateTime wallTimeMoment(QDate date, QTime time, const QTimeZone &zone)
 {
@@ -63,6 +50,13 @@ QString nextRunText(const NextRun &run, const QTimeZone &zone)
 NextRun nextRun(const ScheduleEntry &entry, const std::optional<SunPlace> &place,
                 const QTimeZone &zone, const QDateTime &after)
 {
+    ScheduleDays inMemory;
+    return nextRun(entry, place, zone, after, inMemory);
+}
+
+NextRun nextRun(const ScheduleEntry &entry, const std::optional<SunPlace> &place,
+                const QTimeZone &zone, const QDateTime &after, ScheduleDays &days)
+{
     NextRun next;
     if (!entry.enabled) {
         next.note = tr("desactivado");
@@ -77,6 +71,7 @@ NextRun nextRun(const ScheduleEntry &entry, const std::optional<SunPlace> &place
                        "amanecer ni anochecer");
         return next;
     }
+    const QDate lastRun = days.lastRunDay(entry);
     // A run may move to the day before by its spread or offset: start there.
     const QDate first = after.toTimeZone(zone).date().addDays(-1);
     for (int day = 0; day <= NextRunSearchDays; ++day) {
@@ -92,18 +87,25 @@ NextRun nextRun(const ScheduleEntry &entry, const std::optional<SunPlace> &place
                     next.note = sun.reason;
                 continue;
             }
-            at = at.addSecs(qint64(entry.offsetMinutes + spreadOn(entry, date)) * 60);
+            at = at.addSecs(qint64(entry.offsetMinutes + days.spread(entry, date)) * 60);
         } else {
             // The spread moves the wall-clock time, so that the run keeps
             // its place on the house's clock across a change of the clocks.
-            const QDateTime wall
-                = QDateTime(date, entry.time, Qt::UTC).addSecs(qint64(spreadOn(entry, date)) * 60);
+            const QDateTime wall = QDateTime(date, entry.time, Qt::UTC)
+                                       .addSecs(qint64(days.spread(entry, date)) * 60);
             at = wallTimeMoment(wall.date(), wall.time(), zone);
         }
-        if (at > after) {
-            next.at = at;
-            return next;
+        if (at <= after)
+            continue;
+        if (lastRun.isValid() && date <= lastRun) {
+            // Its time changed, or the clock went back, after the day's run.
+            if (next.note.isEmpty())
+                next.note = tr("el del %1 ya se hizo").arg(date.toString(u"dd/MM"));
+            continue;
         }
+        next.at = at;
+        next.day = date;
+        return next;
     }
     if (next.note.isEmpty())
         next.note = tr("no se ejecuta en los próximos %1 días").arg(NextRunSearchDays);

@@ -1,6 +1,7 @@
 // When an entry of the schedule runs next.
 #pragma once
 
+#include "station/schedule/schedule_days.h"
 #include "station/schedule/schedule_entry.h"
 #include "station/schedule/sun_times.h"
 
@@ -12,6 +13,7 @@
 struct NextRun
 {
     QDateTime at; // UTC; invalid when the entry will not run
+    QDate day;    // the day of the zone's calendar whose run it is
     QString note; // in Spanish: why a day was passed over, or why it never runs
 };
 
@@ -24,17 +26,16 @@ inline constexpr int NextRunSearchDays = 400;
 
 // The entry's first run strictly after the moment. Each day's run is its
 // time on that day of the zone's calendar (the sun's event and its offset
-// for a sun entry), moved by that day's spread. A time in the hour clocks
-// skip runs at the first minute after the skip; a time in the hour they
-// repeat runs once, at its first occurrence. Without a place a sun entry
-// never runs.
+// for a sun entry), moved by that day's draw of the spread, as days keeps
+// it; a day up to days' last run day is passed over, so that no day runs
+// twice. A time in the hour clocks skip runs at the first minute after the
+// skip; a time in the hour they repeat runs once, at its first occurrence.
+// Without a place a sun entry never runs.
+NextRun nextRun(const ScheduleEntry &entry, const std::optional<SunPlace> &place,
+                const QTimeZone &zone, const QDateTime &after, ScheduleDays &days);
+// A one-off look with nothing kept: an entry's spread is drawn afresh.
 NextRun nextRun(const ScheduleEntry &entry, const std::optional<SunPlace> &place,
                 const QTimeZone &zone, const QDateTime &after);
-
-// The day's random move of the entry's run, in minutes within ± its spread:
-// drawn afresh each day, always the same for the same entry and day, so
-// that computing again never moves a run.
-int spreadOn(const ScheduleEntry &entry, QDate date);
 
 // The moment (UTC) a wall-clock time of the zone's calendar stands for:
 // the first of two in the repeated hour, the end of the skip in the skipped one.

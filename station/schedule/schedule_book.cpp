@@ -236,6 +236,14 @@ bool ScheduleBook::remove(const QString &name, QString &error)
             const int index = indexOf(rows, name, why);
             if (index < 0)
                 return false;
+            // Its days go with it: an entry added again under its name is new.
+            query.prepare(QStringLiteral("DELETE FROM schedule_days WHERE entry = ?"));
+            query.addBindValue(rows[index].id);
+            if (!query.exec()) {
+                why = QObject::tr("no se pudo borrar el horario: %1")
+                          .arg(errorText(query.lastError()));
+                return false;
+            }
             query.prepare(QStringLiteral("DELETE FROM schedules WHERE id = ?"));
             query.addBindValue(rows[index].id);
             if (!query.exec()) {
@@ -295,6 +303,7 @@ ScheduleBookFollower::ScheduleBookFollower(StationCore &core, ScheduleRunner &ru
         m_book.reset();
         return;
     }
+    m_runner.setDays(std::make_unique<ScheduleDays>(storePath));
     reload(QStringLiteral("almacén"));
 }
 

@@ -1,4 +1,5 @@
-// The schedule's entries kept in the house's store (its table schedules),
+// The schedule's entries kept in the house's store (its table schedules;
+// their days, table schedule_days, are ScheduleDays'),
 // read and written on a connection of the book's own, so that the command
 // line edits them while a station runs and records in the same file.
 #pragma once
@@ -71,8 +72,9 @@ private:
     Marker m_marker;
 };
 
-// The station's side: the runner gets the store's entries at start and
-// again each time the marker changes (inotify, through QFileSystemWatcher:
+// The station's side: the runner keeps its entries' days in the store
+// (ScheduleDays), and gets the store's entries at start and again each
+// time the marker changes (inotify, through QFileSystemWatcher:
 // no polling). What changed is logged ("[almacén] horario 'jardín'
 // añadido"), and a store that cannot be read is reported, the entries
 // already running kept.

@@ -34,6 +34,7 @@ ScheduleRunner::ScheduleRunner(const ScheduleClock *clock, const QTimeZone &zone
     , m_systemClock(clock ? nullptr : std::make_unique<SystemScheduleClock>())
     , m_clock(clock ? clock : m_systemClock.get())
     , m_zone(zone)
+    , m_days(std::make_unique<ScheduleDays>())
 {
     m_dueTimer.setSingleShot(true);
     m_dueTimer.setTimerType(Qt::PreciseTimer);
@@ -61,29 +62,26 @@ void ScheduleRunner::setPlace(const std::optional<SunPlace> &place)
     recompute(m_clock->now());
 }
 
-void ScheduleRunner::setEntries(const QVector<ScheduleEntry> &entries)
+void ScheduleRunner::setDays(std::unique_ptr<ScheduleDays> days)
 {
-    QVector<QDateTime> lastRun(entries.size());
-    for (int i = 0; i < entries.size(); ++i)
-        for (int old = 0; old < m_entries.size(); ++old)
-            if (m_entries[old].name == entries[i].name)
-                lastRun[i] = m_lastRun[old];
-    m_entries = entries;
-    m_lastRun = lastRun;
+    m_days = std::move(days);
     recompute(m_clock->now());
 }
 
-QDateTime ScheduleRunner::lookFrom(int index, const QDateTime &now) const
+void ScheduleRunner::setEntries(const QVector<ScheduleEntry> &entries)
 {
-    const QDateTime &last = m_lastRun[index];
-    return last.isValid() && last > now ? last : now;
+    m_days->forget();
+    m_entries = entries;
+    recompute(m_clock->now());
 }
 
 void ScheduleRunner::recompute(const QDateTime &now)
 {
     m_next.resize(m_entries.size());
     for (int i = 0; i < m_entries.size(); ++i)
-        m_next[i] = nextRun(m_entries[i], m_place, m_zone, lookFrom(i, now));
+        m_next[i] = nextRun(m_entries[i], m_place, m_zone, now, *m_days);
+    if (const QString problem = m_days->takeProblem(); !problem.isEmpty())
+        emit this->problem(problem);
     emit nextRunsChanged();
     arm(now);
 }
@@ -137,7 +135,9 @@ void ScheduleRunner::wake()
                              .arg(LateLimitMinutes));
         else
             m_pending.append({entry.name, entry.command});
-        m_lastRun[i] = dueAt;
+        // Kept before the command leaves: a station stopped meanwhile
+        // rather loses the run than makes it twice.
+        m_days->setRan(entry, m_next[i].day, dueAt);
     }
     if (stepped || !dueNow.isEmpty()) {
         recompute(now);
@@ -178,5 +178,7 @@ void runSchedules(StationCore &core, ScheduleRunner &runner)
                          core.log(QStringLiteral("[horario %1] %2").arg(name, message));
                      });
     QObject::connect(&runner, &ScheduleRunner::clockStepped, &core,
+                     [&core](const QString &message) { core.reportProblem(message); });
+    QObject::connect(&runner, &ScheduleRunner::problem, &core,
                      [&core](const QString &message) { core.reportProblem(message); });
 }

@@ -41,8 +41,10 @@ private:
 // says so and every next run is computed again. However the clock moves:
 // - an entry whose time passed by more than LateLimitMinutes is skipped,
 //   with skipped(), not run; the next of its runs is awaited;
-// - no run is made twice: each entry's next run is looked for after the
-//   last one it made (or skipped), even when the clock goes back;
+// - no day's run is made twice: each entry's draws of its spread and the
+//   last day it ran (or skipped) are kept in its ScheduleDays, the store's
+//   in the station, so that neither a clock set back nor a restart makes a
+//   day again, and a restart draws no day afresh;
 // - what was due while the station was off is not replayed: the first runs
 //   are looked for from the moment the entries are given.
 class ScheduleRunner : public QObject
@@ -64,8 +66,10 @@ public:
     void setPlace(const std::optional<SunPlace> &place);
     const std::optional<SunPlace> &place() const { return m_place; }
     const QTimeZone &zone() const { return m_zone; }
-    // A set already checked (checkScheduleSet()). An entry kept by name
-    // keeps its last run, so that a run just made is not made again.
+    // Where each entry's days are kept: in memory until given the store's.
+    void setDays(std::unique_ptr<ScheduleDays> days);
+    // A set already checked (checkScheduleSet()). An entry kept keeps its
+    // days, so that a run just made is not made again.
     void setEntries(const QVector<ScheduleEntry> &entries);
     const QVector<ScheduleEntry> &entries() const { return m_entries; }
     // For showing: when each entry runs next, in the order of entries().
@@ -80,6 +84,8 @@ signals:
     // An entry was not run; the message says why, in Spanish.
     void skipped(const QString &name, const QString &message);
     void clockStepped(const QString &message);
+    // The entries' days could not be kept in the store; in Spanish.
+    void problem(const QString &message);
     void nextRunsChanged();
 
 private:
@@ -87,7 +93,6 @@ private:
     void recompute(const QDateTime &now);
     void arm(const QDateTime &now);
     void sendNext();
-    QDateTime lookFrom(int index, const QDateTime &now) const;
 
     struct Pending
     {
@@ -101,7 +106,7 @@ private:
     std::optional<SunPlace> m_place;
     QVector<ScheduleEntry> m_entries;
     QVector<NextRun> m_next;
-    QVector<QDateTime> m_lastRun; // the due time of each entry's last run or skip
+    std::unique_ptr<ScheduleDays> m_days;
     QTimer m_dueTimer;
     QTimer m_guardTimer;
     QTimer m_sendTimer;

@@ -67,7 +67,7 @@ StationAway *StationAway::open(StationCore &core, HouseStore &store)
         QString error;
         if (const auto rooms = roomsFromCodes(kept, error)) {
             core.log(tr("[Modo ausente: seguía activado al cerrar la estación]"));
-            away->m_mode.start(*rooms);
+            away->m_mode.resume(*rooms);
         } else {
             core.reportProblem(
                 tr("Modo ausente guardado ilegible (%1): queda desactivado").arg(error));

@@ -19,7 +19,8 @@ class StationAway : public QObject
     Q_OBJECT
 
 public:
-    // As a child of the core; on again when the store says it was on.
+    // As a child of the core; on again when the store says it was on,
+    // resuming the day's plan from now (AwayMode::resume()).
     // store must be recording and outlive it (the core's does).
     static StationAway *open(StationCore &core, HouseStore &store);
     // The station's, or null when it has none (no store to replay).

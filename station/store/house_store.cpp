@@ -526,8 +526,16 @@ HouseStore::Readiness HouseStore::prepare(bool writing, QString &error)
             QStringLiteral("CREATE TABLE remembered (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
             QStringLiteral("PRAGMA user_version = 3"),
         };
+        // Each schedule entry's days (ScheduleDays): the day's draw of its
+        // spread and, once made, its run.
+        const QStringList toVersion4{
+            QStringLiteral(
+                "CREATE TABLE schedule_days (entry INTEGER NOT NULL, day TEXT NOT NULL, "
+                "spread INTEGER NOT NULL, ran_utc_ms INTEGER, PRIMARY KEY (entry, day))"),
+            QStringLiteral("PRAGMA user_version = 4"),
+        };
         const std::array<const QStringList *, SchemaVersion> migrations{&toVersion1, &toVersion2,
-                                                                        &toVersion3};
+                                                                        &toVersion3, &toVersion4};
         for (int version = m_version; version < SchemaVersion; ++version) {
             if (!db.transaction()) {
                 error = errorText(db.lastError());

@@ -64,7 +64,8 @@ struct HouseChangesCursor
 // --history) reads while the station writes. Its schema's version is
 // PRAGMA user_version, brought up to SchemaVersion by migrations in code:
 // 1 the changes, 2 the schedule's entries, 3 a key/value table of small
-// facts to remember (what the MQTT bridge last announced). A reader takes
+// facts to remember (what the MQTT bridge last announced, the away mode's
+// state), 4 each schedule entry's days (its draws, its runs). A reader takes
 // an older file as it is (what it lacks reads as empty).
 //
 // Opening (synchronous, at start):
@@ -115,7 +116,7 @@ class HouseStore : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int SchemaVersion = 3;
+    static constexpr int SchemaVersion = 4;
     static constexpr int BatchSize = 50;
     static constexpr int BatchIntervalMs = 200;
     static constexpr int QueueLimit = 10000;

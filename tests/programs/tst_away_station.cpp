@@ -1,10 +1,12 @@
 // The real lumstation --headless and its away mode from the command line:
 // lumstation --away on ROOMS | off | status through the running station's
-// local socket, the log's lines, a restart while it is on, and bad rooms.
+// local socket, the log's lines, a restart while it is on (what it lit is
+// darkened when it ends, after the restart), and bad rooms.
 #include "tests/support/free_port.h"
 #include "tests/support/no_display.h"
 #include "tests/support/pty_pair.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -19,6 +21,7 @@ private slots:
     void cleanup();
     void switchedFromTheCommandLine();
     void onAgainAfterARestart();
+    void offAfterARestartDarkensWhatItLit();
     void badRequestsAreRefused_data();
     void badRequestsAreRefused();
     void noStationRunning();
@@ -152,6 +155,39 @@ void TestAwayStation::onAgainAfterARestart()
     QCOMPARE(away({"status"}), 0);
     QCOMPARE(m_out, QByteArray("Modo ausente: desactivado\n"));
     QVERIFY(!m_errors.contains("[Modo ausente activado"));
+}
+
+void TestAwayStation::offAfterARestartDarkensWhatItLit()
+{
+    // A week before, Cocina was lit half an hour before now and darkened
+    // an hour after: switched on, the mode lights it.
+    const QString store = m_home->filePath("casa.sqlite");
+    const QDateTime weekBefore = QDateTime::currentDateTime().addDays(-7);
+    QProcess fill;
+    fill.setProcessEnvironment(noDisplayEnvironment(m_home->path()));
+    fill.start(STORE_FILL, {store});
+    QVERIFY(fill.waitForStarted(5000));
+    fill.write(weekBefore.addSecs(-30 * 60).toString("yyyy-MM-ddTHH:mm").toUtf8() + " co 1 panel\n"
+               + weekBefore.addSecs(60 * 60).toString("yyyy-MM-ddTHH:mm").toUtf8()
+               + " co 0 panel\n");
+    fill.closeWriteChannel();
+    QVERIFY(fill.waitForFinished(10000));
+    QCOMPARE(fill.exitCode(), 0);
+
+    const QByteArray settings = "[house]\nstore=" + store.toUtf8() + '\n';
+    startStation(settings);
+    QCOMPARE(away({"on", "co,j"}), 0);
+    QVERIFY(m_cable->waitForReceived(2, 5000));
+    QCOMPARE(m_cable->received(), QByteArray("co"));
+    stopStation();
+
+    // Restarted, it sets nothing again; off, it darkens what it lit.
+    startStation(settings);
+    QVERIFY2(said("sigue desde ahora el plan de hoy", 5000), m_errors.constData());
+    QCOMPARE(away({"off"}), 0);
+    QVERIFY2(said("[Modo ausente desactivado: se apaga Cocina]", 5000), m_errors.constData());
+    QVERIFY(m_cable->waitForReceived(5, 5000));
+    QCOMPARE(m_cable->received(), QByteArray("coaco"));
 }
 
 void TestAwayStation::badRequestsAreRefused_data()

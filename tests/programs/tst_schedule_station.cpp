@@ -1,7 +1,8 @@
 // The real lumstation --headless and its schedule: an entry added with
 // lumstation --schedule add while the station runs is picked up at once,
 // listed with its next run, and at its minute its code reaches the serial
-// line and the log says "[horario <name>] <code>"; bad fields are refused.
+// line and the log says "[horario <name>] <code>"; bad fields are refused;
+// the day's draw of a spread is kept, so every list shows the same time.
 #include "tests/support/free_port.h"
 #include "tests/support/no_display.h"
 #include "tests/support/pty_pair.h"
@@ -20,6 +21,7 @@ private slots:
     void init();
     void cleanup();
     void entryAddedWhileRunningReachesTheLine();
+    void listShowsOneTimeForASpread();
     void badFieldsAreRefused_data();
     void badFieldsAreRefused();
 
@@ -141,6 +143,27 @@ void TestScheduleStation::entryAddedWhileRunningReachesTheLine()
     m_station->terminate();
     QVERIFY(m_station->waitForFinished(10000));
     QCOMPARE(m_station->exitCode(), 0);
+}
+
+void TestScheduleStation::listShowsOneTimeForASpread()
+{
+    QCOMPARE(schedule({"add", "--name", "jard\xc3\xadn", "--when", "20:00", "--spread", "120",
+                       "--command", "j"}),
+             0);
+    // Five processes, each drawing what is not drawn yet: one time.
+    QByteArray first;
+    for (int i = 0; i < 5; ++i) {
+        QCOMPARE(schedule({"list"}), 0);
+        QVERIFY2(m_outErr.isEmpty(), m_outErr.constData());
+        const QList<QByteArray> lines = m_out.split('\n');
+        QVERIFY2(lines.size() >= 2 && lines[1].count('\t') == 6, m_out.constData());
+        const QByteArray next = lines[1].split('\t').last();
+        QVERIFY2(QDateTime::fromString(QString::fromUtf8(next), "yyyy-MM-dd HH:mm").isValid(),
+                 next.constData());
+        if (i == 0)
+            first = next;
+        QCOMPARE(next, first);
+    }
 }
 
 void TestScheduleStation::badFieldsAreRefused_data()

@@ -1,6 +1,7 @@
 // The away mode on a real core and store, its wall clock stepped by the
 // test: the chosen rooms follow the week before, each change once, and what
-// it lit is darkened when it ends.
+// it lit is darkened when it ends, after restarts too; a restart undoes no
+// change made by another way in, and a lit room with no plan is left lit.
 #include "station/core/station_core.h"
 #include "station/schedule/away_mode.h"
 #include "station/store/house_store.h"
@@ -39,18 +40,26 @@ private slots:
     void init();
     void cleanup();
     void followsTheWeekBeforeAndDarkensWhatItLit();
+    void emptyWeekDoesNothingAndSaysSo_data();
     void emptyWeekDoesNothingAndSaysSo();
     void changeLeftFarBehindIsDropped();
+    void offAfterRestartsDarkensWhatItLit();
+    void othersChangesSurviveARestart();
 
 private:
     // The store with the week before's changes, and a core on the cable
     // that takes it, its house dark.
     void startCore(const QVector<HouseChange> &weekBefore);
+    // The station stopped and started again on the same store: a new core
+    // and a mode that resumes (its clock goes on).
+    std::unique_ptr<AwayMode> restart(std::unique_ptr<AwayMode> mode, const QVector<RoomId> &rooms);
+    void openCore();
     // Steps the wall clock, a few minutes at a time, and lets the mode wake.
     void pass(qint64 minutes, qint64 stepMinutes = 4);
     QByteArray line() { return m_cable->received(); }
 
     QTemporaryDir m_home;
+    QString m_path;
     std::unique_ptr<PtyPair> m_cable;
     std::unique_ptr<HouseStore> m_store;
     std::unique_ptr<StationCore> m_core;
@@ -76,14 +85,24 @@ void TestAwayMode::cleanup()
 
 void TestAwayMode::startCore(const QVector<HouseChange> &weekBefore)
 {
-    const QString path = m_home.filePath(QStringLiteral("casa-%1.sqlite").arg(++m_runs));
+    m_path = m_home.filePath(QStringLiteral("casa-%1.sqlite").arg(++m_runs));
     {
-        HouseStore store(path);
+        HouseStore store(m_path);
         QCOMPARE(store.open(), HouseStore::Opened::Recording);
         for (const HouseChange &change : weekBefore)
             store.record(change);
     } // written on going
-    m_store = std::make_unique<HouseStore>(path);
+    openCore();
+    // The house starts dark, whatever the week before left lit.
+    m_core->obey(QStringLiteral("prueba"), LightCommand{CommandKind::AllOff});
+    QVERIFY(m_cable->waitForReceived(6, 2000));
+    m_cable->clearReceived();
+    m_log.clear();
+}
+
+void TestAwayMode::openCore()
+{
+    m_store = std::make_unique<HouseStore>(m_path);
     QCOMPARE(m_store->open(), HouseStore::Opened::Recording);
 
     ProgramOptions options;
@@ -99,11 +118,19 @@ void TestAwayMode::startCore(const QVector<HouseChange> &weekBefore)
             [this](const QString &line) { m_log << line; });
     m_core->start();
     m_core->useStore(m_store.get(), HouseSettings{});
-    // The house starts dark, whatever the week before left lit.
-    m_core->obey(QStringLiteral("prueba"), LightCommand{CommandKind::AllOff});
-    QVERIFY(m_cable->waitForReceived(6, 2000));
-    m_cable->clearReceived();
-    m_log.clear();
+}
+
+std::unique_ptr<AwayMode> TestAwayMode::restart(std::unique_ptr<AwayMode> mode,
+                                                const QVector<RoomId> &rooms)
+{
+    mode.reset();
+    m_core.reset();
+    m_store.reset(); // writes what it holds
+    openCore();
+    auto again = std::make_unique<AwayMode>(*m_core, m_clock.get(), QTimeZone::utc());
+    again->setGuardInterval(GuardMs);
+    again->resume(rooms);
+    return again;
 }
 
 void TestAwayMode::pass(qint64 minutes, qint64 stepMinutes)
@@ -161,20 +188,37 @@ void TestAwayMode::followsTheWeekBeforeAndDarkensWhatItLit()
     QTRY_COMPARE(byMode(), (QStringList{"c2+", "c1+", "c1-", "c2-"}));
 }
 
+void TestAwayMode::emptyWeekDoesNothingAndSaysSo_data()
+{
+    QTest::addColumn<bool>("litBefore");
+    QTest::newRow("dark: stays dark") << false;
+    QTest::newRow("lit: stays lit, and is said") << true;
+}
+
 void TestAwayMode::emptyWeekDoesNothingAndSaysSo()
 {
+    QFETCH(bool, litBefore);
     startCore({changeAt(QTime(10, 20), RoomId::sala, true)});
+    if (litBefore) {
+        m_core->obey(QStringLiteral("api"), LightCommand{CommandKind::RoomOn, RoomId::cuarto1});
+        QTRY_COMPARE(line(), QByteArray("c1"));
+        m_cable->clearReceived();
+    }
     AwayMode mode(*m_core, m_clock.get(), QTimeZone::utc());
     mode.setGuardInterval(GuardMs);
     mode.start({RoomId::cuarto1});
     QVERIFY(std::any_of(m_log.begin(), m_log.end(), [](const QString &line) {
         return line.startsWith(QStringLiteral("[Modo ausente: la historia del"));
     }));
+    QCOMPARE(m_log.contains(QStringLiteral(
+                 "[Modo ausente: Cuarto1 no tiene plan para hoy y se deja encendida, como está]")),
+             litBefore);
     pass(120, 5);
     mode.stop();
     QTest::qWait(100);
     QCOMPARE(line(), QByteArray());
     QCOMPARE(m_log.last(), QStringLiteral("[Modo ausente desactivado]"));
+    QCOMPARE(m_core->house().isLit(RoomId::cuarto1), litBefore);
 }
 
 void TestAwayMode::changeLeftFarBehindIsDropped()
@@ -195,6 +239,71 @@ void TestAwayMode::changeLeftFarBehindIsDropped()
     QTRY_COMPARE(line(), QByteArray("c3"));
     mode.stop();
     QTRY_COMPARE(line(), QByteArray("c3ac3"));
+}
+
+void TestAwayMode::offAfterRestartsDarkensWhatItLit()
+{
+    startCore({changeAt(QTime(9, 0), RoomId::cuarto2, true),
+               changeAt(QTime(10, 40), RoomId::cuarto1, true),
+               changeAt(QTime(15, 0), RoomId::cuarto1, false),
+               changeAt(QTime(16, 0), RoomId::cuarto2, false)});
+    const QVector<RoomId> rooms{RoomId::cuarto1, RoomId::cuarto2};
+    auto mode = std::make_unique<AwayMode>(*m_core, m_clock.get(), QTimeZone::utc());
+    mode->setGuardInterval(GuardMs);
+    mode->start(rooms);
+    QTRY_COMPARE(line(), QByteArray("c2"));
+    pass(60);
+    QTRY_COMPARE(line(), QByteArray("c2c1"));
+
+    // Restarted twice: nothing is set again, and what it lit is still its own.
+    mode = restart(std::move(mode), rooms);
+    mode = restart(std::move(mode), rooms);
+    QVERIFY(m_log.contains(
+        "[Modo ausente: sigue desde ahora el plan de hoy, sin deshacer lo que se cambió por otras "
+        "vías]"));
+    QTest::qWait(200);
+    QCOMPARE(line(), QByteArray("c2c1"));
+    QCOMPARE(mode->litByMode(), rooms);
+
+    mode->stop();
+    QTRY_COMPARE(line(), QByteArray("c2c1ac1ac2"));
+    QVERIFY(m_log.contains("[Modo ausente desactivado: se apaga Cuarto1, Cuarto2]"));
+    // Off is kept: started again, it has nothing of its own to darken.
+    mode = restart(std::move(mode), rooms);
+    QCOMPARE(mode->litByMode(), QVector<RoomId>());
+}
+
+void TestAwayMode::othersChangesSurviveARestart()
+{
+    // Cuarto1 lit, then darkened at 10:30 ± 15; Cuarto2 lit all morning.
+    startCore({changeAt(QTime(9, 0), RoomId::cuarto1, true),
+               changeAt(QTime(10, 30), RoomId::cuarto1, false),
+               changeAt(QTime(9, 30), RoomId::cuarto2, true),
+               changeAt(QTime(13, 0), RoomId::cuarto2, false)});
+    const QVector<RoomId> rooms{RoomId::cuarto1, RoomId::cuarto2};
+    auto mode = std::make_unique<AwayMode>(*m_core, m_clock.get(), QTimeZone::utc());
+    mode->setGuardInterval(GuardMs);
+    mode->start(rooms);
+    QTRY_COMPARE(line(), QByteArray("c1c2"));
+    pass(50);
+    QTRY_COMPARE(line(), QByteArray("c1c2ac1"));
+
+    // The owner, by another way in: Cuarto1 lit again, Cuarto2 darkened.
+    m_core->obey("api", LightCommand{CommandKind::RoomOn, RoomId::cuarto1});
+    m_core->obey("api", LightCommand{CommandKind::RoomOff, RoomId::cuarto2});
+    QTRY_COMPARE(line(), QByteArray("c1c2ac1c1ac2"));
+    QCOMPARE(mode->litByMode(), QVector<RoomId>());
+
+    // A restart replays neither ac1 nor c2, and the end darkens nothing.
+    mode = restart(std::move(mode), rooms);
+    pass(60);
+    QTest::qWait(200);
+    QCOMPARE(line(), QByteArray("c1c2ac1c1ac2"));
+    mode->stop();
+    QTest::qWait(200);
+    QCOMPARE(line(), QByteArray("c1c2ac1c1ac2"));
+    QVERIFY(m_core->house().isLit(RoomId::cuarto1));
+    QCOMPARE(m_log.last(), QStringLiteral("[Modo ausente desactivado]"));
 }
 
 QTEST_GUILESS_MAIN(TestAwayMode)

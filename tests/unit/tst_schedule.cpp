@@ -480,23 +480,38 @@ void ScheduleTest::sunEntryPassesOverPolarDays()
 void ScheduleTest::spreadStaysWithinAndChangesByDay()
 {
     const ScheduleEntry entry = entryOf("07:00", "", "10");
+    ScheduleDays days;
     QSet<int> drawn;
     QDateTime after = at("2026-05-01T00:00:00+02:00");
     for (int day = 0; day < 60; ++day) {
         const QDate date = QDate(2026, 5, 1).addDays(day);
-        const int spread = spreadOn(entry, date);
+        const int spread = days.spread(entry, date);
         QVERIFY(spread >= -10 && spread <= 10);
-        QCOMPARE(spreadOn(entry, date), spread);
+        QCOMPARE(days.spread(entry, date), spread);
         drawn << spread;
 
-        const QDateTime run = ::nextRun(entry, std::nullopt, madridZone(), after).at;
-        QCOMPARE(run, QDateTime(date, QTime(7, 0), madridZone()).addSecs(spread * 60).toUTC());
+        const NextRun run = ::nextRun(entry, std::nullopt, madridZone(), after, days);
+        QCOMPARE(run.at, QDateTime(date, QTime(7, 0), madridZone()).addSecs(spread * 60).toUTC());
+        QCOMPARE(run.day, date);
         // Computed again from any moment before it, the run stays put.
-        QCOMPARE(::nextRun(entry, std::nullopt, madridZone(), run.addSecs(-3600)).at, run);
-        QCOMPARE(::nextRun(entry, std::nullopt, madridZone(), run.addMSecs(-1)).at, run);
-        after = run;
+        QCOMPARE(::nextRun(entry, std::nullopt, madridZone(), run.at.addSecs(-3600), days).at,
+                 run.at);
+        QCOMPARE(::nextRun(entry, std::nullopt, madridZone(), run.at.addMSecs(-1), days).at,
+                 run.at);
+        // Once made, the day is never made again, even from before its time.
+        days.setRan(entry, run.day, run.at);
+        const NextRun again
+            = ::nextRun(entry, std::nullopt, madridZone(), run.at.addSecs(-60), days);
+        QCOMPARE(again.day, date.addDays(1));
+        QVERIFY2(again.note.contains("ya se hizo"), qPrintable(again.note));
+        after = run.at;
     }
     QVERIFY2(drawn.size() > 5, "the spread should change from day to day");
+    // A narrower spread brings a kept draw within it.
+    ScheduleEntry narrower = entry;
+    narrower.spreadMinutes = 1;
+    for (int day = 0; day < 60; ++day)
+        QVERIFY(qAbs(days.spread(narrower, QDate(2026, 5, 1).addDays(day))) <= 1);
 }
 
 void ScheduleTest::awayPlanReplaysTheChosenRooms_data()

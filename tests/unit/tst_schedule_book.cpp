@@ -1,9 +1,14 @@
 // The schedule's entries in the house's store, on real SQLite files: added,
 // replaced, removed, switched on and off, refused as a set (names unique, at
 // most 200), kept when the store is opened again, and the marker rewritten
-// after each change and only then.
+// after each change and only then. Their days kept beside them: the day's
+// draw of a spread is one, whoever reads it, and a restart of the runner
+// inside the entries' window runs each of them once.
 #include "station/schedule/schedule_book.h"
+#include "station/schedule/schedule_runner.h"
 #include "station/store/house_store.h"
+#include "tests/support/sqlite_check.h"
+#include "tests/support/stepped_clock.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -12,11 +17,12 @@
 namespace {
 
 ScheduleEntry entryOf(const QString &name, const QString &when = "23:30",
-                      const QString &command = "apagar", const QString &days = QString())
+                      const QString &command = "apagar", const QString &days = QString(),
+                      const QString &spread = QString())
 {
     QString error;
     const std::optional<ScheduleEntry> entry
-        = parseScheduleEntry({name, when, days, QString(), command, QString()}, true, error);
+        = parseScheduleEntry({name, when, days, spread, command, QString()}, true, error);
     if (!entry)
         qFatal("%s", qPrintable(error));
     return *entry;
@@ -45,6 +51,10 @@ private slots:
     void keepsAtMost200();
     void reopenedStoreKeepsThem();
     void storeWithoutTheTableIsSaid();
+    void dayDrawnOnceWhoeverAsks();
+    void daysNotKeptAreSaidOnce();
+    void restartInsideTheWindowRunsEachOnce_data();
+    void restartInsideTheWindowRunsEachOnce();
 
 private:
     // The store made ready as the station does, and a book on it.
@@ -198,6 +208,152 @@ void ScheduleBookTest::storeWithoutTheTableIsSaid()
     QString error;
     QVERIFY(!book.open(error));
     QVERIFY2(error.contains("no existe"), qPrintable(error));
+}
+
+void ScheduleBookTest::dayDrawnOnceWhoeverAsks()
+{
+    QString error;
+    const ScheduleEntry entry = entryOf("jardín", "20:00", "j", QString(), "120");
+    QVERIFY(m_book->add(entry, error));
+    const QDate day(2026, 12, 14);
+    // The station and two command lines, each on its own connection.
+    ScheduleDays station(m_path);
+    const int drawn = station.spread(entry, day);
+    QVERIFY(qAbs(drawn) <= 120);
+    for (int i = 0; i < 2; ++i) {
+        ScheduleDays commandLine(m_path);
+        QCOMPARE(commandLine.spread(entry, day), drawn);
+        QCOMPARE(commandLine.lastRunDay(entry), QDate());
+    }
+    // A run is kept, and read by whoever comes next.
+    station.setRan(entry, day, QDateTime(day, QTime(19, 0), Qt::UTC));
+    QCOMPARE(ScheduleDays(m_path).lastRunDay(entry), day);
+    QCOMPARE(station.takeProblem(), QString());
+
+    // Renamed and edited, the entry keeps its days; removed, it loses them.
+    const ScheduleEntry renamed = entryOf("jardín de noche", "21:00", "j", QString(), "120");
+    QVERIFY(m_book->replace(entry.name, renamed, error));
+    QCOMPARE(ScheduleDays(m_path).spread(renamed, day), drawn);
+    QCOMPARE(ScheduleDays(m_path).lastRunDay(renamed), day);
+    QVERIFY(m_book->remove(renamed.name, error));
+    QVERIFY(m_book->add(renamed, error));
+    QCOMPARE(ScheduleDays(m_path).lastRunDay(renamed), QDate());
+}
+
+void ScheduleBookTest::daysNotKeptAreSaidOnce()
+{
+    QString error;
+    const ScheduleEntry entry = entryOf("jardín", "20:00", "j", QString(), "120");
+    QVERIFY(m_book->add(entry, error));
+    m_book.reset();
+    m_store.reset();
+    // The table gone, as from a hand that edited the file.
+    QVERIFY(SqliteCheck(m_path).exec("DROP TABLE schedule_days"));
+
+    ScheduleDays days(m_path);
+    const QDate day(2026, 12, 14);
+    const int drawn = days.spread(entry, day);
+    const QString problem = days.takeProblem();
+    QVERIFY2(problem.contains("se llevan en memoria"), qPrintable(problem));
+    QVERIFY2(problem.contains("schedule_days"), qPrintable(problem));
+    // Kept in memory meanwhile, and said only once.
+    days.setRan(entry, day, QDateTime(day, QTime(19, 0), Qt::UTC));
+    QCOMPARE(days.spread(entry, day), drawn);
+    QCOMPARE(days.lastRunDay(entry), day);
+    QCOMPARE(days.spread(entry, day.addDays(1)), days.spread(entry, day.addDays(1)));
+    QCOMPARE(days.takeProblem(), QString());
+}
+
+void ScheduleBookTest::restartInsideTheWindowRunsEachOnce_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QDateTime>("from");
+    QTest::addColumn<QDateTime>("until");
+
+    QTest::newRow("an ordinary day")
+        << "08:00" << QDateTime::fromString("2026-12-14T07:45:00+01:00", Qt::ISODate)
+        << QDateTime::fromString("2026-12-14T08:15:00+01:00", Qt::ISODate);
+    // The clocks go back at 03:00: the window comes twice, and runs once.
+    QTest::newRow("the repeated hour")
+        << "02:30" << QDateTime::fromString("2026-10-25T02:15:00+02:00", Qt::ISODate)
+        << QDateTime::fromString("2026-10-25T02:45:00+01:00", Qt::ISODate);
+}
+
+void ScheduleBookTest::restartInsideTheWindowRunsEachOnce()
+{
+    QFETCH(QString, when);
+    QFETCH(QDateTime, from);
+    QFETCH(QDateTime, until);
+    constexpr int Entries = 10;
+    constexpr qint64 StepMs = 60 * 1000;
+    const QTimeZone zone("Europe/Madrid");
+    QString error;
+    for (int i = 0; i < Entries; ++i)
+        QVERIFY(m_book->add(entryOf(QString("h%1").arg(i), when, "c1", QString(), "10"), error));
+    const QVector<ScheduleEntry> entries = *m_book->entries(error);
+
+    // lumstation --schedule list, run five times: each draws what is not
+    // drawn yet, and every one shows the same times.
+    const auto listed = [&](const QDateTime &now) {
+        ScheduleDays days(m_path);
+        QVector<QDateTime> times;
+        for (const ScheduleEntry &entry : entries)
+            times << nextRun(entry, std::nullopt, zone, now, days).at;
+        return times;
+    };
+    const QVector<QDateTime> promised = listed(from.toUTC());
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(listed(from.toUTC()), promised);
+
+    // The station, restarted between the fifth and the sixth run.
+    QVector<QDateTime> sorted = promised;
+    std::sort(sorted.begin(), sorted.end());
+    const QDateTime restartAt = sorted[Entries / 2 - 1].addSecs(30);
+    SteppedClock clock(from.toUTC());
+    QHash<QString, QVector<QDateTime>> ran;
+    int runs = 0;
+    int restarts = 0;
+    while (clock.now() < until.toUTC()) {
+        ScheduleRunner runner(&clock, zone);
+        runner.setGuardInterval(20);
+        runner.setDays(std::make_unique<ScheduleDays>(m_path));
+        connect(&runner, &ScheduleRunner::due, this, [&](const QString &name) {
+            ran[name] << clock.now();
+            ++runs;
+        });
+        runner.setEntries(entries);
+        // The page shows what the list showed, or the next day once run.
+        for (int i = 0; i < Entries; ++i) {
+            if (ran.contains(entries[i].name))
+                QVERIFY(runner.nextRuns()[i].at > promised[i].addSecs(20 * 3600));
+            else
+                QCOMPARE(runner.nextRuns()[i].at, promised[i]);
+        }
+        while (clock.now() < until.toUTC() && (restarts > 0 || clock.now() < restartAt)) {
+            clock.step(StepMs);
+            // A burst leaves 50 ms apart: all of it before the next step.
+            int before = 0;
+            do {
+                before = runs;
+                QTest::qWait(80);
+            } while (runs != before);
+        }
+        ++restarts;
+    }
+    QCOMPARE(restarts, 2);
+    QVERIFY2(ran.size() == Entries, qPrintable(QStringList(ran.keys()).join(' ')));
+    for (int i = 0; i < Entries; ++i) {
+        const QVector<QDateTime> &times = ran[entries[i].name];
+        QCOMPARE(times.size(), 1);
+        // At the time listed, as soon as the stepped clock got there.
+        QVERIFY2(
+            times[0] >= promised[i] && times[0] < promised[i].addMSecs(StepMs + 1000),
+            qPrintable(times[0].toString(Qt::ISODate) + " / " + promised[i].toString(Qt::ISODate)));
+    }
+    // Listed after the window, each awaits the next day.
+    const QVector<QDateTime> next = listed(clock.now());
+    for (int i = 0; i < Entries; ++i)
+        QVERIFY(next[i] > promised[i].addSecs(20 * 3600));
 }
 
 QTEST_GUILESS_MAIN(ScheduleBookTest)
