@@ -362,7 +362,10 @@ void WebHistory::answer(Request request, const QUrlQuery &query, const QString &
         return reply(plain(400,
                            tr("desde y hasta: dos fechas AAAA-MM-DD u horas ISO 8601, la "
                               "primera antes")));
-    const QString name = QStringLiteral("historial-%1.csv").arg(sinceText.left(10));
+    // Named by the date read, never by the query's own text.
+    const QString name
+        = QStringLiteral("historial-%1.csv")
+              .arg(QDateTime::fromMSecsSinceEpoch(*since).date().toString(Qt::ISODate));
     HistoryFilter filter;
     filter.sinceUtcMs = *since;
     filter.untilUtcMs = *until;

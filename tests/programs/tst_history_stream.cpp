@@ -579,8 +579,11 @@ void TestHistoryStream::overHttp()
     QVERIFY2(
         reader.headers.contains(json ? "Content-Type: application/json" : "Content-Type: text/csv"),
         reader.headers.constData());
+    // The download is named by the date read from the query.
     if (!api)
-        QVERIFY(reader.headers.contains("Content-Disposition: attachment"));
+        QVERIFY2(reader.headers.contains(
+                     "Content-Disposition: attachment; filename=\"historial-1970-01-01.csv\""),
+                 reader.headers.constData());
     // Whole: the same bytes as lumstation --history.
     QCOMPARE(reader.body.size(), m_printed[json].size());
     QVERIFY(reader.body == m_printed[json]);
