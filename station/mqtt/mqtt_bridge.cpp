@@ -160,6 +160,10 @@ void MqttBridge::announce()
         m_link->publish(MqttTopics::awayStateTopic(base), MqttTopics::statePayload(m_away->isOn()),
                         true);
     publishSerial(m_core.serialOpen());
+    // A station with no away mode (no store that records) clears the switch
+    // an earlier run may have left, rather than leave one that refuses all.
+    if (!m_away)
+        clearRetained({MqttTopics::awaySwitchConfigTopic(prefix, base)});
     m_link->publish(MqttTopics::statusTopic(base), MqttTopics::Online, true);
 }
 

@@ -97,7 +97,8 @@ web::Answer WebApi::respond(const QHttpServerRequest &request, const QString &cl
         if (!m_metrics)
             return failure(404,
                            tr("Las métricas están apagadas: se encienden con [web] "
-                              "metrics=true"));
+                              "metrics=true en los ajustes y arrancando de nuevo la estación "
+                              "(se leen al arrancar)"));
         return get ? metrics() : methodNotAllowed("GET");
     }
     if (path == u"/api/health") {

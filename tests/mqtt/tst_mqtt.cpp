@@ -371,8 +371,11 @@ void TestMqtt::discoveryAtEveryConnect()
         linesWith(QStringLiteral("[Conectado al broker MQTT 127.0.0.1:%1]").arg(m_broker.port())),
         1);
 
-    // Ten lights and a button, one device.
-    QTRY_COMPARE(homeAssistant.messages().size(), RoomCount + 1);
+    // Ten lights and a button, one device; and, this core having no store
+    // and so no away mode, the away switch an earlier run left cleared.
+    QTRY_COMPARE(homeAssistant.messages().size(), RoomCount + 2);
+    QCOMPARE(homeAssistant.last(MqttTopics::awaySwitchConfigTopic(u"homeassistant", Base)),
+             QByteArray());
     QSet<QString> uniqueIds;
     for (const RoomEntry &row : RoomTable) {
         const std::optional<QByteArray> config = homeAssistant.last(
@@ -417,7 +420,7 @@ void TestMqtt::discoveryAtEveryConnect()
     QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("offline"));
     startStation(writeSettings({}));
     QVERIFY(waitConnected());
-    QTRY_COMPARE(homeAssistant.messages().size(), RoomCount + 1);
+    QTRY_COMPARE(homeAssistant.messages().size(), RoomCount + 2);
 }
 
 void TestMqtt::commands_data()

@@ -141,9 +141,10 @@ void TestMqttBridge::welcomeSubscribesAndAnnounces()
                           QStringLiteral("homeassistant/status"), MqttTopics::statusTopic(Base)}));
 
     // Ten lights and a button for Home Assistant, the ten states, the
-    // serial line's availability, then online: all retained.
+    // serial line's availability, the away switch cleared (no away mode
+    // here), then online: all retained.
     const QList<LoopbackLink::Publication> &sent = m_link->publications;
-    QCOMPARE(sent.size(), 2 * RoomCount + 3);
+    QCOMPARE(sent.size(), 2 * RoomCount + 4);
     for (const LoopbackLink::Publication &publication : sent)
         QVERIFY2(publication.retain, qPrintable(publication.topic));
     QCOMPARE(sent[RoomCount].topic,
@@ -157,6 +158,9 @@ void TestMqttBridge::welcomeSubscribesAndAnnounces()
     }
     QCOMPARE(sent[2 * RoomCount + 1].topic, MqttTopics::serialTopic(Base));
     QCOMPARE(sent[2 * RoomCount + 1].payload, QByteArray(MqttTopics::Online));
+    QCOMPARE(sent[2 * RoomCount + 2].topic,
+             MqttTopics::awaySwitchConfigTopic(QStringLiteral("homeassistant"), Base));
+    QVERIFY(sent[2 * RoomCount + 2].payload.isEmpty());
     QCOMPARE(sent.last().topic, MqttTopics::statusTopic(Base));
     QCOMPARE(sent.last().payload, QByteArray(MqttTopics::Online));
 
@@ -390,7 +394,7 @@ void TestMqttBridge::earlierTopicCleared()
         clearedNow << publication.topic;
     }
     QCOMPARE(clearedNow, cleared);
-    QCOMPARE(m_link->publications.size(), cleared.size() + 2 * RoomCount + 3);
+    QCOMPARE(m_link->publications.size(), cleared.size() + 2 * RoomCount + 4);
     QCOMPARE(linesWith(QStringLiteral("se borran del broker")).size(),
              !earlierTopic.isEmpty() && !cleared.isEmpty() ? 1 : 0);
     // What was announced is remembered; a reconnect clears nothing more.
@@ -400,18 +404,22 @@ void TestMqttBridge::earlierTopicCleared()
     m_link->drop();
     m_link->publications.clear();
     m_link->welcome();
-    QCOMPARE(m_link->publications.size(), 2 * RoomCount + 3);
+    QCOMPARE(m_link->publications.size(), 2 * RoomCount + 4);
 }
 
 void TestMqttBridge::awaySwitch()
 {
-    // A station with no store has no away mode: no switch, its messages refused.
+    // A station with no store has no away mode: its switch cleared (an
+    // earlier run's), its messages refused.
     m_link->welcome();
     MqttSettings settings;
     settings.host = QStringLiteral("127.0.0.1");
     const QString configTopic = MqttTopics::awaySwitchConfigTopic(settings.discoveryPrefix, Base);
-    for (const auto &publication : std::as_const(m_link->publications))
-        QVERIFY(publication.topic != configTopic && publication.topic != under("away"));
+    for (const auto &publication : std::as_const(m_link->publications)) {
+        QVERIFY(publication.topic != under("away"));
+        if (publication.topic == configTopic)
+            QVERIFY(publication.payload.isEmpty() && publication.retain);
+    }
     m_link->bring(under("away/set"), "ON");
     QCOMPARE(linesWith("no tiene modo ausente").size(), 1);
 

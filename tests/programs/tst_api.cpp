@@ -620,7 +620,10 @@ void TestApi::healthFollowsTheSerialDevice()
     QCOMPARE(reply.status, 503);
     QVERIFY2(reply.body.contains("no est\xc3\xa1 abierto"), reply.body.constData());
     // Metrics stay off unless [web] metrics=true.
-    QCOMPARE(http(station.webPort, "GET", "/metrics").status, 404);
+    // ... and the answer says that they are read at start.
+    reply = http(station.webPort, "GET", "/metrics");
+    QCOMPARE(reply.status, 404);
+    QVERIFY2(reply.body.contains("arrancando de nuevo la estaci\xc3\xb3n"), reply.body.constData());
 
     QVERIFY(QFile::link(cable.slaveName(), device));
     QTRY_COMPARE_WITH_TIMEOUT(http(station.webPort, "GET", "/api/health").status, 200, 10000);
