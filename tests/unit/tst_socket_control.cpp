@@ -472,8 +472,7 @@ void TestSocketControl::clientCloseEndsAnAttemptAtOnce()
     // serves the second rather than turning it away.
     Server server;
     QVERIFY(server.listener.listen());
-    connect(&server.link(), &LinkConnection::closed, &server,
-            [&] { server.listener.listen(); });
+    connect(&server.link(), &LinkConnection::closed, &server, [&] { server.listener.listen(); });
     QSignalSpy refused(&server.listener, &LinkListener::connectionRefused);
     LinkConnection client;
     QSignalSpy connected(&client, &LinkConnection::connected);
