@@ -38,6 +38,9 @@ namespace {
 
 constexpr qint64 DayMs = 24 * 60 * 60 * 1000LL;
 constexpr qint64 BoundKiB = 50 * 1024;
+// AddressSanitizer keeps what is freed in quarantine and adds its shadow:
+// memory is judged in the plain build only.
+const bool Sanitized = qEnvironmentVariableIsSet("LUM_SANITIZERS");
 // A command's way from the TCP client to the serial line while the history
 // streams: a loaded machine's worst, many times the idle figure.
 constexpr qint64 RelayBoundMs = 2000;
@@ -471,7 +474,7 @@ void TestHistoryStream::commandLine()
     qInfo("--history %s: %lld bytes in %.2f s, peak %.1f MiB (a few days': %.1f MiB)",
           json ? "json" : "csv", qint64(printed.size()), seconds, peakKiB / 1024.0,
           dayPeakKiB / 1024.0);
-    QVERIFY2(dayPeakKiB > 0 && peakKiB - dayPeakKiB < BoundKiB,
+    QVERIFY2(dayPeakKiB > 0 && (Sanitized || peakKiB - dayPeakKiB < BoundKiB),
              qPrintable(QStringLiteral("%1 KiB, a few days' %2 KiB").arg(peakKiB).arg(dayPeakKiB)));
     m_printed[json] = printed;
 }
@@ -605,7 +608,8 @@ void TestHistoryStream::overHttp()
           (peakKiB - startKiB) / 1024.0, startKiB / 1024.0, int(relayNs.size()),
           relayNs.at(relayNs.size() / 2) / 1e6, slowestNs / 1e6, m_idleRelayNs / 1e6);
     QVERIFY2(slowestNs < RelayBoundMs * 1000000, qPrintable(QString::number(slowestNs / 1e6)));
-    QVERIFY2(peakKiB - startKiB < BoundKiB, qPrintable(QString::number(peakKiB - startKiB)));
+    QVERIFY2(Sanitized || peakKiB - startKiB < BoundKiB,
+             qPrintable(QString::number(peakKiB - startKiB)));
 }
 
 // A store that cannot be read any more once the answer has begun: the
