@@ -42,6 +42,10 @@ namespace {
 
 const QString Base = QStringLiteral("lum/casa");
 
+// How long a station process may take to start, say something or end: a
+// bound for a hang, not for speed.
+constexpr int ProgramBound = 20000;
+
 QString under(const QString &leaf)
 {
     return Base + QLatin1Char('/') + leaf;
@@ -975,10 +979,15 @@ void TestMqtt::startStationProcess(QProcess &station, const QString &settings, q
 
 bool TestMqtt::waitSaid(QProcess &station, QByteArray &errors, const char *text)
 {
-    return station.waitForStarted(5000) && QTest::qWaitFor([&] {
-               errors += station.readAllStandardError();
-               return errors.contains(text);
-           });
+    // Bounds for a hang, not for speed: a station built with the sanitizers
+    // starts in seconds on a loaded machine.
+    return station.waitForStarted(ProgramBound)
+        && QTest::qWaitFor(
+               [&] {
+                   errors += station.readAllStandardError();
+                   return errors.contains(text);
+               },
+               ProgramBound);
 }
 
 bool TestMqtt::startConnectedStation(QProcess &station, const QString &settings, QByteArray &errors,
@@ -991,7 +1000,7 @@ bool TestMqtt::startConnectedStation(QProcess &station, const QString &settings,
 bool TestMqtt::terminate(QProcess &station)
 {
     ::kill(pid_t(station.processId()), SIGTERM);
-    return station.waitForFinished(5000) && station.exitCode() == 0;
+    return station.waitForFinished(ProgramBound) && station.exitCode() == 0;
 }
 
 QList<MqttMessage> TestMqtt::retainedUnder(const QString &filter)
@@ -1174,7 +1183,7 @@ void TestMqtt::endOfTheProgram()
 
     m_probe->clear();
     ::kill(pid_t(station.processId()), signal);
-    QVERIFY(station.waitForFinished(3000));
+    QVERIFY(station.waitForFinished(ProgramBound));
     QTRY_COMPARE(m_probe->last(under(QStringLiteral("status"))), QByteArray("offline"));
     QTRY_VERIFY2(m_broker.log().contains(QStringLiteral("Client %1 %2").arg(clientId, brokerSaw)),
                  qPrintable(m_broker.log().right(800)));
@@ -1301,7 +1310,7 @@ void TestMqtt::passwordFileReadableByOthers()
                                    errors),
              errors.constData());
     station.terminate();
-    QVERIFY(station.waitForFinished(3000));
+    QVERIFY(station.waitForFinished(ProgramBound));
     errors += station.readAllStandardError();
     QCOMPARE(errors.count("chmod 600 " + passwordFile.toUtf8()), 1);
     QVERIFY(!errors.contains("abierta-3"));
@@ -1346,7 +1355,7 @@ void TestMqtt::badSettingsEndTheProgram()
     station.start(QStringLiteral(LUMSTATION),
                   {QStringLiteral("--headless"), QStringLiteral("--settings"), settings,
                    QStringLiteral("--serial-port"), m_cable->slaveName()});
-    QVERIFY(station.waitForFinished(5000));
+    QVERIFY(station.waitForFinished(ProgramBound));
     const QString errors = QString::fromUtf8(station.readAllStandardError());
     QCOMPARE(station.exitCode(), 2);
     QVERIFY2(errors.contains(named.contains(QLatin1String("%1")) ? named.arg(settings) : named),
