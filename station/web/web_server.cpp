@@ -333,6 +333,19 @@ void WebServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *so
         m_refuse(request, socket);
 }
 
+void sendAnswer(QTcpSocket *socket, const web::Answer &answer)
+{
+    if (!answer.close && WebServer::closesAfterAnswer(socket)) {
+        web::Answer closing = answer;
+        closing.close = true;
+        sendAnswer(socket, closing);
+        return;
+    }
+    socket->write(web::httpAnswer(answer));
+    if (answer.close)
+        socket->disconnectFromHost();
+}
+
 QByteArray pageResource(const QString &name)
 {
     QFile file(QStringLiteral(":/web/") + name);

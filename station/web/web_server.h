@@ -104,6 +104,10 @@ private:
     QAbstractSocket::SocketError m_listenError = QAbstractSocket::UnknownSocketError;
 };
 
+// Writes an answer onto its connection, and ends the connection after it
+// when the answer says so or its request asked for that (closesAfterAnswer).
+void sendAnswer(QTcpSocket *socket, const web::Answer &answer);
+
 // A file of the page compiled into the program (":/web/NAME"); empty when
 // there is none.
 QByteArray pageResource(const QString &name);

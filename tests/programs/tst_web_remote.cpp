@@ -12,6 +12,7 @@
 #include "station/store/house_store.h"
 #include "station/web/web_remote.h"
 #include "station/web/web_server.h"
+#include "station/web/web_sign_in.h"
 #include "tests/support/no_display.h"
 #include "tests/support/station_fixture.h"
 
@@ -1370,7 +1371,7 @@ void TestWebRemote::ownerFindsAPlaceInAFullQueue()
 {
     const QHostAddress owner(QStringLiteral("127.0.0.50"));
     QCOMPARE(signInAs(QStringLiteral("tobiel"), ChangedPassword, owner).status, 303);
-    const int fresh = WebRemote::MaxChecksInFlightForNewcomers + 2;
+    const int fresh = WebSignIn::MaxChecksInFlightForNewcomers + 2;
     std::vector<std::unique_ptr<QTcpSocket>> guesses;
     for (int i = 0; i < fresh; ++i)
         guesses.push_back(openFrom(QStringLiteral("127.0.%1.1").arg(10 + i), m_webPort, {}));
