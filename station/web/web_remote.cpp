@@ -54,10 +54,10 @@ WebRemote::WebRemote(StationCore &core, const WebRemoteSettings &settings)
     // standard error (and the journal) with them.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver.warning=false"));
     // The pages' templates, read once.
-    m_templates.insert(QStringLiteral("casa.html"), pageResource(QStringLiteral("casa.html")));
+    m_templates.insert(QStringLiteral("casa.html"), pageTemplate(QStringLiteral("casa.html")));
     for (const web::RouteRow &row : web::RouteTable)
         if (row.file.endsWith(u".html"))
-            m_templates.insert(row.file.toString(), pageResource(row.file.toString()));
+            m_templates.insert(row.file.toString(), pageTemplate(row.file.toString()));
 
     m_server->setHandlers(
         [this](const QHttpServerRequest &request, QTcpSocket *socket) {

@@ -16,15 +16,16 @@ enum class Method { Get, Post, Other, Any };
 enum class Caller { Anyone, Session, Token };
 
 enum class Route {
-    Home,         // GET /: the house, or the sign-in form
-    StyleSheet,   // GET /casa.css
-    Script,       // GET /casa.js
-    SignIn,       // POST /entrar
-    SignOut,      // POST /salir
-    SessionCheck, // GET /sesion: 204 while the session lasts, 401 after
-    LineState,    // GET /linea: the serial line to the house, as JSON
-    LineScript,   // GET /linea.js: shows it on the views without the WebSocket
-    Socket,       // GET /ws: the WebSocket
+    Home,          // GET /: the house, or the sign-in form
+    StyleSheet,    // GET /casa.css
+    Script,        // GET /casa.js
+    SignIn,        // POST /entrar
+    SignOut,       // POST /salir
+    SessionCheck,  // GET /sesion: 204 while the session lasts, 401 after
+    LineState,     // GET /linea: the serial line to the house, as JSON
+    LineScript,    // GET /linea.js: shows it on the views without the WebSocket
+    SessionScript, // GET /sesion.js: the session check and the station's answers, for every script
+    Socket,        // GET /ws: the WebSocket
     // The views: a page, its script and the figures it reads.
     HistoryPage,    // GET /historial
     HistoryScript,  // GET /historial.js
@@ -91,6 +92,7 @@ inline constexpr RouteRow Rows[] = {
     {M::Get, u"/ws", R::Socket, C::Session, {}, O::Refused},
     {M::Get, u"/linea", R::LineState, C::Session, {}, O::Refused},
     {M::Get, u"/linea.js", R::LineScript, C::Anyone, u"linea.js", O::Refused},
+    {M::Get, u"/sesion.js", R::SessionScript, C::Anyone, u"sesion.js", O::Refused},
     // The history's view.
     {M::Get, u"/historial", R::HistoryPage, C::Session, u"historial.html", O::Unknown},
     {M::Get, u"/historial.js", R::HistoryScript, C::Session, u"historial.js", O::Unknown},

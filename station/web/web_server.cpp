@@ -352,6 +352,22 @@ QByteArray pageResource(const QString &name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+QByteArray pageTemplate(const QString &name)
+{
+    QByteArray page = pageResource(name);
+    constexpr QByteArrayView Head = "{{cabeza:";
+    const qsizetype at = page.indexOf(Head);
+    const qsizetype end = at < 0 ? -1 : page.indexOf("}}", at);
+    if (end < 0)
+        return page;
+    const QByteArray title = page.mid(at + Head.size(), end - at - Head.size());
+    QByteArray head = pageResource(QStringLiteral("cabeza.html"));
+    head.replace("{{titulo}}", title);
+    if (head.endsWith('\n'))
+        head.chop(1); // the line's own end stays
+    return page.replace(at, end + 2 - at, head);
+}
+
 web::Answer userPage(const QByteArray &pageTemplate, const QString &user)
 {
     QByteArray page = pageTemplate;

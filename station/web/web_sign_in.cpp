@@ -31,7 +31,7 @@ WebSignIn::WebSignIn(StationCore &core, const QString &usersFile, bool secure, Q
     , m_usersFile(usersFile)
     , m_secure(secure)
     , m_throttle(throttleAddresses())
-    , m_signInTemplate(pageResource(QStringLiteral("entrar.html")))
+    , m_signInTemplate(pageTemplate(QStringLiteral("entrar.html")))
 {
     m_clock.start();
     // Checks one at a time, below the relay's priority.

@@ -592,6 +592,7 @@ void TestWebRemote::routeTable_data()
     row("GET", "/casa.css", C::None, 200);
     row("GET", "/casa.js", C::None, 200);
     row("GET", "/linea.js", C::None, 200);
+    row("GET", "/sesion.js", C::None, 200);
     row("GET", "/sesion", C::None, 401);
     row("GET", "/sesion", C::Token, 401);
     row("GET", "/sesion", C::Session, 204);
