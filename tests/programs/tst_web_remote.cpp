@@ -554,7 +554,14 @@ void TestWebRemote::pages()
         QVERIFY(!page.body.contains(" on"));
         QVERIFY(!page.body.contains("http:"));
         QVERIFY(!page.body.contains("https:"));
+        // The head every page shares, filled in.
+        QVERIFY(page.body.startsWith("<!DOCTYPE html>\n<html lang=\"es\">\n<head>\n<meta "
+                                     "charset=\"utf-8\">\n"));
+        QVERIFY(page.body.contains("<link rel=\"stylesheet\" href=\"/casa.css\">\n</head>\n<body"));
+        QVERIFY(!page.body.contains("{{"));
     }
+    QVERIFY(signInPage.body.contains("<title>Luces de la casa: entrar</title>"));
+    QVERIFY(house.body.contains("<title>Luces de la casa</title>"));
     const Reply style = exchange(request("GET", "/casa.css"));
     QCOMPARE(style.status, 200);
     QCOMPARE(style.header("Content-Type"), QByteArray("text/css; charset=utf-8"));
