@@ -68,11 +68,6 @@ WebApi::WebApi(StationCore &core, const QString &settingsFile, bool metrics, Web
     RoomChangeTimes::of(core); // from now on
 }
 
-bool WebApi::handles(QStringView path)
-{
-    return path == u"/api" || path.startsWith(u"/api/") || path == u"/metrics";
-}
-
 void WebApi::answer(const QHttpServerRequest &request, const QString &client, QTcpSocket *socket,
                     const Reply &reply)
 {

@@ -1,5 +1,6 @@
 // The HTTP API for scripts and monitors, on the web page's port (its TLS,
-// allowed clients and limits): JSON in and out, under /api/, and /metrics.
+// allowed clients and limits): JSON in and out, under /api/, and /metrics,
+// which the route table (web_routes.h) sends here whatever their method.
 //
 //   GET  /api/health        200 while the serial line is open, 503 when not
 //   GET  /api/house         the ten rooms
@@ -51,8 +52,6 @@ public:
     WebApi(StationCore &core, const QString &settingsFile, bool metrics, WebHistory &history,
            QObject *parent);
 
-    // Whether the path is the API's to answer.
-    static bool handles(QStringView path);
     // Answers now, or when the history's query is done; the history itself
     // is written onto the socket as it is read. client: the address as the
     // throttle counts it (web::clientKey).

@@ -289,27 +289,14 @@ private:
 
 } // namespace
 
-WebHistory::Request WebHistory::requestFor(web::Method method, QStringView path)
+bool WebHistory::answers(web::Route route) const
 {
-    if (method != web::Method::Get)
-        return Request::None;
-    if (path == u"/historial")
-        return Request::Page;
-    if (path == u"/historial.js")
-        return Request::Script;
-    if (path == u"/chart.min.js")
-        return Request::Charts;
-    if (path == u"/historial/datos")
-        return Request::Data;
-    if (path == u"/historial.csv")
-        return Request::Csv;
-    return Request::None;
+    return route == web::Route::HistoryData || route == web::Route::HistoryCsv;
 }
 
 WebHistory::WebHistory(StationCore &core, QObject *parent)
-    : QObject(parent)
+    : WebView(parent)
     , m_core(core)
-    , m_pageTemplate(pageResource(QStringLiteral("historial.html")))
 {
     // One query at a time, below the relay's priority.
     m_queries.setMaxThreadCount(1);
@@ -321,29 +308,16 @@ WebHistory::~WebHistory()
     m_queries.waitForDone();
 }
 
-void WebHistory::answer(Request request, const QUrlQuery &query, const QString &user,
-                        QTcpSocket *socket, std::function<void(const web::Answer &)> reply)
+void WebHistory::answer(const ViewRequest &request, Reply reply)
 {
-    switch (request) {
-    case Request::None:
-        return reply(plain(404, tr("No existe")));
-    case Request::Page:
-        return reply(userPage(m_pageTemplate, user));
-    case Request::Script:
-        return reply(pageScript(QStringLiteral("historial.js")));
-    case Request::Charts:
-        return reply(pageScript(QStringLiteral("chart.min.js")));
-    case Request::Data:
-    case Request::Csv:
-        break;
-    }
+    const QUrlQuery &query = request.query;
     const HouseStore *store = m_core.store();
     if (!store)
         return reply(noStore());
     const QString path = store->path();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
 
-    if (request == Request::Data) {
+    if (request.route == web::Route::HistoryData) {
         const QString asked = query.queryItemValue(QStringLiteral("dia"));
         const QDate day = asked.isEmpty() ? QDateTime::fromMSecsSinceEpoch(now).date()
                                           : QDate::fromString(asked, Qt::ISODate);
@@ -369,7 +343,7 @@ void WebHistory::answer(Request request, const QUrlQuery &query, const QString &
     HistoryFilter filter;
     filter.sinceUtcMs = *since;
     filter.untilUtcMs = *until;
-    stream(filter, socket,
+    stream(filter, request.socket,
            {200,
             "text/csv; charset=utf-8",
             {},

@@ -19,6 +19,7 @@
 
 #include "station/store/house_history.h"
 #include "station/web/web_protocol.h"
+#include "station/web/web_view.h"
 
 #include <QObject>
 #include <QStringView>
@@ -30,28 +31,19 @@ class QTcpSocket;
 class QUrlQuery;
 class StationCore;
 
-class WebHistory : public QObject
+class WebHistory : public WebView
 {
     Q_OBJECT
 
 public:
-    enum class Request {
-        None,   // not the history's
-        Page,   // GET /historial
-        Script, // GET /historial.js
-        Charts, // GET /chart.min.js (Debian's Chart.js, compiled in)
-        Data,   // GET /historial/datos?dia=YYYY-MM-DD: the view's figures, JSON
-        Csv     // GET /historial.csv?desde=...&hasta=...: the changes
-    };
-    static Request requestFor(web::Method method, QStringView path);
-
     WebHistory(StationCore &core, QObject *parent);
     ~WebHistory() override;
 
-    // Answers a signed-in user's request, now or when its query is done.
-    // The changes are written onto the socket; anything else goes to reply.
-    void answer(Request request, const QUrlQuery &query, const QString &user, QTcpSocket *socket,
-                std::function<void(const web::Answer &)> reply);
+    // GET /historial/datos and /historial.csv
+    bool answers(web::Route route) const override;
+    // Answers when its query is done. The changes are written onto the
+    // socket; anything else goes to reply.
+    void answer(const ViewRequest &request, Reply reply) override;
     // The filter's changes (GET /api/history) onto the socket as they are
     // read; a refusal, or an answer of one page, to reply (a failure as
     // plain text).
@@ -68,7 +60,6 @@ private:
                 std::function<void(const web::Answer &)> reply);
 
     StationCore &m_core;
-    QByteArray m_pageTemplate;
     // Last, so that its queries are finished before the rest goes.
     QThreadPool m_queries;
 };

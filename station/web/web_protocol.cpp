@@ -59,31 +59,6 @@ QString formValue(QByteArrayView encoded)
 
 } // namespace
 
-Route routeFor(Method method, QStringView path)
-{
-    struct Row
-    {
-        QStringView path;
-        Method method;
-        Route route;
-    };
-    static constexpr std::array<Row, 9> Routes{{
-        {u"/", Method::Get, Route::Home},
-        {u"/casa.css", Method::Get, Route::StyleSheet},
-        {u"/casa.js", Method::Get, Route::Script},
-        {u"/entrar", Method::Post, Route::SignIn},
-        {u"/salir", Method::Post, Route::SignOut},
-        {u"/sesion", Method::Get, Route::SessionCheck},
-        {u"/ws", Method::Get, Route::Socket},
-        {u"/linea", Method::Get, Route::LineState},
-        {u"/linea.js", Method::Get, Route::LineScript},
-    }};
-    for (const Row &row : Routes)
-        if (row.path == path)
-            return row.method == method ? row.route : Route::MethodNotAllowed;
-    return Route::NotFound;
-}
-
 PageMessage readPageMessage(QByteArrayView utf8)
 {
     using Kind = PageMessage::Kind;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "shared/core/rooms.h"
+#include "station/web/web_routes.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -31,23 +32,6 @@ inline constexpr qsizetype MaxPasswordChars = 1024;
 inline constexpr qsizetype TokenBytes = 32;
 inline constexpr qsizetype TokenChars = 43;
 inline constexpr char SessionCookie[] = "lum_sesion";
-
-enum class Method { Get, Post, Other };
-
-enum class Route {
-    Home,         // GET /: the house, or the sign-in form
-    StyleSheet,   // GET /casa.css
-    Script,       // GET /casa.js
-    SignIn,       // POST /entrar
-    SignOut,      // POST /salir
-    SessionCheck, // GET /sesion: 204 while the session lasts, 401 after
-    LineState,    // GET /linea: the serial line to the house, as JSON
-    LineScript,   // GET /linea.js: shows it on the views without the WebSocket
-    Socket,       // GET /ws: the WebSocket
-    NotFound,
-    MethodNotAllowed
-};
-Route routeFor(Method method, QStringView path);
 
 // A message from the page, read: a light command or why it was dropped.
 struct PageMessage

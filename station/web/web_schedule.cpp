@@ -66,32 +66,15 @@ QJsonArray codesOf(const QVector<RoomId> &rooms)
 
 } // namespace
 
-WebSchedule::Request WebSchedule::requestFor(web::Method method, QStringView path)
+bool WebSchedule::answers(web::Route route) const
 {
-    struct Row
-    {
-        QStringView path;
-        web::Method method;
-        Request request;
-    };
-    static constexpr std::array<Row, 6> Routes{{
-        {u"/horarios", web::Method::Get, Request::Page},
-        {u"/horarios.js", web::Method::Get, Request::Script},
-        {u"/horarios/datos", web::Method::Get, Request::Data},
-        {u"/horarios/guardar", web::Method::Post, Request::Save},
-        {u"/horarios/borrar", web::Method::Post, Request::Remove},
-        {u"/horarios/ausente", web::Method::Post, Request::Away},
-    }};
-    for (const Row &row : Routes)
-        if (row.path == path)
-            return row.method == method ? row.request : Request::WrongMethod;
-    return Request::None;
+    return route == web::Route::ScheduleData || route == web::Route::ScheduleSave
+        || route == web::Route::ScheduleRemove || route == web::Route::ScheduleAway;
 }
 
 WebSchedule::WebSchedule(StationCore &core, QObject *parent)
-    : QObject(parent)
+    : WebView(parent)
     , m_core(core)
-    , m_pageTemplate(pageResource(QStringLiteral("horarios.html")))
 {
     // One write at a time, below the relay's priority.
     m_writes.setMaxThreadCount(1);
@@ -103,28 +86,21 @@ WebSchedule::~WebSchedule()
     m_writes.waitForDone();
 }
 
-void WebSchedule::answer(Request request, const QByteArray &body, const QString &user,
-                         std::function<void(const web::Answer &)> reply)
+void WebSchedule::answer(const ViewRequest &request, Reply reply)
 {
-    switch (request) {
-    case Request::None:
-        return reply(plain(404, tr("No existe")));
-    case Request::WrongMethod:
-        return reply(plain(405, tr("Método no permitido")));
-    case Request::Page:
-        return reply(userPage(m_pageTemplate, user));
-    case Request::Script:
-        return reply(pageScript(QStringLiteral("horarios.js")));
-    case Request::Data:
+    const QByteArray &body = request.body;
+    const QString &user = request.user;
+    switch (request.route) {
+    case web::Route::ScheduleData:
         return reply(data());
-    case Request::Save: {
+    case web::Route::ScheduleSave: {
         const auto form
             = web::readForm(body, {"antes", "nombre", "cuando", "dias", "azar", "orden", "activo"});
         if (!form)
             return reply(plain(400, tr("Formulario no válido: recargue la página")));
         return save(*form, user, std::move(reply));
     }
-    case Request::Remove: {
+    case web::Route::ScheduleRemove: {
         const auto form = web::readForm(body, {"nombre"});
         if (!form)
             return reply(plain(400, tr("Formulario no válido: recargue la página")));
@@ -138,12 +114,14 @@ void WebSchedule::answer(Request request, const QByteArray &body, const QString 
             [name](ScheduleBook &book, QString &error) { return book.remove(name, error); }, user,
             std::move(reply));
     }
-    case Request::Away: {
+    case web::Route::ScheduleAway: {
         const auto form = web::readForm(body, {"activo", "cuartos"});
         if (!form)
             return reply(plain(400, tr("Formulario no válido: recargue la página")));
         return reply(away(*form, user));
     }
+    default:
+        return reply(plain(404, tr("No existe")));
     }
 }
 

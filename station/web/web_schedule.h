@@ -9,6 +9,7 @@
 #pragma once
 
 #include "station/web/web_protocol.h"
+#include "station/web/web_view.h"
 
 #include <QObject>
 #include <QStringView>
@@ -19,31 +20,18 @@
 class ScheduleBook;
 class StationCore;
 
-class WebSchedule : public QObject
+class WebSchedule : public WebView
 {
     Q_OBJECT
 
 public:
-    enum class Request {
-        None,        // not the schedule's
-        WrongMethod, // one of its paths, with another method
-        Page,        // GET /horarios
-        Script,      // GET /horarios.js
-        Data,        // GET /horarios/datos: the entries, the away mode, JSON
-        Save,        // POST /horarios/guardar: adds an entry, or changes (or switches) "antes"
-        Remove,      // POST /horarios/borrar
-        Away         // POST /horarios/ausente: the away mode on (with its rooms) or off
-    };
-    static Request requestFor(web::Method method, QStringView path);
-    static bool changes(Request request) { return request >= Request::Save; }
-
     WebSchedule(StationCore &core, QObject *parent);
     ~WebSchedule() override;
 
-    // Answers a signed-in user's request, now or once the store is written.
-    // body: the form of a change, already known to come from the page.
-    void answer(Request request, const QByteArray &body, const QString &user,
-                std::function<void(const web::Answer &)> reply);
+    // GET /horarios/datos and the changes' POSTs
+    bool answers(web::Route route) const override;
+    // Answers now, or once the store is written.
+    void answer(const ViewRequest &request, Reply reply) override;
 
 private:
     // The entries, their next runs and the away mode, as the view reads them.
@@ -57,7 +45,6 @@ private:
                std::function<void(const web::Answer &)> reply);
 
     StationCore &m_core;
-    QByteArray m_pageTemplate;
     // Last, so that its writes are finished before the rest goes.
     QThreadPool m_writes;
 };

@@ -333,10 +333,39 @@ void WebServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *so
         m_refuse(request, socket);
 }
 
+void sendAnswer(QTcpSocket *socket, const web::Answer &answer)
+{
+    if (!answer.close && WebServer::closesAfterAnswer(socket)) {
+        web::Answer closing = answer;
+        closing.close = true;
+        sendAnswer(socket, closing);
+        return;
+    }
+    socket->write(web::httpAnswer(answer));
+    if (answer.close)
+        socket->disconnectFromHost();
+}
+
 QByteArray pageResource(const QString &name)
 {
     QFile file(QStringLiteral(":/web/") + name);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray pageTemplate(const QString &name)
+{
+    QByteArray page = pageResource(name);
+    constexpr QByteArrayView Head = "{{cabeza:";
+    const qsizetype at = page.indexOf(Head);
+    const qsizetype end = at < 0 ? -1 : page.indexOf("}}", at);
+    if (end < 0)
+        return page;
+    const QByteArray title = page.mid(at + Head.size(), end - at - Head.size());
+    QByteArray head = pageResource(QStringLiteral("cabeza.html"));
+    head.replace("{{titulo}}", title);
+    if (head.endsWith('\n'))
+        head.chop(1); // the line's own end stays
+    return page.replace(at, end + 2 - at, head);
 }
 
 web::Answer userPage(const QByteArray &pageTemplate, const QString &user)

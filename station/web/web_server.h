@@ -104,9 +104,16 @@ private:
     QAbstractSocket::SocketError m_listenError = QAbstractSocket::UnknownSocketError;
 };
 
+// Writes an answer onto its connection, and ends the connection after it
+// when the answer says so or its request asked for that (closesAfterAnswer).
+void sendAnswer(QTcpSocket *socket, const web::Answer &answer);
+
 // A file of the page compiled into the program (":/web/NAME"); empty when
 // there is none.
 QByteArray pageResource(const QString &name);
+// A page's template: the file, its "{{cabeza:TITLE}}" line the head every
+// page shares (cabeza.html) with that title.
+QByteArray pageTemplate(const QString &name);
 // A signed-in user's view: its template with {{usuario}} as the user's name.
 web::Answer userPage(const QByteArray &pageTemplate, const QString &user);
 // A script of the page compiled into the program.

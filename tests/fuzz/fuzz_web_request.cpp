@@ -79,14 +79,21 @@ void checkHeaders(QByteArrayView host, QByteArrayView rest)
 void checkRoute(QByteArrayView bytes)
 {
     const QString path = QString::fromUtf8(bytes);
+    // Only the API answers every method itself.
+    const auto api = [](web::Route route) {
+        return route == web::Route::Api || route == web::Route::Health
+            || route == web::Route::Metrics;
+    };
     const web::Route other = web::routeFor(web::Method::Other, path);
-    LUM_FUZZ_CHECK(other == web::Route::NotFound || other == web::Route::MethodNotAllowed);
+    LUM_FUZZ_CHECK(other == web::Route::NotFound || other == web::Route::MethodNotAllowed
+                   || api(other));
     const web::Route get = web::routeFor(web::Method::Get, path);
     const web::Route post = web::routeFor(web::Method::Post, path);
-    // A path is served by one method or none.
-    LUM_FUZZ_CHECK((get == web::Route::NotFound) == (post == web::Route::NotFound));
-    LUM_FUZZ_CHECK(get == web::Route::MethodNotAllowed || post == web::Route::MethodNotAllowed
-                   || get == web::Route::NotFound);
+    // A path of the page is served by one method or none.
+    if (!api(get))
+        LUM_FUZZ_CHECK(get == web::Route::MethodNotAllowed || post == web::Route::MethodNotAllowed
+                       || get == web::Route::NotFound || post == web::Route::NotFound);
+    LUM_FUZZ_CHECK(api(get) == api(post) && api(get) == api(other));
 }
 
 void checkEscaped(QByteArrayView bytes)

@@ -30,7 +30,7 @@ lum_fuzz_target(user_registry
 # What a browser sends the web remote: a page's message, the session
 # cookie, the sign-in form, the Origin and Host, a path.
 lum_fuzz_target(web_request
-    SOURCES station/web/web_protocol.cpp shared/core/rooms.cpp
+    SOURCES station/web/web_protocol.cpp station/web/web_routes.cpp shared/core/rooms.cpp
     LIBRARIES Qt6::Network)
 # What a broker hands the MQTT bridge: a topic and payload below a base
 # topic, and the discovery configs for that base.

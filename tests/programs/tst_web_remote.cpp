@@ -8,10 +8,12 @@
 // every connection, filling the sign-in throttle, guessing one account
 // from many addresses, telling users apart by their answers, a foreign
 // Host, and a flood that would push sign-ins out of the log.
+#include "station/api/api_tokens.h"
 #include "station/api/station_status.h"
 #include "station/store/house_store.h"
 #include "station/web/web_remote.h"
 #include "station/web/web_server.h"
+#include "station/web/web_sign_in.h"
 #include "tests/support/no_display.h"
 #include "tests/support/station_fixture.h"
 
@@ -207,6 +209,8 @@ private slots:
     void badRequests_data();
     void badRequests();
     void pages();
+    void routeTable_data();
+    void routeTable();
     void signIn_data();
     void signIn();
     void fiveFailuresLockThatAddressOnly();
@@ -268,6 +272,8 @@ private:
     QStringList m_log;
     QString m_certificate;
     QString m_key;
+    QString m_apiToken;
+    QByteArray m_routeSession;
 };
 
 void TestWebRemote::initTestCase()
@@ -280,10 +286,23 @@ void TestWebRemote::initTestCase()
              UserDirectory::Change::Stored);
     QCOMPARE(users.setPassword(*findUser(u"dalumir"), ChangedPassword).result,
              UserDirectory::Change::Stored);
+    QString error;
+    m_apiToken = ApiTokens(m_settings).create(QStringLiteral("rutas"), error);
+    QVERIFY2(!m_apiToken.isEmpty(), qPrintable(error));
 }
 
 void TestWebRemote::init()
 {
+    // The route table's rows share one station, and a session while it lasts.
+    const bool routeTable = QByteArray(QTest::currentTestFunction()) == "routeTable";
+    if (m_core && routeTable)
+        return;
+    if (m_core) {
+        m_core.reset();
+        m_cable.reset();
+        m_log.clear();
+        m_routeSession.clear();
+    }
     m_cable = std::make_unique<PtyPair>();
     QVERIFY(m_cable->isValid());
     ProgramOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
@@ -323,6 +342,8 @@ void TestWebRemote::startStation(ProgramOptions options,
 
 void TestWebRemote::cleanup()
 {
+    if (QByteArray(QTest::currentTestFunction()) == "routeTable" && !QTest::currentTestFailed())
+        return; // kept for the next row
     m_core.reset();
     m_cable.reset();
     m_log.clear();
@@ -533,7 +554,14 @@ void TestWebRemote::pages()
         QVERIFY(!page.body.contains(" on"));
         QVERIFY(!page.body.contains("http:"));
         QVERIFY(!page.body.contains("https:"));
+        // The head every page shares, filled in.
+        QVERIFY(page.body.startsWith("<!DOCTYPE html>\n<html lang=\"es\">\n<head>\n<meta "
+                                     "charset=\"utf-8\">\n"));
+        QVERIFY(page.body.contains("<link rel=\"stylesheet\" href=\"/casa.css\">\n</head>\n<body"));
+        QVERIFY(!page.body.contains("{{"));
     }
+    QVERIFY(signInPage.body.contains("<title>Luces de la casa: entrar</title>"));
+    QVERIFY(house.body.contains("<title>Luces de la casa</title>"));
     const Reply style = exchange(request("GET", "/casa.css"));
     QCOMPARE(style.status, 200);
     QCOMPARE(style.header("Content-Type"), QByteArray("text/css; charset=utf-8"));
@@ -548,6 +576,100 @@ void TestWebRemote::pages()
     QCOMPARE(lineScript.header("Content-Type"), QByteArray("text/javascript; charset=utf-8"));
     QVERIFY(lineScript.body.contains("fetch('/linea'"));
     QCOMPARE(exchange(request("GET", "/sesion", {"Cookie: lum_sesion=" + token})).status, 204);
+}
+
+enum class Credentials { None, Session, Token };
+
+void TestWebRemote::routeTable_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<Credentials>("credentials");
+    QTest::addColumn<int>("status");
+    const auto row = [](const char *method, const char *path, Credentials credentials, int status) {
+        static const char *const names[] = {"nobody", "session", "token"};
+        QTest::addRow("%s %s, %s", method, path, names[int(credentials)])
+            << QByteArray(method) << QByteArray(path) << credentials << status;
+    };
+    using C = Credentials;
+    // The page: anyone.
+    row("GET", "/", C::None, 200);
+    row("GET", "/", C::Session, 200);
+    row("POST", "/", C::Session, 405);
+    row("GET", "/casa.css", C::None, 200);
+    row("GET", "/casa.js", C::None, 200);
+    row("GET", "/linea.js", C::None, 200);
+    row("GET", "/sesion.js", C::None, 200);
+    row("GET", "/sesion", C::None, 401);
+    row("GET", "/sesion", C::Token, 401);
+    row("GET", "/sesion", C::Session, 204);
+    row("POST", "/sesion", C::Session, 405);
+    row("GET", "/entrar", C::None, 405);
+    row("POST", "/salir", C::Session, 303);
+    row("GET", "/ws", C::None, 400);
+    row("GET", "/ws", C::Session, 400);
+    // The serial line and the views: a session.
+    row("GET", "/linea", C::None, 401);
+    row("GET", "/linea", C::Token, 401);
+    row("GET", "/linea", C::Session, 200);
+    row("POST", "/linea", C::Session, 405);
+    row("GET", "/historial", C::None, 303);
+    row("GET", "/historial", C::Token, 303);
+    row("GET", "/historial", C::Session, 200);
+    row("POST", "/historial", C::Session, 404);
+    row("GET", "/historial.js", C::None, 401);
+    row("GET", "/historial.js", C::Session, 200);
+    row("GET", "/chart.min.js", C::None, 401);
+    row("GET", "/chart.min.js", C::Session, 200);
+    row("GET", "/historial/datos", C::None, 401);
+    row("GET", "/historial/datos", C::Session, 404); // no store
+    row("GET", "/historial.csv", C::Token, 401);
+    row("GET", "/horarios", C::None, 303);
+    row("GET", "/horarios", C::Session, 200);
+    row("POST", "/horarios", C::None, 401);
+    row("POST", "/horarios", C::Session, 405);
+    row("GET", "/horarios.js", C::None, 401);
+    row("GET", "/horarios.js", C::Session, 200);
+    row("GET", "/horarios/datos", C::None, 401);
+    row("GET", "/horarios/datos", C::Session, 200);
+    row("GET", "/horarios/guardar", C::Session, 405);
+    row("POST", "/horarios/guardar", C::None, 401);
+    row("POST", "/horarios/borrar", C::Token, 401);
+    row("POST", "/horarios/ausente", C::Session, 415); // not a form
+    // The API: a token, but for its health check; the metrics are off.
+    row("GET", "/api/health", C::None, 200);
+    row("POST", "/api/health", C::None, 405);
+    row("GET", "/api/house", C::None, 401);
+    row("GET", "/api/house", C::Session, 401);
+    row("GET", "/api/house", C::Token, 200);
+    row("DELETE", "/api/house", C::Token, 405);
+    row("GET", "/api", C::None, 401);
+    row("GET", "/api/nada", C::Token, 404);
+    row("GET", "/metrics", C::None, 404);
+    // Nobody's.
+    row("GET", "/nada", C::Session, 404);
+    row("GET", "/apix", C::Token, 404);
+    row("GET", "/historial/", C::Session, 404);
+}
+
+void TestWebRemote::routeTable()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, path);
+    QFETCH(Credentials, credentials);
+    QFETCH(int, status);
+    QList<QByteArray> headers;
+    if (credentials == Credentials::Session) {
+        const auto cookie = [this] { return "Cookie: lum_sesion=" + m_routeSession; };
+        if (m_routeSession.isEmpty()
+            || exchange(request("GET", "/sesion", {cookie()})).status != 204)
+            m_routeSession = signedIn();
+        QVERIFY(!m_routeSession.isEmpty());
+        headers << cookie() << "Origin: " + origin().toUtf8();
+    } else if (credentials == Credentials::Token) {
+        headers << "Authorization: Bearer " + m_apiToken.toUtf8();
+    }
+    QCOMPARE(exchange(request(method, path, headers)).status, status);
 }
 
 void TestWebRemote::signIn_data()
@@ -1370,7 +1492,7 @@ void TestWebRemote::ownerFindsAPlaceInAFullQueue()
 {
     const QHostAddress owner(QStringLiteral("127.0.0.50"));
     QCOMPARE(signInAs(QStringLiteral("tobiel"), ChangedPassword, owner).status, 303);
-    const int fresh = WebRemote::MaxChecksInFlightForNewcomers + 2;
+    const int fresh = WebSignIn::MaxChecksInFlightForNewcomers + 2;
     std::vector<std::unique_ptr<QTcpSocket>> guesses;
     for (int i = 0; i < fresh; ++i)
         guesses.push_back(openFrom(QStringLiteral("127.0.%1.1").arg(10 + i), m_webPort, {}));

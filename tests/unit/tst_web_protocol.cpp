@@ -93,6 +93,15 @@ void TestWebProtocol::routes_data()
     QTest::newRow("case") << M::Get << "/CASA.CSS" << R::NotFound;
     QTest::newRow("empty") << M::Get << "" << R::NotFound;
     QTest::newRow("climbing") << M::Get << "/../etc/passwd" << R::NotFound;
+    QTest::newRow("history's page") << M::Get << "/historial" << R::HistoryPage;
+    QTest::newRow("post history's page: none") << M::Post << "/historial" << R::NotFound;
+    QTest::newRow("schedule's change") << M::Post << "/horarios/guardar" << R::ScheduleSave;
+    QTest::newRow("get schedule's change") << M::Get << "/horarios/guardar" << R::MethodNotAllowed;
+    QTest::newRow("api health") << M::Other << "/api/health" << R::Health;
+    QTest::newRow("api") << M::Other << "/api/rooms/c1" << R::Api;
+    QTest::newRow("api's root") << M::Get << "/api" << R::Api;
+    QTest::newRow("api, no slash") << M::Get << "/apis" << R::NotFound;
+    QTest::newRow("metrics") << M::Post << "/metrics" << R::Metrics;
 }
 
 void TestWebProtocol::routes()

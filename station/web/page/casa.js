@@ -154,8 +154,8 @@
   // A refused WebSocket says nothing of why: a signed-out page goes back to
   // the sign-in form, anything else tries again.
   function retry() {
-    fetch('/sesion', { cache: 'no-store', credentials: 'same-origin' }).then(function (reply) {
-      if (reply.status === 401) {
+    sesion.lasts().then(function (lasts) {
+      if (!lasts) {
         // The link dropped and came back without the session: the station
         // started again, and forgot every session.
         sessionStorage.setItem(Reason, 'La estación se ha reiniciado: entre de nuevo');

@@ -141,22 +141,13 @@
   function load() {
     const day = dayInput.value;
     fetch('/historial/datos' + (day ? '?dia=' + encodeURIComponent(day) : ''),
-      { cache: 'no-store', credentials: 'same-origin' }).then(function (reply) {
-      if (reply.status === 401) {
-        location.assign('/');
-        return null;
-      }
-      if (!reply.ok)
-        return reply.text().then(function (text) { throw new Error(text); });
-      return reply.json();
-    }).then(function (figures) {
-      if (figures) {
-        if (!dayInput.value)
-          dayInput.value = figures.dia;
-        show(figures);
-      }
+      { cache: 'no-store', credentials: 'same-origin' }).then(sesion.read).then(function (figures) {
+      if (!dayInput.value)
+        dayInput.value = figures.dia;
+      show(figures);
     }).catch(function (error) {
-      notice.textContent = error.message.trim() || 'No se pudo leer el historial';
+      if (error.message !== sesion.SignedOut)
+        notice.textContent = error.message.trim() || 'No se pudo leer el historial';
     });
   }
 

@@ -36,25 +36,10 @@
     notice.textContent = '';
   }
 
-  function signedOut() {
-    location.assign('/');
-  }
-
-  // The station's answer: the new figures, or why not (plain text).
-  function handle(reply) {
-    if (reply.status === 401) {
-      signedOut();
-      return Promise.reject(new Error('sin sesión'));
-    }
-    if (!reply.ok)
-      return reply.text().then(function (text) { throw new Error(text.trim()); });
-    return reply.json();
-  }
-
   function load() {
     return fetch('/horarios/datos', { cache: 'no-store', credentials: 'same-origin' })
-      .then(handle).then(show).catch(function (error) {
-        if (error.message !== 'sin sesión')
+      .then(sesion.read).then(show).catch(function (error) {
+        if (error.message !== sesion.SignedOut)
           say('No se pudo leer los horarios: ' + error.message);
       });
   }
@@ -64,7 +49,7 @@
       method: 'POST',
       credentials: 'same-origin',
       body: new URLSearchParams(fields),
-    }).then(handle).then(function (answer) {
+    }).then(sesion.read).then(function (answer) {
       show(answer);
       return answer;
     });
