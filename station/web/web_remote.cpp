@@ -4,6 +4,7 @@
 #include "shared/core/problem_report.h"
 #include "station/api/station_status.h"
 #include "station/core/station_core.h"
+#include "station/web/page_files.h"
 #include "station/web/web_api.h"
 #include "station/web/web_history.h"
 #include "station/web/web_schedule.h"
@@ -271,6 +272,12 @@ bool WebRemote::answer(const QHttpServerRequest &request, QTcpSocket *socket)
              plain(421,
                    tr("Esta estación no atiende a ese nombre; si es suyo, añádalo "
                       "a [web] hosts")));
+        return true;
+    }
+    if (const std::optional<web::Answer> file
+        = web::pageFile(methodOf(request), request.url().path(), request.value("accept-encoding"),
+                        request.value("if-none-match"))) {
+        send(socket, *file);
         return true;
     }
     if (WebApi::handles(request.url().path())) {

@@ -111,8 +111,18 @@ void WebSchedule::answer(Request request, const QByteArray &body, const QString 
         return reply(plain(404, tr("No existe")));
     case Request::WrongMethod:
         return reply(plain(405, tr("Método no permitido")));
-    case Request::Page:
-        return reply(userPage(m_pageTemplate, user));
+    case Request::Page: {
+        // The entries come with the page, as a data block its script reads
+        // at once: the list is drawn before the first paint, and nothing
+        // under it moves. "<" is escaped so no text of theirs ends the block.
+        // Each half filled apart: neither the user's name nor an entry's is
+        // read as a placeholder.
+        const qsizetype at = m_pageTemplate.indexOf("{{datos}}");
+        web::Answer page = userPage(m_pageTemplate.left(at), user);
+        page.body += data().body.replace('<', "\\u003c")
+            + userPage(m_pageTemplate.mid(at + 9), user).body;
+        return reply(page);
+    }
     case Request::Script:
         return reply(pageScript(QStringLiteral("horarios.js")));
     case Request::Data:
@@ -150,12 +160,27 @@ void WebSchedule::answer(Request request, const QByteArray &body, const QString 
 web::Answer WebSchedule::data() const
 {
     QJsonArray entries;
+    QJsonObject sunToday;
     bool sun = false;
     bool editable = false;
     QString notice;
     if (const ScheduleBookFollower *follower = ScheduleBookFollower::of(m_core)) {
         const ScheduleRunner &runner = follower->runner();
         sun = runner.place().has_value();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (sun) {
+            // Today's, for the page to show and to preview a sun entry's time.
+            const SunDay today
+                = sunDay(*runner.place(), now.toTimeZone(runner.zone()).date(), runner.zone());
+            const auto clock = [&runner](const QDateTime &at) {
+                return at.isValid()
+                    ? QJsonValue(at.toTimeZone(runner.zone()).toString(QStringLiteral("HH:mm")))
+                    : QJsonValue();
+            };
+            sunToday = {{QStringLiteral("amanecer"), clock(today.sunrise)},
+                        {QStringLiteral("anochecer"), clock(today.sunset)},
+                        {QStringLiteral("motivo"), today.reason}};
+        }
         editable = follower->canEdit();
         if (!editable)
             notice = tr("No se pudieron leer los horarios del almacén: vea el registro de la "
@@ -163,6 +188,7 @@ web::Answer WebSchedule::data() const
         for (int i = 0; i < runner.entries().size(); ++i) {
             const ScheduleEntry &entry = runner.entries()[i];
             const ScheduleFields fields = ScheduleFields::of(entry);
+            const NextRun next = runner.nextRuns().value(i);
             entries.append(
                 QJsonObject{{QStringLiteral("nombre"), fields.name},
                             {QStringLiteral("cuando"), fields.when},
@@ -171,8 +197,14 @@ web::Answer WebSchedule::data() const
                             {QStringLiteral("orden"), fields.command},
                             {QStringLiteral("activo"), entry.enabled},
                             {QStringLiteral("proxima"),
-                             entry.enabled ? nextRunText(runner.nextRuns().value(i), runner.zone())
-                                           : tr("—")}});
+                             entry.enabled ? nextRunText(next, runner.zone()) : tr("—")},
+                            // For the page: the run as read from now, and when, to sort by.
+                            {QStringLiteral("proximaTexto"),
+                             entry.enabled ? nextRunDayText(next, runner.zone(), now) : tr("—")},
+                            {QStringLiteral("proximaMs"),
+                             entry.enabled && next.at.isValid()
+                                 ? QJsonValue(double(next.at.toMSecsSinceEpoch()))
+                                 : QJsonValue()}});
         }
     } else {
         notice = noSchedule();
@@ -194,6 +226,7 @@ web::Answer WebSchedule::data() const
                                       {QStringLiteral("aviso"), notice},
                                       {QStringLiteral("maximo"), ScheduleEntry::MaxEntries},
                                       {QStringLiteral("sol"), sun},
+                                      {QStringLiteral("solHoy"), sunToday},
                                       {QStringLiteral("ordenes"), commandChoices()},
                                       {QStringLiteral("cuartos"), rooms},
                                       {QStringLiteral("ausente"), awayMode}})
