@@ -228,8 +228,10 @@ def run(arguments, home):
         item.find_element(By.CLASS_NAME, 'editar').click()
         check(driver.find_element(By.ID, 'titulo-formulario').text == f'Cambiar «{DUSK}»',
               'el formulario dice qué se cambia')
-        check(driver.find_element(By.ID, 'cuando').get_attribute('value') == 'anochecer',
-              'el formulario trae el horario')
+        check(driver.find_element(By.ID, 'momento').get_attribute('value') == 'anochecer'
+              and driver.find_element(By.ID, 'desfase').get_attribute('value') == '0'
+              and len(driver.find_elements(By.CSS_SELECTOR, '#dias-semana input:checked')) == 7,
+              'el formulario trae el horario: al anochecer, todos los días')
         fill(driver, cuando='anochecer+30')
         driver.find_element(By.ID, 'guardar').click()
         wait_for(lambda: entries(driver).get(DUSK, ('',))[0].startswith('anochecer+30'), 5,
