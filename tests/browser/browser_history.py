@@ -70,6 +70,15 @@ return {
 '''
 
 
+def chart_data(driver, id):
+    """A chart's data, once it is drawn: a chart below the fold waits until
+    it comes near the view."""
+    driver.execute_script('document.getElementById(arguments[0]).scrollIntoView()', id)
+    return wait_for(lambda: driver.execute_script(
+        'const c = Chart.getChart(document.getElementById(arguments[0]));'
+        'return c ? c.data : null;', id), 5, f'{id} no se dibujó al verse')
+
+
 def local_time(seconds):
     return time.strftime('%Y-%m-%dT%H:%M', time.localtime(seconds))
 
@@ -117,16 +126,19 @@ def run(arguments, home):
                  == today, 10, 'la vista no mostró hoy')
         check(driver.execute_script('return typeof Chart') == 'function',
               'Chart.js llega de la propia estación')
-        week = driver.execute_script(
-            "return Chart.getChart(document.getElementById('horas-semana')).data")
+        check(driver.execute_script(
+            "return Chart.getChart(document.getElementById('horas-mes')) === undefined"),
+              'un gráfico lejos de la vista espera a verse')
+        week = chart_data(driver, 'horas-semana')
         check(len(week['labels']) == 7, 'la semana tiene 7 días')
         jardin = [d for d in week['datasets'] if d['label'] == 'Jardin'][0]
         hours = (time.time() - lit_since) / 3600
         check(abs(jardin['data'][-1] - hours) < 0.05,
               f"Jardin lleva {hours:.2f} h encendido hoy: {jardin['data'][-1]}")
-        month = driver.execute_script(
-            "return Chart.getChart(document.getElementById('horas-mes')).data.labels")
+        month = chart_data(driver, 'horas-mes')['labels']
         check(len(month) == 30, 'el mes tiene 30 días')
+        chart_data(driver, 'kwh-mes')
+        driver.execute_script('window.scrollTo(0, 0)')
         check(driver.find_element(By.ID, 'energia').is_displayed()
               and not driver.find_element(By.ID, 'sin-vatios').is_displayed(),
               'con vatios, la energía se muestra')

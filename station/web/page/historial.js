@@ -42,10 +42,36 @@
     return twoDecimals.format(value) + ' kWh';
   }
 
-  function draw(id, config) {
+  // A chart below the fold is drawn when it comes near the view: the page
+  // is ready sooner on a slow phone.
+  const waiting = {};
+  const nearView = 'IntersectionObserver' in window ? new IntersectionObserver(function (seen) {
+    seen.forEach(function (entry) {
+      const id = entry.target.id;
+      if (entry.isIntersecting && waiting[id]) {
+        const config = waiting[id];
+        delete waiting[id];
+        drawNow(id, config);
+      }
+    });
+  }, { rootMargin: '200px' }) : null;
+
+  function drawNow(id, config) {
     if (charts[id])
       charts[id].destroy();
     charts[id] = new Chart(document.getElementById(id), config);
+  }
+
+  function draw(id, config) {
+    const canvas = document.getElementById(id);
+    const box = canvas.getBoundingClientRect();
+    if (!nearView || charts[id] || box.top < innerHeight + 200) {
+      drawNow(id, config);
+      return;
+    }
+    if (!waiting[id])
+      nearView.observe(canvas);
+    waiting[id] = config;
   }
 
   function shortDate(iso) {

@@ -382,15 +382,13 @@
     noSun.hidden = answer.sol;
     moment.querySelectorAll('option[value="amanecer"], option[value="anochecer"]')
       .forEach(function (option) { option.disabled = !answer.sol; });
-    if (answer.sol && answer.solHoy && answer.solHoy.amanecer && answer.solHoy.anochecer) {
+    if (answer.sol && answer.solHoy && answer.solHoy.amanecer && answer.solHoy.anochecer)
       sunToday.textContent = 'Hoy amanece a las ' + answer.solHoy.amanecer
         + ' y anochece a las ' + answer.solHoy.anochecer + '.';
-      sunToday.hidden = false;
-    } else if (answer.sol && answer.solHoy && answer.solHoy.motivo) {
+    else if (answer.sol && answer.solHoy && answer.solHoy.motivo)
       sunToday.textContent = answer.solHoy.motivo;
-      sunToday.hidden = false;
-    } else
-      sunToday.hidden = true;
+    else
+      sunToday.textContent = '';
     form.querySelectorAll('input, select, button').forEach(function (field) {
       field.disabled = !answer.editable;
     });
@@ -406,6 +404,9 @@
     showWhen();
     if (focusedItem)
       focusIn(focusedItem.dataset.nombre, focusedClass);
+    // What stands under the list is shown once the list is in place: a
+    // paint before this script ran moves nothing.
+    document.body.dataset.listo = '';
   }
 
   function startEditing(entry) {
