@@ -355,6 +355,12 @@ def run(arguments, home):
             item.find_element(By.CLASS_NAME, 'borrar').click()
             driver.switch_to.alert.accept()
             station.said(f"[web tobiel] horario '{name}' borrado")
+            wait_for(lambda: name not in entries(driver), 5, f'{name} sigue en la lista')
+            left = list(entries(driver))
+            focus = ['', 'editar', left[0]] if left else ['nombre', '', None]
+            check(driver.find_element(By.ID, 'hecho-lista').text == f'Horario «{name}» borrado'
+                  and active(driver) == focus,
+                  f'borrado: se dice en la lista, y el foco pasa a {focus}')
         wait_for(lambda: not entries(driver), 5, 'la lista no quedó vacía')
         check(listed(arguments.station, settings) == {}, 'el almacén no tiene horarios')
     finally:
