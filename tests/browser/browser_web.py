@@ -611,8 +611,15 @@ def run(arguments, home):
         check(len(driver.find_elements(By.TAG_NAME, 'h1')) == 1, 'un solo h1 en la casa')
         check(driver.find_element(By.ID, 'estado-linea').text
               == 'Línea con la casa: abierta, las órdenes llegan', 'la línea, en palabras')
-        wait_for(lambda: [li.text for li in driver.find_elements(By.CSS_SELECTOR, '#encendidas li')]
-                 == ['Cuarto1', 'Sala'], 2, 'las encendidas, por su nombre')
+        # Lit a moment ago: since this minute (or the last), from the store's history.
+        minutes = {time.strftime('%H:%M', time.localtime(time.time() - back)) for back in (0, 60)}
+        lit = wait_for(lambda: [li.text for li in driver.find_elements(By.CSS_SELECTOR,
+                                                                       '#encendidas li')]
+                       if len(driver.find_element(By.ID, 'encendidas').text.split('desde')) == 3
+                       else None, 5, 'las encendidas, y desde cuándo')
+        check([text.split(' desde las ')[0] for text in lit] == ['Cuarto1', 'Sala']
+              and all(text.split(' desde las ')[1] in minutes for text in lit),
+              f'las encendidas, y desde cuándo: {lit}')
         wait_for(lambda: [li.text for li in driver.find_elements(By.CSS_SELECTOR, '#proximos li')]
                  == ['No hay horarios'], 5, 'sin almacén no hay horarios, y se dice')
         away = driver.execute_async_script(
