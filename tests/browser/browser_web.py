@@ -557,6 +557,15 @@ def run(arguments, home):
         accessible(driver, 'la página de entrar, con un aviso')
         os.makedirs(arguments.out, exist_ok=True)
         driver.save_screenshot(os.path.join(arguments.out, 'web-entrar-390x844.png'))
+        viewport(driver, 844, 390, True)
+        time.sleep(0.3)
+        fits = driver.execute_script(
+            'return [document.scrollingElement.scrollHeight, innerHeight,'
+            " document.querySelector('.tarjeta button').getBoundingClientRect().bottom]")
+        check(fits[0] <= fits[1] and fits[2] <= fits[1],
+              f'de lado (844 x 390), entrar sin desplazar la página: {fits}')
+        driver.save_screenshot(os.path.join(arguments.out, 'web-entrar-844x390.png'))
+        viewport(driver, 390, 844, True)
         sign_in(driver, 'tobiel', PASSWORD)
         wait_for(lambda: driver.find_elements(By.ID, 'apagar'), 5, 'no se abrió la casa')
         check(driver.find_element(By.ID, 'usuario').text == 'tobiel', 'el nombre del usuario')
