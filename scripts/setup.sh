@@ -58,6 +58,20 @@ lum_install_missing() {
     apt-get install -y -qq "${missing[@]}"
 }
 
+# The accessibility checker the browser tests run on every page: axe-core,
+# from the npm registry, into the build tree (tests/browser/CMakeLists.txt
+# looks for it there).
+LUM_AXE_VERSION=4.14.1
+lum_install_axe() {
+    local axe=$LUM_BUILD/npm/node_modules/axe-core
+    if [ -f "$axe/axe.min.js" ] && grep -q "\"version\": \"$LUM_AXE_VERSION\"" "$axe/package.json"; then
+        return 0
+    fi
+    command -v npm >/dev/null || lum_install_missing npm
+    echo "Instalando axe-core $LUM_AXE_VERSION en $LUM_BUILD/npm"
+    npm install --silent --no-audit --no-fund --prefix "$LUM_BUILD/npm" "axe-core@$LUM_AXE_VERSION"
+}
+
 # lum_build [CMAKE OPTIONS...]: everything, the tests and benchmarks too.
 lum_build() {
     cmake -S "$LUM_ROOT" -B "$LUM_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUM_BUILD_TESTING=ON \

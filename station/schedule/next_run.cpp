@@ -47,6 +47,44 @@ QString nextRunText(const NextRun &run, const QTimeZone &zone)
     return text;
 }
 
+QString nextRunDayText(const NextRun &run, const QTimeZone &zone, const QDateTime &now)
+{
+    static const char *const Weekdays[]
+        = {QT_TRANSLATE_NOOP("NextRun", "lun"), QT_TRANSLATE_NOOP("NextRun", "mar"),
+           QT_TRANSLATE_NOOP("NextRun", "mié"), QT_TRANSLATE_NOOP("NextRun", "jue"),
+           QT_TRANSLATE_NOOP("NextRun", "vie"), QT_TRANSLATE_NOOP("NextRun", "sáb"),
+           QT_TRANSLATE_NOOP("NextRun", "dom")};
+    static const char *const Months[]
+        = {QT_TRANSLATE_NOOP("NextRun", "ene"), QT_TRANSLATE_NOOP("NextRun", "feb"),
+           QT_TRANSLATE_NOOP("NextRun", "mar"), QT_TRANSLATE_NOOP("NextRun", "abr"),
+           QT_TRANSLATE_NOOP("NextRun", "may"), QT_TRANSLATE_NOOP("NextRun", "jun"),
+           QT_TRANSLATE_NOOP("NextRun", "jul"), QT_TRANSLATE_NOOP("NextRun", "ago"),
+           QT_TRANSLATE_NOOP("NextRun", "sep"), QT_TRANSLATE_NOOP("NextRun", "oct"),
+           QT_TRANSLATE_NOOP("NextRun", "nov"), QT_TRANSLATE_NOOP("NextRun", "dic")};
+    QString text = tr("nunca");
+    if (run.at.isValid()) {
+        const QDateTime local = run.at.toTimeZone(zone);
+        const QDate date = local.date();
+        const qint64 days = now.toTimeZone(zone).date().daysTo(date);
+        const QString time = local.toString(QStringLiteral("HH:mm"));
+        const QString weekday = tr(Weekdays[date.dayOfWeek() - 1]);
+        if (days == 0)
+            text = tr("hoy %1").arg(time);
+        else if (days == 1)
+            text = tr("mañana %1").arg(time);
+        else if (days > 1 && days < 7)
+            text = QStringLiteral("%1 %2, %3").arg(weekday).arg(date.day()).arg(time);
+        else
+            text = QStringLiteral("%1 %2 %3, %4")
+                       .arg(weekday)
+                       .arg(date.day())
+                       .arg(tr(Months[date.month() - 1]), time);
+    }
+    if (!run.note.isEmpty())
+        text += QStringLiteral(" (") + run.note + u')';
+    return text;
+}
+
 NextRun nextRun(const ScheduleEntry &entry, const std::optional<SunPlace> &place,
                 const QTimeZone &zone, const QDateTime &after)
 {

@@ -21,6 +21,11 @@ struct NextRun
 // none, its note after it in brackets.
 QString nextRunText(const NextRun &run, const QTimeZone &zone);
 
+// The same run as a person reads it from now: "hoy 17:45", "mañana 00:30",
+// "sáb 19, 08:18" within the week, "sáb 19 dic, 08:18" past it; "nunca"
+// for none; its note after it in brackets.
+QString nextRunDayText(const NextRun &run, const QTimeZone &zone, const QDateTime &now);
+
 // How far ahead a run is looked for: a year, and a polar night besides.
 inline constexpr int NextRunSearchDays = 400;
 

@@ -88,7 +88,9 @@ web::Answer dayFigures(const QString &path, const HouseSettings &settings, QDate
             {QStringLiteral("hasta"), double(span.toUtcMs - dayStart) / HourMs},
             {QStringLiteral("desdeHora"), clockText(span.fromUtcMs)},
             {QStringLiteral("hastaHora"),
-             span.toUtcMs == dayEnd ? QStringLiteral("24:00") : clockText(span.toUtcMs)}});
+             span.toUtcMs == dayEnd ? QStringLiteral("24:00") : clockText(span.toUtcMs)},
+            // Still lit: the span runs to now, and goes on.
+            {QStringLiteral("abierto"), span.toUtcMs == now}});
     // The clock's hour at each real hour of the day: 23 or 25 of them on a
     // daylight-saving change.
     QJsonArray hourLabels;
@@ -119,14 +121,19 @@ web::Answer dayFigures(const QString &path, const HouseSettings &settings, QDate
         }
         rooms.append(row);
     }
-    return json({{QStringLiteral("dia"), day.toString(Qt::ISODate)},
-                 {QStringLiteral("horasDelDia"), double(dayEnd - dayStart) / HourMs},
-                 {QStringLiteral("marcas"), hourLabels},
-                 {QStringLiteral("tramos"), spans},
-                 {QStringLiteral("dias"), dates},
-                 {QStringLiteral("cuartos"), rooms},
-                 {QStringLiteral("desde"), day.toString(Qt::ISODate)},
-                 {QStringLiteral("hasta"), day.addDays(1).toString(Qt::ISODate)}});
+    QJsonObject figures{{QStringLiteral("dia"), day.toString(Qt::ISODate)},
+                        {QStringLiteral("hoy"), today.toString(Qt::ISODate)},
+                        {QStringLiteral("horasDelDia"), double(dayEnd - dayStart) / HourMs},
+                        {QStringLiteral("marcas"), hourLabels},
+                        {QStringLiteral("tramos"), spans},
+                        {QStringLiteral("dias"), dates},
+                        {QStringLiteral("cuartos"), rooms},
+                        {QStringLiteral("desde"), day.toString(Qt::ISODate)},
+                        {QStringLiteral("hasta"), day.addDays(1).toString(Qt::ISODate)}};
+    // Where the day's chart draws now, on today.
+    if (now > dayStart && now < dayEnd)
+        figures.insert(QStringLiteral("ahora"), double(now - dayStart) / HourMs);
+    return json(figures);
 }
 
 // A connection's buffer is topped up with the next page once it holds no
@@ -323,6 +330,10 @@ void WebHistory::answer(const ViewRequest &request, Reply reply)
                                           : QDate::fromString(asked, Qt::ISODate);
         if (!day.isValid())
             return reply(plain(400, tr("dia=%1 no es una fecha: escriba AAAA-MM-DD").arg(asked)));
+        if (day > QDateTime::fromMSecsSinceEpoch(now).date())
+            return reply(plain(400,
+                               tr("El %1 todavía no ha llegado: elija hoy o un día anterior")
+                                   .arg(day.toString(QStringLiteral("dd/MM/yyyy")))));
         const HouseSettings settings = m_core.houseSettings();
         return this->query(
             [path, settings, day, now] { return dayFigures(path, settings, day, now); },

@@ -257,6 +257,8 @@ QByteArray reasonPhrase(int status)
         return "No Content";
     case 303:
         return "See Other";
+    case 304:
+        return "Not Modified";
     case 400:
         return "Bad Request";
     case 401:
@@ -292,7 +294,9 @@ QByteArray httpHead(const Answer &answer, std::optional<qsizetype> length)
     };
     if (!answer.contentType.isEmpty())
         header("Content-Type", answer.contentType);
-    if (length)
+    if (answer.status == 304) {
+        // No body, and no length: it would be the stored copy's.
+    } else if (length)
         header("Content-Length", QByteArray::number(*length));
     else if (!answer.close)
         header("Transfer-Encoding", "chunked");
@@ -300,7 +304,14 @@ QByteArray httpHead(const Answer &answer, std::optional<qsizetype> length)
     header("X-Content-Type-Options", "nosniff");
     header("X-Frame-Options", "DENY");
     header("Referrer-Policy", "no-referrer");
-    header("Cache-Control", "no-store");
+    // Data stays out of every cache; an answer may say otherwise (the
+    // page's static files).
+    const bool ownCaching
+        = std::any_of(answer.headers.begin(), answer.headers.end(), [](const auto &pair) {
+              return pair.first.compare("Cache-Control", Qt::CaseInsensitive) == 0;
+          });
+    if (!ownCaching)
+        header("Cache-Control", "no-store");
     for (const auto &[name, value] : answer.headers)
         header(name, value);
     if (answer.close)

@@ -137,7 +137,8 @@ struct Answer
     bool close = false; // Connection: close, and the station closes it
 };
 // The bytes of an HTTP/1.1 answer, with the headers that keep the page to
-// itself (Content-Security-Policy and company) and no caching.
+// itself (Content-Security-Policy and company) and no caching unless the
+// answer's headers name a Cache-Control of their own.
 QByteArray httpAnswer(const Answer &answer);
 // The head of an answer whose body follows in pieces as it is made (its
 // body is not used): chunked, or, when it closes the connection, running to

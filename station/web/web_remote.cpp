@@ -3,6 +3,7 @@
 #include "shared/core/port_advice.h"
 #include "shared/core/problem_report.h"
 #include "station/core/station_core.h"
+#include "station/web/page_files.h"
 #include "station/web/page_socket.h"
 #include "station/web/web_api.h"
 #include "station/web/web_history.h"
@@ -220,7 +221,7 @@ void WebRemote::answerRoute(const web::RouteMatch &match, const QHttpServerReque
         // A view's paths tell only a signed-in user; the page's tell anyone.
         return sendAnswer(socket, plain(405, tr("Método no permitido"), user.isEmpty()));
     if (!match.row->file.isEmpty())
-        return sendAnswer(socket, fileAnswer(match.row->file.toString(), user));
+        return sendAnswer(socket, fileAnswer(match.row->file, request, user));
     for (WebView *view : {static_cast<WebView *>(m_history), static_cast<WebView *>(m_schedule)})
         if (view->answers(route))
             return answerView(*view, *match.row, request, user, socket);
@@ -258,13 +259,13 @@ void WebRemote::answerRoute(const web::RouteMatch &match, const QHttpServerReque
     }
 }
 
-web::Answer WebRemote::fileAnswer(const QString &file, const QString &user) const
+web::Answer WebRemote::fileAnswer(QStringView file, const QHttpServerRequest &request,
+                                  const QString &user) const
 {
-    if (file.endsWith(QLatin1String(".html")))
-        return userPage(m_templates.value(file), user);
-    if (file.endsWith(QLatin1String(".css")))
-        return {200, "text/css; charset=utf-8", pageResource(file), {}};
-    return pageScript(file);
+    if (file.endsWith(u".html"))
+        return userPage(m_templates.value(file.toString()), user);
+    return web::pageFile(file, request.value("accept-encoding"), request.value("if-none-match"))
+        .value_or(plain(404, tr("No existe"), true));
 }
 
 void WebRemote::answerView(WebView &view, const web::RouteRow &row,

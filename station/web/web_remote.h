@@ -55,7 +55,8 @@ private:
                      QTcpSocket *socket);
     // A compiled-in file of the table: a page's template for user, a style
     // sheet or a script.
-    web::Answer fileAnswer(const QString &file, const QString &user) const;
+    web::Answer fileAnswer(QStringView file, const QHttpServerRequest &request,
+                           const QString &user) const;
     // A view's figures or change, for a signed-in user.
     void answerView(WebView &view, const web::RouteRow &row, const QHttpServerRequest &request,
                     const QString &user, QTcpSocket *socket);

@@ -25,6 +25,7 @@ enum class Route {
     LineState,     // GET /linea: the serial line to the house, as JSON
     LineScript,    // GET /linea.js: shows it on the views without the WebSocket
     SessionScript, // GET /sesion.js: the session check and the station's answers, for every script
+    Icon,          // GET /favicon.ico
     Socket,        // GET /ws: the WebSocket
     // The views: a page, its script and the figures it reads.
     HistoryPage,    // GET /historial
@@ -60,7 +61,9 @@ struct RouteRow
     Route route;
     Caller caller;
     // The compiled-in file it answers with (":/web/NAME"), a page's template
-    // for a ".html"; empty when the route makes its answer.
+    // for a ".html"; empty when the route makes its answer. The other files
+    // hold nothing of the house: whoever asks gets them, compressed and
+    // tagged (page_files.h).
     QStringView file;
     OtherMethods otherMethods;
 };
@@ -93,15 +96,17 @@ inline constexpr RouteRow Rows[] = {
     {M::Get, u"/linea", R::LineState, C::Session, {}, O::Refused},
     {M::Get, u"/linea.js", R::LineScript, C::Anyone, u"linea.js", O::Refused},
     {M::Get, u"/sesion.js", R::SessionScript, C::Anyone, u"sesion.js", O::Refused},
+    // The station's icon, a PNG at the address every browser asks.
+    {M::Get, u"/favicon.ico", R::Icon, C::Anyone, u"favicon.png", O::Refused},
     // The history's view.
     {M::Get, u"/historial", R::HistoryPage, C::Session, u"historial.html", O::Unknown},
-    {M::Get, u"/historial.js", R::HistoryScript, C::Session, u"historial.js", O::Unknown},
-    {M::Get, u"/chart.min.js", R::Charts, C::Session, u"chart.min.js", O::Unknown},
+    {M::Get, u"/historial.js", R::HistoryScript, C::Anyone, u"historial.js", O::Unknown},
+    {M::Get, u"/chart.min.js", R::Charts, C::Anyone, u"chart.min.js", O::Unknown},
     {M::Get, u"/historial/datos", R::HistoryData, C::Session, {}, O::Unknown},
     {M::Get, u"/historial.csv", R::HistoryCsv, C::Session, {}, O::Unknown},
     // The schedules' view.
-    {M::Get, u"/horarios", R::SchedulePage, C::Session, u"horarios.html", O::RefusedToCaller},
-    {M::Get, u"/horarios.js", R::ScheduleScript, C::Session, u"horarios.js", O::RefusedToCaller},
+    {M::Get, u"/horarios", R::SchedulePage, C::Session, {}, O::RefusedToCaller},
+    {M::Get, u"/horarios.js", R::ScheduleScript, C::Anyone, u"horarios.js", O::RefusedToCaller},
     {M::Get, u"/horarios/datos", R::ScheduleData, C::Session, {}, O::RefusedToCaller},
     {M::Post, u"/horarios/guardar", R::ScheduleSave, C::Session, {}, O::RefusedToCaller},
     {M::Post, u"/horarios/borrar", R::ScheduleRemove, C::Session, {}, O::RefusedToCaller},

@@ -68,13 +68,15 @@ QJsonArray codesOf(const QVector<RoomId> &rooms)
 
 bool WebSchedule::answers(web::Route route) const
 {
-    return route == web::Route::ScheduleData || route == web::Route::ScheduleSave
-        || route == web::Route::ScheduleRemove || route == web::Route::ScheduleAway;
+    return route == web::Route::SchedulePage || route == web::Route::ScheduleData
+        || route == web::Route::ScheduleSave || route == web::Route::ScheduleRemove
+        || route == web::Route::ScheduleAway;
 }
 
 WebSchedule::WebSchedule(StationCore &core, QObject *parent)
     : WebView(parent)
     , m_core(core)
+    , m_pageTemplate(pageTemplate(QStringLiteral("horarios.html")))
 {
     // One write at a time, below the relay's priority.
     m_writes.setMaxThreadCount(1);
@@ -91,6 +93,18 @@ void WebSchedule::answer(const ViewRequest &request, Reply reply)
     const QByteArray &body = request.body;
     const QString &user = request.user;
     switch (request.route) {
+    case web::Route::SchedulePage: {
+        // The entries come with the page, as a data block its script reads
+        // at once: the list is drawn before the first paint, and nothing
+        // under it moves. "<" is escaped so no text of theirs ends the block.
+        // Each half filled apart: neither the user's name nor an entry's is
+        // read as a placeholder.
+        const qsizetype at = m_pageTemplate.indexOf("{{datos}}");
+        web::Answer page = userPage(m_pageTemplate.left(at), user);
+        page.body += data().body.replace('<', "\\u003c")
+            + userPage(m_pageTemplate.mid(at + 9), user).body;
+        return reply(page);
+    }
     case web::Route::ScheduleData:
         return reply(data());
     case web::Route::ScheduleSave: {
@@ -128,12 +142,27 @@ void WebSchedule::answer(const ViewRequest &request, Reply reply)
 web::Answer WebSchedule::data() const
 {
     QJsonArray entries;
+    QJsonObject sunToday;
     bool sun = false;
     bool editable = false;
     QString notice;
     if (const ScheduleBookFollower *follower = ScheduleBookFollower::of(m_core)) {
         const ScheduleRunner &runner = follower->runner();
         sun = runner.place().has_value();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (sun) {
+            // Today's, for the page to show and to preview a sun entry's time.
+            const SunDay today
+                = sunDay(*runner.place(), now.toTimeZone(runner.zone()).date(), runner.zone());
+            const auto clock = [&runner](const QDateTime &at) {
+                return at.isValid()
+                    ? QJsonValue(at.toTimeZone(runner.zone()).toString(QStringLiteral("HH:mm")))
+                    : QJsonValue();
+            };
+            sunToday = {{QStringLiteral("amanecer"), clock(today.sunrise)},
+                        {QStringLiteral("anochecer"), clock(today.sunset)},
+                        {QStringLiteral("motivo"), today.reason}};
+        }
         editable = follower->canEdit();
         if (!editable)
             notice = tr("No se pudieron leer los horarios del almacén: vea el registro de la "
@@ -141,6 +170,7 @@ web::Answer WebSchedule::data() const
         for (int i = 0; i < runner.entries().size(); ++i) {
             const ScheduleEntry &entry = runner.entries()[i];
             const ScheduleFields fields = ScheduleFields::of(entry);
+            const NextRun next = runner.nextRuns().value(i);
             entries.append(
                 QJsonObject{{QStringLiteral("nombre"), fields.name},
                             {QStringLiteral("cuando"), fields.when},
@@ -149,8 +179,14 @@ web::Answer WebSchedule::data() const
                             {QStringLiteral("orden"), fields.command},
                             {QStringLiteral("activo"), entry.enabled},
                             {QStringLiteral("proxima"),
-                             entry.enabled ? nextRunText(runner.nextRuns().value(i), runner.zone())
-                                           : tr("—")}});
+                             entry.enabled ? nextRunText(next, runner.zone()) : tr("—")},
+                            // For the page: the run as read from now, and when, to sort by.
+                            {QStringLiteral("proximaTexto"),
+                             entry.enabled ? nextRunDayText(next, runner.zone(), now) : tr("—")},
+                            {QStringLiteral("proximaMs"),
+                             entry.enabled && next.at.isValid()
+                                 ? QJsonValue(double(next.at.toMSecsSinceEpoch()))
+                                 : QJsonValue()}});
         }
     } else {
         notice = noSchedule();
@@ -172,6 +208,7 @@ web::Answer WebSchedule::data() const
                                       {QStringLiteral("aviso"), notice},
                                       {QStringLiteral("maximo"), ScheduleEntry::MaxEntries},
                                       {QStringLiteral("sol"), sun},
+                                      {QStringLiteral("solHoy"), sunToday},
                                       {QStringLiteral("ordenes"), commandChoices()},
                                       {QStringLiteral("cuartos"), rooms},
                                       {QStringLiteral("ausente"), awayMode}})

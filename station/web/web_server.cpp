@@ -374,8 +374,3 @@ web::Answer userPage(const QByteArray &pageTemplate, const QString &user)
     page.replace("{{usuario}}", web::htmlEscaped(user).toUtf8());
     return {200, "text/html; charset=utf-8", page, {}};
 }
-
-web::Answer pageScript(const QString &name)
-{
-    return {200, "text/javascript; charset=utf-8", pageResource(name), {}};
-}

@@ -117,7 +117,6 @@ QByteArray pageTemplate(const QString &name);
 // A signed-in user's view: its template with {{usuario}} as the user's name.
 web::Answer userPage(const QByteArray &pageTemplate, const QString &user);
 // A script of the page compiled into the program.
-web::Answer pageScript(const QString &name);
 
 // Whether the request asks for its connection to become a WebSocket.
 bool isWebSocketUpgrade(const QHttpServerRequest &request);

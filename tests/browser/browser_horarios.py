@@ -21,6 +21,7 @@ Exit status 77 (skipped) when Chromium, chromedriver or Selenium are
 missing, unless CI=true: then that is a failure.
 """
 import argparse
+import datetime
 import http.client
 import os
 import re
@@ -55,6 +56,10 @@ def listed(station, settings):
     return {row[0]: row for row in rows}
 
 
+WEEKDAYS = ['lun', 'mar', 'mié', 'jue', 'vie', 'sáb', 'dom']
+MONTHS = ['ene', 'feb', 'mar', 'abr', 'may', 'jun', 'jul', 'ago', 'sep', 'oct', 'nov', 'dic']
+
+
 def entries(driver):
     """What the list shows: name -> (description, next run), in order."""
     shown = {}
@@ -65,14 +70,74 @@ def entries(driver):
     return shown
 
 
+def in_words(when):
+    """'2026-12-14 23:30' (the station's zone, the test's TZ) as the page
+    says it from today: 'hoy 23:30', 'mañana 00:30', 'sáb 19, 08:18'."""
+    at = time.strptime(when, '%Y-%m-%d %H:%M')
+    days = (datetime.date(at.tm_year, at.tm_mon, at.tm_mday) - datetime.date.today()).days
+    clock = time.strftime('%H:%M', at)
+    if days == 0:
+        return f'hoy {clock}'
+    if days == 1:
+        return f'mañana {clock}'
+    if days < 7:
+        return f'{WEEKDAYS[at.tm_wday]} {at.tm_mday}, {clock}'
+    return f'{WEEKDAYS[at.tm_wday]} {at.tm_mday} {MONTHS[at.tm_mon - 1]}, {clock}'
+
+
+def set_value(driver, field, value):
+    if field.tag_name == 'select':
+        driver.execute_script('arguments[0].value = arguments[1];'
+                              'arguments[0].dispatchEvent(new Event("change"))', field, value)
+    else:
+        field.clear()
+        field.send_keys(value)
+
+
 def fill(driver, **fields):
+    """The form's fields; cuando as the station writes it ('23:30',
+    'anochecer+30') through the moment, hour and offset fields; dias by the
+    weekday toggles."""
     for name, value in fields.items():
-        field = driver.find_element(By.ID, name)
-        if field.tag_name == 'select':
-            driver.execute_script('arguments[0].value = arguments[1]', field, value)
+        if name == 'cuando':
+            sun = re.fullmatch(r'(amanecer|anochecer)([+-]\d+)?', value)
+            set_value(driver, driver.find_element(By.ID, 'momento'), sun[1] if sun else 'hora')
+            if sun:
+                set_value(driver, driver.find_element(By.ID, 'desfase'),
+                          str(int(sun[2] or '0')))
+            else:
+                set_value(driver, driver.find_element(By.ID, 'hora'), value)
+        elif name == 'dias':
+            wanted = {'todos': {'lu', 'ma', 'mi', 'ju', 'vi', 'sa', 'do'}}.get(
+                value, set(value.split(',')))
+            for box in driver.find_elements(By.CSS_SELECTOR, '#dias-semana input'):
+                if box.is_selected() != (box.get_attribute('value') in wanted):
+                    box.click()
         else:
-            field.clear()
-            field.send_keys(value)
+            set_value(driver, driver.find_element(By.ID, name), value)
+
+
+def active(driver):
+    """The focused element: its id, class and entry."""
+    return driver.execute_script(
+        'const e = document.activeElement; const li = e.closest("li");'
+        'return [e.id, e.className, li ? li.dataset.nombre : null];')
+
+
+def in_view(driver, element):
+    return driver.execute_script(
+        'const r = arguments[0].getBoundingClientRect();'
+        'return r.top >= 0 && r.bottom <= innerHeight && r.height > 0;', element)
+
+
+LAYOUT_SHIFT = '''
+const done = arguments[arguments.length - 1];
+let total = 0;
+new PerformanceObserver(function (list) {
+  list.getEntries().forEach(function (e) { if (!e.hadRecentInput) total += e.value; });
+}).observe({type: 'layout-shift', buffered: true});
+setTimeout(function () { done(total); }, 1500);
+'''
 
 
 def run(arguments, home):
@@ -112,18 +177,49 @@ def run(arguments, home):
         next_run = listed(arguments.station, settings)[DUSK][6]
         check(re.fullmatch(r'\d{4}-\d\d-\d\d \d\d:\d\d', next_run),
               f'--schedule list da una próxima vez: {next_run}')
-        check(entries(driver)[DUSK] == ('anochecer · todos · Encender Jardin',
-                                        'Próxima vez: ' + next_run),
-              f'la lista muestra la próxima vez de --schedule list: {entries(driver)}')
+        check(entries(driver)[DUSK] == ('anochecer · todos los días · Encender Jardin',
+                                        'Próxima vez: ' + in_words(next_run)),
+              f'la lista dice la próxima vez de --schedule list en palabras: {entries(driver)}')
         check(driver.find_element(By.ID, 'hecho').text == f'Horario «{DUSK}» añadido',
-              'se dice que se añadió')
+              'se dice que se añadió, junto al botón')
+        check(active(driver)[0] == 'guardar', f'el foco sigue en «Añadir»: {active(driver)}')
+        item = driver.find_element(By.CSS_SELECTOR, f'#lista li[data-nombre="{DUSK}"]')
+        switch = item.find_element(By.CLASS_NAME, 'interruptor-horario')
+        check(switch.is_displayed() and switch.text == 'Activo'
+              and item.find_element(By.CLASS_NAME, 'activo').accessible_name == 'Activo',
+              'cada horario tiene su casilla con la etiqueta visible «Activo»')
+
+        # Today's sun, and the time a sun entry would run today.
+        sun = driver.find_element(By.ID, 'sol-hoy').text
+        times = re.fullmatch(r'Hoy amanece a las (\d\d:\d\d) y anochece a las (\d\d:\d\d)\.', sun)
+        check(times, f'el amanecer y el anochecer de hoy: {sun}')
+        fill(driver, cuando='anochecer-45')
+        dusk = datetime.datetime.strptime(times[2], '%H:%M') - datetime.timedelta(minutes=45)
+        check(driver.find_element(By.ID, 'vista-previa').text
+              == f'Hoy sería a las {dusk:%H:%M} (anochecer a las {times[2]})',
+              'la vista previa da la hora del anochecer menos 45 minutos')
 
         # A bad time: the field is named, nothing is saved.
         fill(driver, nombre='mal', cuando='25:00')
+        driver.execute_script('window.scrollTo(0, 0)')
         driver.find_element(By.ID, 'guardar').click()
-        wait_for(lambda: 'cuándo' in driver.find_element(By.ID, 'aviso').text, 5,
-                 'no se dijo qué campo está mal')
-        check('25:00' in driver.find_element(By.ID, 'aviso').text, 'el aviso cita el valor')
+        said = wait_for(lambda: driver.find_element(By.ID, 'error-cuando').text, 5,
+                        'no se dijo qué campo está mal')
+        check('cuándo' in said and '25:00' in said, f'junto al campo, lo nombra y cita: {said}')
+        check(active(driver)[0] == 'hora'
+              and driver.find_element(By.ID, 'hora').get_attribute('aria-invalid') == 'true',
+              'el foco pasa a la hora, marcada aria-invalid')
+        check(in_view(driver, driver.find_element(By.ID, 'error-cuando')),
+              'el aviso está a la vista en el teléfono')
+        check(driver.find_element(By.ID, 'aviso').text == '', 'nada arriba de la página')
+        web.accessible(driver, 'los horarios, con un campo mal')
+        # None of the days: refused here, by the days.
+        fill(driver, cuando='23:00', dias='')
+        driver.find_element(By.ID, 'guardar').click()
+        check('ninguno' in driver.find_element(By.ID, 'error-dias').text
+              and active(driver)[1] == '' and driver.find_element(By.ID, 'dias-semana')
+              .get_attribute('aria-invalid') == 'true', 'sin días: se dice junto a los días')
+        fill(driver, dias='todos')
         check('mal' not in listed(arguments.station, settings), 'nada se guardó')
         check(station.count("horario 'mal'") == 0, 'nada se registró')
 
@@ -132,12 +228,16 @@ def run(arguments, home):
         item.find_element(By.CLASS_NAME, 'editar').click()
         check(driver.find_element(By.ID, 'titulo-formulario').text == f'Cambiar «{DUSK}»',
               'el formulario dice qué se cambia')
-        check(driver.find_element(By.ID, 'cuando').get_attribute('value') == 'anochecer',
-              'el formulario trae el horario')
+        check(driver.find_element(By.ID, 'momento').get_attribute('value') == 'anochecer'
+              and driver.find_element(By.ID, 'desfase').get_attribute('value') == '0'
+              and len(driver.find_elements(By.CSS_SELECTOR, '#dias-semana input:checked')) == 7,
+              'el formulario trae el horario: al anochecer, todos los días')
         fill(driver, cuando='anochecer+30')
         driver.find_element(By.ID, 'guardar').click()
         wait_for(lambda: entries(driver).get(DUSK, ('',))[0].startswith('anochecer+30'), 5,
                  'el cambio no se ve')
+        check(active(driver)[1:] == ['editar', DUSK],
+              f'tras guardar, el foco vuelve a «Editar» de ese horario: {active(driver)}')
         station.said(f"[web tobiel] horario '{DUSK}' cambiado")
         check(listed(arguments.station, settings)[DUSK][1] == 'anochecer+30',
               'el cambio está en el almacén')
@@ -146,6 +246,20 @@ def run(arguments, home):
         station.said(f"[web tobiel] horario '{DUSK}' desactivado")
         wait_for(lambda: entries(driver)[DUSK][1] == 'Próxima vez: —', 5,
                  'desactivado, no tiene próxima vez')
+        wait_for(lambda: active(driver)[1:] == ['activo', DUSK], 2,
+                 'tras cambiarla, el foco sigue en la casilla')
+        # A second Space switches it back, and the page does not scroll.
+        scrolled = driver.execute_script('return scrollY')
+        driver.switch_to.active_element.send_keys(' ')
+        station.said(f"[web tobiel] horario '{DUSK}' activado")
+        wait_for(lambda: entries(driver)[DUSK][1] != 'Próxima vez: —', 5,
+                 'el segundo espacio no lo activó')
+        check(driver.execute_script('return scrollY') == scrolled
+              and active(driver)[1:] == ['activo', DUSK], 'con el teclado, ida y vuelta')
+        driver.switch_to.active_element.send_keys(' ')
+        station.said(f"[web tobiel] horario '{DUSK}' desactivado")
+        wait_for(lambda: entries(driver)[DUSK][1] == 'Próxima vez: —', 5,
+                 'desactivado otra vez')
 
         # One from the command line, while the page is open.
         subprocess.run([arguments.station, '--settings', settings, '--schedule', 'add',
@@ -156,16 +270,21 @@ def run(arguments, home):
         driver.refresh()
         wait_for(lambda: NIGHT in entries(driver), 10, 'el de la línea de órdenes no se ve')
         check(entries(driver)[NIGHT] == (
-            '23:30 · todos · Apagado General',
-            'Próxima vez: ' + listed(arguments.station, settings)[NIGHT][6]),
+            '23:30 · todos los días · Apagado General',
+            'Próxima vez: ' + in_words(listed(arguments.station, settings)[NIGHT][6])),
             f'su próxima vez: {entries(driver)[NIGHT]}')
+        check(driver.execute_async_script(LAYOUT_SHIFT) < 0.1,
+              'la lista llega con la página: nada se mueve al cargar (CLS < 0,1)')
 
         item = driver.find_element(By.CSS_SELECTOR, f'#lista li[data-nombre="{DUSK}"]')
         item.find_element(By.CLASS_NAME, 'activo').click()
         station.said(f"[web tobiel] horario '{DUSK}' activado")
         wait_for(lambda: entries(driver)[DUSK][1]
-                 == 'Próxima vez: ' + listed(arguments.station, settings)[DUSK][6], 5,
+                 == 'Próxima vez: ' + in_words(listed(arguments.station, settings)[DUSK][6]), 5,
                  'activado de nuevo, vuelve su próxima vez')
+        runs = listed(arguments.station, settings)
+        order = sorted(runs, key=lambda name: runs[name][6])
+        check(list(entries(driver)) == order, f'por próxima vez: {list(entries(driver))}')
 
         # The away mode, for two rooms.
         for box in driver.find_elements(By.CSS_SELECTOR, '#cuartos-ausente input'):
@@ -181,6 +300,20 @@ def run(arguments, home):
         check(all(not box.is_enabled() for box in
                   driver.find_elements(By.CSS_SELECTOR, '#cuartos-ausente input')),
               'mientras está activado, las habitaciones no se cambian')
+        web.accessible(driver, 'los horarios, con el modo ausente activado')
+
+        # The house says it at a glance: the away mode and the next runs.
+        driver.get(site + '/')
+        wait_for(lambda: driver.find_element(By.ID, 'estado-ausente').text
+                 == 'Modo ausente: Cuarto1, Sala', 5, 'la casa no dijo el modo ausente')
+        nexts = [in_words(runs[name][6]) + ' ' + what for name, what in
+                 sorted(((DUSK, 'Encender Jardin'), (NIGHT, 'Apagado General')),
+                        key=lambda pair: runs[pair[0]][6])]
+        wait_for(lambda: [li.text for li in driver.find_elements(By.CSS_SELECTOR, '#proximos li')]
+                 == nexts, 5, f'la casa no dijo lo próximo: {nexts}')
+        check(True, f'la casa dice lo próximo: {nexts}')
+        driver.find_element(By.ID, 'horarios').click()
+        wait_for(lambda: entries(driver), 5, 'de vuelta a los horarios')
         web.viewport(driver, 1280, 1100, False)
         driver.execute_script('window.scrollTo(0, 0)')
         time.sleep(0.3)
@@ -222,6 +355,12 @@ def run(arguments, home):
             item.find_element(By.CLASS_NAME, 'borrar').click()
             driver.switch_to.alert.accept()
             station.said(f"[web tobiel] horario '{name}' borrado")
+            wait_for(lambda: name not in entries(driver), 5, f'{name} sigue en la lista')
+            left = list(entries(driver))
+            focus = ['', 'editar', left[0]] if left else ['nombre', '', None]
+            check(driver.find_element(By.ID, 'hecho-lista').text == f'Horario «{name}» borrado'
+                  and active(driver) == focus,
+                  f'borrado: se dice en la lista, y el foco pasa a {focus}')
         wait_for(lambda: not entries(driver), 5, 'la lista no quedó vacía')
         check(listed(arguments.station, settings) == {}, 'el almacén no tiene horarios')
     finally:
@@ -235,7 +374,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--station', required=True)
     parser.add_argument('--out', required=True)
+    web.add_axe_argument(parser)
     arguments = parser.parse_args()
+    web.use_axe(arguments.axe)
     os.makedirs(arguments.out, exist_ok=True)
     os.environ['TZ'] = 'Europe/Madrid'
     time.tzset()

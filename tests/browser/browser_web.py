@@ -291,6 +291,49 @@ def replaced(element):
         return True
 
 
+# axe-core (scripts/test installs it), injected into each page checked.
+AXE_SOURCE = None
+AXE_RUN = '''
+const done = arguments[arguments.length - 1];
+const tags = {runOnly: {type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']}};
+const bestPractice = {runOnly: {type: 'rule', values: ['page-has-heading-one', 'landmark-one-main',
+                                                       'heading-order', 'duplicate-id']}};
+// One run at a time: axe refuses a second while the first goes on.
+axe.run(document, tags).then(function (first) {
+  return axe.run(document, bestPractice).then(function (second) { return [first, second]; });
+}).then(function (results) {
+  done(results[0].violations.concat(results[1].violations).map(function (v) {
+    return v.id + ': ' + v.help + ' [' + v.nodes.map(function (n) {
+      return n.target.join(' ');
+    }).join(', ') + ']';
+  }));
+}, function (error) { done(['axe falló: ' + error]); });
+'''
+
+
+def add_axe_argument(parser):
+    parser.add_argument('--axe', required=True, help='axe.min.js de axe-core')
+
+
+def use_axe(path):
+    """Reads axe-core's script; missing, the run is skipped (failed under CI)."""
+    global AXE_SOURCE
+    if not os.path.isfile(path):
+        missing(f'axe-core ({path}; scripts/test lo instala)')
+    with open(path, encoding='utf-8') as file:
+        AXE_SOURCE = file.read()
+
+
+def accessible(driver, what):
+    """axe-core's WCAG 2.1 A and AA rules and a few best practices (one h1,
+    one main, headings in order) find nothing on the page as it stands."""
+    if driver.execute_script('return typeof axe') != 'object':
+        driver.execute_script(AXE_SOURCE)
+    driver.set_script_timeout(30)
+    found = driver.execute_async_script(AXE_RUN)
+    check(found == [], f'axe: ninguna infracción en {what}: {found}')
+
+
 def notice(driver):
     return wait_for(lambda: driver.find_element(By.ID, 'aviso').text, 5,
                     'la página no dijo nada')
@@ -419,9 +462,13 @@ def run_line(arguments, home):
         reach = driver.execute_script('''
             const box = document.getElementById('apagar').getBoundingClientRect();
             return {bottom: box.bottom, height: innerHeight,
-                    scroll: document.scrollingElement.scrollHeight};''')
-        check(reach['bottom'] <= reach['height'] and reach['scroll'] <= reach['height'],
-              f'los avisos, el plano y «Apagado General» en la pantalla de 390 x 844: {reach}')
+                    summary: document.querySelector('.resumen').getBoundingClientRect().top};''')
+        check(reach['bottom'] <= reach['height'] and reach['summary'] >= reach['bottom'],
+              f'los avisos, el plano y «Apagado General» en la pantalla de 390 x 844, '
+              f'el resumen debajo: {reach}')
+        check(text_of('estado-linea') == 'Línea con la casa: cerrada, las órdenes no llegan',
+              'el resumen dice que la línea está cerrada')
+        accessible(driver, 'la casa sin línea, con un toque rechazado')
         os.makedirs(arguments.out, exist_ok=True)
         driver.save_screenshot(os.path.join(arguments.out, 'web-sin-linea-390x844.png'))
         viewport(driver, 1280, 800, False)
@@ -506,8 +553,19 @@ def run(arguments, home):
         check(driver.find_element(By.ID, 'usuario').get_attribute('value') == 'osvan',
               'el nombre sigue en «Usuario» tras el intento fallido')
         check(driver.get_cookie('lum_sesion') is None, 'sin cookie de sesión')
+        check(len(driver.find_elements(By.TAG_NAME, 'h1')) == 1, 'un solo h1 al entrar')
+        accessible(driver, 'la página de entrar, con un aviso')
         os.makedirs(arguments.out, exist_ok=True)
         driver.save_screenshot(os.path.join(arguments.out, 'web-entrar-390x844.png'))
+        viewport(driver, 844, 390, True)
+        time.sleep(0.3)
+        fits = driver.execute_script(
+            'return [document.scrollingElement.scrollHeight, innerHeight,'
+            " document.querySelector('.tarjeta button').getBoundingClientRect().bottom]")
+        check(fits[0] <= fits[1] and fits[2] <= fits[1],
+              f'de lado (844 x 390), entrar sin desplazar la página: {fits}')
+        driver.save_screenshot(os.path.join(arguments.out, 'web-entrar-844x390.png'))
+        viewport(driver, 390, 844, True)
         sign_in(driver, 'tobiel', PASSWORD)
         wait_for(lambda: driver.find_elements(By.ID, 'apagar'), 5, 'no se abrió la casa')
         check(driver.find_element(By.ID, 'usuario').text == 'tobiel', 'el nombre del usuario')
@@ -558,6 +616,49 @@ def run(arguments, home):
               f'la «s» del cliente pone Sala amarilla en {seen * 1000:.0f} ms')
         check(cable.carried(b's') == b's', 'y la línea serie lleva s')
 
+        print('De un vistazo', flush=True)
+        check(len(driver.find_elements(By.TAG_NAME, 'h1')) == 1, 'un solo h1 en la casa')
+        check(driver.find_element(By.ID, 'estado-linea').text
+              == 'Línea con la casa: abierta, las órdenes llegan', 'la línea, en palabras')
+        # Lit a moment ago: since this minute (or the last), from the store's history.
+        minutes = {time.strftime('%H:%M', time.localtime(time.time() - back)) for back in (0, 60)}
+        lit = wait_for(lambda: [li.text for li in driver.find_elements(By.CSS_SELECTOR,
+                                                                       '#encendidas li')]
+                       if len(driver.find_element(By.ID, 'encendidas').text.split('desde')) == 3
+                       else None, 5, 'las encendidas, y desde cuándo')
+        check([text.split(' desde las ')[0] for text in lit] == ['Cuarto1', 'Sala']
+              and all(text.split(' desde las ')[1] in minutes for text in lit),
+              f'las encendidas, y desde cuándo: {lit}')
+        wait_for(lambda: [li.text for li in driver.find_elements(By.CSS_SELECTOR, '#proximos li')]
+                 == ['No hay horarios'], 5, 'sin almacén no hay horarios, y se dice')
+        away = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch('/horarios/datos').then(r => r.json()).then(d => done(d.ausente));")
+        state = driver.find_element(By.ID, 'estado-ausente')
+        check(state.text == 'Modo ausente: desactivado' if away['disponible']
+              else not state.is_displayed(), f'el modo ausente, como la estación lo da: {away}')
+        accessible(driver, 'la casa, con dos cuartos encendidos')
+        # The page's files: compressed, and held by the browser with a tag.
+        files = driver.execute_async_script('''
+            const done = arguments[arguments.length - 1];
+            Promise.all(['/casa.js', '/casa.css', '/chart.min.js'].map(function (path) {
+              return fetch(path, {cache: 'no-store'}).then(function (r) {
+                return r.text().then(function (text) {
+                  return [path, r.headers.get('Content-Encoding'), r.headers.get('Cache-Control'),
+                          r.headers.get('ETag'), text.length];
+                });
+              });
+            })).then(done);''')
+        check(all(encoding == 'gzip' and caching == 'no-cache' and tag and size > 1000
+                  for _, encoding, caching, tag, size in files),
+              f'los archivos de la página llegan comprimidos, con ETag: {files}')
+        icon = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch('/favicon.ico').then(r => r.blob().then(b => done([r.status, b.type,"
+            " b.size, r.headers.get('Cache-Control')])));")
+        check(icon[0] == 200 and icon[1] == 'image/png' and icon[2] > 100
+              and icon[3] == 'no-cache', f'/favicon.ico es el icono de la estación: {icon}')
+
         phone = os.path.join(arguments.out, 'web-390x844.png')
         driver.save_screenshot(phone)
         # In grey, as a screen without colour shows it: the bulbs tell.
@@ -579,6 +680,27 @@ def run(arguments, home):
         viewport(driver, 1280, 800, False)
         time.sleep(0.3)
         driver.save_screenshot(os.path.join(arguments.out, 'web-1280x800.png'))
+        plan = driver.find_element(By.CSS_SELECTOR, '.plano').size
+        summary = driver.find_element(By.CSS_SELECTOR, '.resumen').location
+        check(plan['width'] >= 600 and plan['height'] >= 600
+              and summary['x'] >= plan['width'],
+              f'en el escritorio el plano crece ({plan}) y el resumen está a su lado')
+        # Text at 200 %: every name whole, the page no wider than the phone.
+        for width, height, mobile in ((390, 844, True), (1280, 800, False)):
+            viewport(driver, width, height, mobile)
+            driver.execute_script("document.documentElement.style.fontSize = '200%'")
+            time.sleep(0.3)
+            cut = driver.execute_script('''
+                return Array.from(document.querySelectorAll('.cuarto, header .usuario, header .boton,'
+                                                          + ' #salir, .apagar'))
+                  .filter(function (e) {
+                    return e.scrollWidth > e.clientWidth + 1 || e.scrollHeight > e.clientHeight + 1;
+                  }).map(function (e) { return e.textContent.trim(); });''')
+            wide = driver.execute_script('return document.documentElement.scrollWidth')
+            check(cut == [] and wide <= width,
+                  f'texto al 200 % a {width} px: ningún nombre cortado ({cut}), ancho {wide}')
+            driver.save_screenshot(os.path.join(arguments.out, f'web-200-{width}.png'))
+            driver.execute_script("document.documentElement.style.fontSize = ''")
         viewport(driver, 390, 844, True)
         print(f'  capturas en {arguments.out}', flush=True)
 
@@ -673,7 +795,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--station', required=True)
     parser.add_argument('--out', required=True)
+    add_axe_argument(parser)
     arguments = parser.parse_args()
+    use_axe(arguments.axe)
 
     def https(home):
         print('HTTPS', flush=True)

@@ -27,6 +27,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QWebSocket>
+#include <QtEndian>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -211,6 +212,8 @@ private slots:
     void pages();
     void routeTable_data();
     void routeTable();
+    void staticFiles_data();
+    void staticFiles();
     void signIn_data();
     void signIn();
     void fiveFailuresLockThatAddressOnly();
@@ -426,8 +429,8 @@ void TestWebRemote::badRequests_data()
 
     QTest::newRow("unknown path") << QByteArray("GET") << QByteArray("/nada") << QList<QByteArray>()
                                   << QByteArray() << 404;
-    QTest::newRow("favicon") << QByteArray("GET") << QByteArray("/favicon.ico")
-                             << QList<QByteArray>() << QByteArray() << 404;
+    QTest::newRow("POST of a script") << QByteArray("POST") << QByteArray("/casa.js")
+                                      << QList<QByteArray>() << QByteArray() << 405;
     QTest::newRow("GET of the sign-in")
         << QByteArray("GET") << QByteArray("/entrar") << QList<QByteArray>() << QByteArray() << 405;
     QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray("/") << QList<QByteArray>()
@@ -600,6 +603,8 @@ void TestWebRemote::routeTable_data()
     row("GET", "/casa.js", C::None, 200);
     row("GET", "/linea.js", C::None, 200);
     row("GET", "/sesion.js", C::None, 200);
+    row("GET", "/favicon.ico", C::None, 200);
+    row("POST", "/favicon.ico", C::None, 405);
     row("GET", "/sesion", C::None, 401);
     row("GET", "/sesion", C::Token, 401);
     row("GET", "/sesion", C::Session, 204);
@@ -617,9 +622,9 @@ void TestWebRemote::routeTable_data()
     row("GET", "/historial", C::Token, 303);
     row("GET", "/historial", C::Session, 200);
     row("POST", "/historial", C::Session, 404);
-    row("GET", "/historial.js", C::None, 401);
+    row("GET", "/historial.js", C::None, 200);
     row("GET", "/historial.js", C::Session, 200);
-    row("GET", "/chart.min.js", C::None, 401);
+    row("GET", "/chart.min.js", C::None, 200);
     row("GET", "/chart.min.js", C::Session, 200);
     row("GET", "/historial/datos", C::None, 401);
     row("GET", "/historial/datos", C::Session, 404); // no store
@@ -628,7 +633,7 @@ void TestWebRemote::routeTable_data()
     row("GET", "/horarios", C::Session, 200);
     row("POST", "/horarios", C::None, 401);
     row("POST", "/horarios", C::Session, 405);
-    row("GET", "/horarios.js", C::None, 401);
+    row("GET", "/horarios.js", C::None, 200);
     row("GET", "/horarios.js", C::Session, 200);
     row("GET", "/horarios/datos", C::None, 401);
     row("GET", "/horarios/datos", C::Session, 200);
@@ -670,6 +675,79 @@ void TestWebRemote::routeTable()
         headers << "Authorization: Bearer " + m_apiToken.toUtf8();
     }
     QCOMPARE(exchange(request(method, path, headers)).status, status);
+}
+
+void TestWebRemote::staticFiles_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("part"); // in the file as sent without compression
+    QTest::addColumn<bool>("compressed");
+    const QByteArray script = "text/javascript; charset=utf-8";
+    QTest::newRow("style sheet") << QByteArray("/casa.css") << QByteArray("text/css; charset=utf-8")
+                                 << QByteArray(".plano") << true;
+    QTest::newRow("house script") << QByteArray("/casa.js") << script << QByteArray("new WebSocket")
+                                  << true;
+    QTest::newRow("line script") << QByteArray("/linea.js") << script
+                                 << QByteArray("fetch('/linea'") << true;
+    QTest::newRow("history script")
+        << QByteArray("/historial.js") << script << QByteArray("/historial/datos") << true;
+    QTest::newRow("schedule script")
+        << QByteArray("/horarios.js") << script << QByteArray("/horarios/datos") << true;
+    QTest::newRow("session script")
+        << QByteArray("/sesion.js") << script << QByteArray("/sesion") << true;
+    QTest::newRow("Chart.js") << QByteArray("/chart.min.js") << script << QByteArray("Chart")
+                              << true;
+    QTest::newRow("icon") << QByteArray("/favicon.ico") << QByteArray("image/png")
+                          << QByteArray("\x89PNG") << false;
+}
+
+// The page's files hold no data: served without a session, compressed when
+// the browser takes it, kept by the browser and revalidated by their tag.
+void TestWebRemote::staticFiles()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, part);
+    QFETCH(bool, compressed);
+    const Reply plain = exchange(request("GET", path));
+    QCOMPARE(plain.status, 200);
+    QCOMPARE(plain.header("Content-Type"), contentType);
+    QCOMPARE(plain.header("Content-Encoding"), QByteArray());
+    QCOMPARE(plain.header("Cache-Control"), QByteArray("no-cache"));
+    QVERIFY2(plain.body.contains(part), plain.head.constData());
+    const QByteArray tag = plain.header("ETag");
+    QVERIFY2(tag.size() > 10 && tag.startsWith('"') && tag.endsWith('"'), tag.constData());
+
+    const Reply gzip = exchange(request("GET", path, {"Accept-Encoding: gzip, deflate, br"}));
+    QCOMPARE(gzip.status, 200);
+    QCOMPARE(gzip.header("Cache-Control"), QByteArray("no-cache"));
+    if (compressed) {
+        QCOMPARE(gzip.header("Content-Encoding"), QByteArray("gzip"));
+        QCOMPARE(gzip.header("Vary"), QByteArray("Accept-Encoding"));
+        QVERIFY(gzip.header("ETag") != tag);
+        // A gzip member (RFC 1952) whose trailer gives the file's size.
+        QVERIFY(gzip.body.startsWith("\x1f\x8b\x08"));
+        QVERIFY2(gzip.body.size() < plain.body.size(),
+                 QByteArray::number(gzip.body.size()).constData());
+        const QByteArray size = gzip.body.right(4);
+        QCOMPARE(qFromLittleEndian<quint32>(size.constData()), quint32(plain.body.size()));
+    } else {
+        QCOMPARE(gzip.body, plain.body);
+    }
+    // A refused gzip gets the file as it is.
+    QCOMPARE(exchange(request("GET", path, {"Accept-Encoding: gzip;q=0, identity"}))
+                 .header("Content-Encoding"),
+             QByteArray());
+
+    // Opened again: the browser's copy holds, with no body sent.
+    for (const QByteArray &known : {tag, gzip.header("ETag"), "W/" + tag}) {
+        const Reply again = exchange(request("GET", path, {"If-None-Match: " + known}));
+        QCOMPARE(again.status, 304);
+        QCOMPARE(again.body, QByteArray());
+        QCOMPARE(again.header("Content-Length"), QByteArray());
+    }
+    QCOMPARE(exchange(request("GET", path, {"If-None-Match: \"otra\""})).status, 200);
 }
 
 void TestWebRemote::signIn_data()

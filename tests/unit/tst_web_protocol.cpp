@@ -3,6 +3,7 @@
 // sign-in limit's rules on a clock of the test's own; the options that
 // turn the page on.
 #include "shared/core/program_options.h"
+#include "station/web/page_files.h"
 #include "station/web/sessions.h"
 #include "station/web/sign_in_throttle.h"
 #include "station/web/web_protocol.h"
@@ -40,6 +41,8 @@ private slots:
     void refusedMessages_data();
     void refusedMessages();
     void answersKeepThePageToItself();
+    void acceptsGzip_data();
+    void acceptsGzip();
     void sessionCookies_data();
     void sessionCookies();
     void htmlEscaping();
@@ -465,6 +468,33 @@ void TestWebProtocol::answersKeepThePageToItself()
           "Cache-Control: no-store\r\n", "X-Prueba: 1\r\n", "Connection: close\r\n"})
         QVERIFY2(bytes.contains(header), header);
     QVERIFY(!web::httpAnswer({200, {}, {}, {}}).contains("Connection"));
+    // A file the browser may keep says so instead; a 304 has no length.
+    const QByteArray kept = web::httpAnswer({304, {}, {}, {{"Cache-Control", "no-cache"}}});
+    QVERIFY(kept.startsWith("HTTP/1.1 304 Not Modified\r\n"));
+    QCOMPARE(kept.count("Cache-Control"), 1);
+    QVERIFY(kept.contains("Cache-Control: no-cache\r\n"));
+    QVERIFY(!kept.contains("Content-Length") && !kept.contains("Transfer-Encoding"));
+}
+
+void TestWebProtocol::acceptsGzip_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<bool>("gzip");
+    QTest::newRow("Chromium") << QByteArray("gzip, deflate, br, zstd") << true;
+    QTest::newRow("alone, upper case") << QByteArray("GZIP") << true;
+    QTest::newRow("weighted") << QByteArray("br;q=1.0, gzip;q=0.5") << true;
+    QTest::newRow("refused") << QByteArray("gzip;q=0, identity") << false;
+    QTest::newRow("refused, spaced") << QByteArray("gzip ; q=0.000") << false;
+    QTest::newRow("none") << QByteArray() << false;
+    QTest::newRow("another") << QByteArray("deflate, br") << false;
+    QTest::newRow("a longer name") << QByteArray("x-gzip2") << false;
+}
+
+void TestWebProtocol::acceptsGzip()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(bool, gzip);
+    QCOMPARE(web::acceptsGzip(header), gzip);
 }
 
 void TestWebProtocol::sessionCookies_data()

@@ -48,6 +48,95 @@
   // until the station says, and while the page has no link to it.
   let lineOpen = null;
 
+  // "De un vistazo": the line, the away mode, the rooms lit and since when,
+  // and the schedule's next runs, each in words.
+  const lineState = document.getElementById('estado-linea');
+  const awayState = document.getElementById('estado-ausente');
+  const litList = document.getElementById('encendidas');
+  const nextList = document.getElementById('proximos');
+  const ScheduleRefreshMs = 60 * 1000;
+  let litCodes = new Set();
+  let litSince = {}; // room code: "16:43", from today's history
+  let historyKept = true; // false once the station says it keeps none
+  let sinceTimer = 0;
+
+  function sayLine(line, linked) {
+    if (!linked)
+      lineState.textContent = 'Línea con la casa: sin noticias (no hay conexión con la estación)';
+    else if (!line)
+      lineState.textContent = 'Línea con la casa: …';
+    else
+      lineState.textContent = line.open ? 'Línea con la casa: abierta, las órdenes llegan'
+        : 'Línea con la casa: cerrada, las órdenes no llegan';
+    lineState.dataset.abierta = line && linked ? String(line.open === true) : '';
+  }
+
+  function items(list, texts) {
+    list.replaceChildren.apply(list, texts.map(function (text) {
+      const item = document.createElement('li');
+      item.textContent = text;
+      return item;
+    }));
+  }
+
+  function sayLit() {
+    const lit = rooms.filter(function (button) { return litCodes.has(button.dataset.on); });
+    items(litList, lit.length ? lit.map(function (button) {
+      const since = litSince[button.dataset.on];
+      return button.dataset.nombre + (since ? ' desde las ' + since : '');
+    }) : ['Ninguna']);
+  }
+
+  // Since when each lit room is lit: the open spans of today's history.
+  function readSince() {
+    if (!historyKept)
+      return;
+    fetch('/historial/datos', { cache: 'no-store', credentials: 'same-origin' })
+      .then(function (reply) {
+        if (!reply.ok) {
+          historyKept = reply.status !== 404;
+          return null;
+        }
+        return reply.json();
+      }).then(function (figures) {
+        if (!figures)
+          return;
+        litSince = {};
+        figures.tramos.forEach(function (span) {
+          // Lit since midnight: the history's day says no more.
+          if (span.abierto)
+            litSince[span.codigo] = span.desde === 0 ? '00:00 o antes' : span.desdeHora;
+        });
+        sayLit();
+      }, function () {});
+  }
+
+  function readSchedule() {
+    fetch('/horarios/datos', { cache: 'no-store', credentials: 'same-origin' })
+      .then(function (reply) { return reply.ok ? reply.json() : null; })
+      .then(function (figures) {
+        if (!figures)
+          return;
+        const texts = {};
+        figures.ordenes.forEach(function (choice) { texts[choice.orden] = choice.texto; });
+        const next = figures.horarios.filter(function (entry) {
+          return entry.activo && typeof entry.proximaMs === 'number';
+        }).sort(function (a, b) { return a.proximaMs - b.proximaMs; }).slice(0, 3);
+        items(nextList, next.length ? next.map(function (entry) {
+          return entry.proximaTexto + ' ' + (texts[entry.orden] || entry.orden);
+        }) : [figures.horarios.length ? 'Ningún horario activo' : 'No hay horarios']);
+        const away = figures.ausente;
+        awayState.hidden = !away.disponible;
+        if (away.disponible) {
+          const chosen = new Set(away.cuartos);
+          const names = figures.cuartos.filter(function (room) { return chosen.has(room.codigo); })
+            .map(function (room) { return room.nombre; });
+          awayState.textContent = 'Modo ausente: '
+            + (away.activo ? names.join(', ') : 'desactivado');
+        }
+      }, function () {});
+  }
+
   function sayLink() {
     const state = document.body.dataset.enlace;
     status.textContent = state === 'abierto'
@@ -65,6 +154,8 @@
     sayLink();
     rooms.forEach(function (button) { button.disabled = !up; });
     allOff.disabled = !up;
+    if (!up)
+      sayLine(null, false);
   }
 
   // A tap while the line is down still goes to the station, which answers
@@ -92,6 +183,8 @@
       lineNotice.textContent = '';
     if (open && was === false)
       refusal.textContent = '';
+    if (line)
+      sayLine(line, true);
     sayLink();
   }
 
@@ -122,6 +215,15 @@
 
   function show(lit) {
     rooms.forEach(function (button) { label(button, lit.has(button.dataset.on)); });
+    const changed = lit.size !== litCodes.size
+      || Array.from(lit).some(function (code) { return !litCodes.has(code); });
+    litCodes = lit;
+    sayLit();
+    if (changed) {
+      // Read once the change is in the history; a burst of changes, once.
+      clearTimeout(sinceTimer);
+      sinceTimer = setTimeout(readSince, 400);
+    }
   }
 
   rooms.forEach(function (button) {
@@ -198,5 +300,14 @@
     });
   }
 
+  // The line at once, before the WebSocket opens.
+  fetch('/linea', { cache: 'no-store', credentials: 'same-origin' }).then(function (reply) {
+    return reply.ok ? reply.json() : null;
+  }).then(function (line) {
+    if (line && lineOpen === null)
+      sayLine(line, true);
+  }, function () {});
+  readSchedule();
+  setInterval(readSchedule, ScheduleRefreshMs);
   connect();
 })();
