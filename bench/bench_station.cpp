@@ -14,7 +14,7 @@ class BenchStation : public QObject
 private slots:
     void roomBoxHandler()
     {
-        ControlPanel panel(std::make_unique<StationCore>(ProgramOptions{}));
+        ControlPanel panel(std::make_unique<StationCore>(StationOptions{}));
         QCheckBox *box = panel.roomBox(RoomId::cuarto1);
         QBENCHMARK
         {
@@ -26,7 +26,7 @@ private slots:
     {
         QBENCHMARK
         {
-            ControlPanel panel(std::make_unique<StationCore>(ProgramOptions{}));
+            ControlPanel panel(std::make_unique<StationCore>(StationOptions{}));
         }
     }
 

@@ -14,8 +14,8 @@
 //   threads over the idle seconds.
 // Loopback only; every process it starts is gone when it ends.
 //   schedule_bench --station PATH [--quick] [--samples N] [--idle-seconds S]
-#include "shared/core/program_options.h"
 #include "station/core/station_core.h"
+#include "station/core/station_options.h"
 #include "station/schedule/next_run.h"
 #include "station/schedule/schedule_book.h"
 #include "station/schedule/schedule_runner.h"
@@ -153,7 +153,7 @@ Lateness measureLateness(int samples, const QString &home)
     PtyPair cable;
     if (!cable.isValid())
         fail(QStringLiteral("no pseudo-terminal for the cable"));
-    ProgramOptions options;
+    StationOptions options;
     options.tcpPort = freeTcpPort(QHostAddress::LocalHost);
     options.serialDevice = cable.slaveName();
     options.settingsFile = home + QStringLiteral("/lumstation.ini");

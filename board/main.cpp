@@ -9,14 +9,17 @@
 
 int main(int argc, char *argv[])
 {
-    const std::unique_ptr<QCoreApplication> app = makeApplication(argc, argv);
+    CommandLineTable table;
+    table.program = QStringLiteral("lumboard");
+    table.description
+        = QObject::tr("Panel de la maqueta: muestra en el plano de la casa las órdenes de luz "
+                      "que llegan por el puerto serie.");
+    table.shared = ProgramOption::SerialPort;
+    ProgramOptions options;
+    const std::unique_ptr<QCoreApplication> app = makeApplication(
+        argc, argv, table, [&](QCoreApplication &app) { readCommandLine(app, table, options); });
     if (!app)
         return 1;
-    const ProgramOptions options = parseProgramOptions(
-        *app, QStringLiteral("lumboard"),
-        QObject::tr("Panel de la maqueta: muestra en el plano de la casa las órdenes de luz "
-                    "que llegan por el puerto serie."),
-        ProgramOption::SerialPort);
     if (!qobject_cast<QApplication *>(app.get())) {
         // "--help" or "--version" was the value of another option.
         reportOnStderr(QObject::tr("opciones no válidas: --help o --version como valor de otra "

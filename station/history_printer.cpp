@@ -1,7 +1,7 @@
 #include "station/history_printer.h"
 
 #include "shared/core/problem_report.h"
-#include "shared/core/program_options.h"
+#include "station/core/station_options.h"
 #include "station/store/house_history.h"
 #include "station/store/house_settings.h"
 #include "station/store/house_store.h"
@@ -13,7 +13,7 @@
 
 #include <cstdio>
 
-int printHistory(const ProgramOptions &options, const HouseSettings &house)
+int printHistory(const StationOptions &options, const HouseSettings &house)
 {
     QString error;
     const std::optional<HistoryFilter> filter = readHistoryFilter(

@@ -3,7 +3,7 @@
 #pragma once
 
 struct HouseSettings;
-struct ProgramOptions;
+struct StationOptions;
 
 // Prints the changes from --since (default: 7 days ago) to --until
 // (default: now), of --room or of all, as --format (csv, the default, or
@@ -12,4 +12,4 @@ struct ProgramOptions;
 // what was printed is then incomplete, and so said); 2 a bad option, no
 // store configured, or a store written by a newer version. Every fault is
 // said on standard error.
-int printHistory(const ProgramOptions &options, const HouseSettings &house);
+int printHistory(const StationOptions &options, const HouseSettings &house);

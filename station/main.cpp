@@ -1,9 +1,9 @@
 #include "shared/core/problem_report.h"
-#include "shared/core/program_options.h"
 #include "shared/core/settings_file.h"
 #include "shared/core/termination_signals.h"
 #include "shared/widgets/forms.h"
 #include "station/api/local_commands.h"
+#include "station/core/station_options.h"
 #include "station/core/users.h"
 #include "station/headless.h"
 #include "station/history_printer.h"
@@ -16,33 +16,7 @@
 
 #include <QApplication>
 
-#include <cstring>
 #include <memory>
-
-namespace {
-
-// Changing a password, the headless station, printing the history, editing
-// the schedule, asking the running station (--send, --status, --away) and the API's
-// tokens open no window, so they need no display either.
-bool opensNoWindow(int argc, char *argv[])
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--set-password") == 0
-            || std::strncmp(argv[i], "--set-password=", 15) == 0
-            || std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--history") == 0
-            || std::strcmp(argv[i], "--schedule") == 0
-            || std::strncmp(argv[i], "--schedule=", 11) == 0)
-            return true;
-    for (int i = 1; i < argc; ++i)
-        for (const char *option : {"--send", "--status", "--token", "--away"})
-            if (std::strcmp(argv[i], option) == 0
-                || (std::strncmp(argv[i], option, std::strlen(option)) == 0
-                    && argv[i][std::strlen(option)] == '='))
-                return true;
-    return false;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -50,21 +24,15 @@ int main(int argc, char *argv[])
     // bench/README.md); QT_NO_GLIB set empty brings GLib's back.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
-    const std::unique_ptr<QCoreApplication> app
-        = makeApplication(argc, argv, opensNoWindow(argc, argv),
-                          QObject::tr("la estación sin ventana: lumstation --headless"));
+    StationOptions options;
+    const std::unique_ptr<QCoreApplication> app = makeApplication(
+        argc, argv, stationCommandLine(),
+        [&options](QCoreApplication &app) {
+            readStationCommandLine(app, options, stationSettingsKeys());
+        },
+        QObject::tr("la estación sin ventana: lumstation --headless"));
     if (!app)
         return 1;
-    const ProgramOptions options = parseProgramOptions(
-        *app, QStringLiteral("lumstation"),
-        QObject::tr("Estación de control: enciende y apaga las luces de la casa por el "
-                    "puerto serie y atiende a un cliente remoto por TCP."),
-        ProgramOption::SerialPort | ProgramOption::TcpPort | ProgramOption::StationLink
-            | ProgramOption::ControlPanel | ProgramOption::Database | ProgramOption::SetPassword
-            | ProgramOption::Headless | ProgramOption::WebRemote | ProgramOption::HouseStore
-            | ProgramOption::History | ProgramOption::Schedule | ProgramOption::LocalCommands
-            | ProgramOption::ApiTokens,
-        stationSettingsKeys());
 
     if (!options.setPasswordUser.isEmpty())
         return setPasswordFromInput(options);

@@ -3,8 +3,8 @@
 #include "shared/core/problem_report.h"
 #include "station/schedule/next_run.h"
 #include "station/schedule/schedule_book.h"
+#include "station/station_settings.h"
 #include "station/store/house_store.h"
-#include "station/ways_in.h"
 
 #include <QTextStream>
 
@@ -14,7 +14,7 @@ namespace {
 
 // One line an entry: its fields, then its next run in local time, with
 // the day's draw of its spread kept in the store as the station keeps it.
-void printEntries(const QVector<ScheduleEntry> &entries, const ScheduleSettings &settings,
+void printEntries(const QVector<ScheduleEntry> &entries, const std::optional<SunPlace> &place,
                   ScheduleDays &days)
 {
     QTextStream out(stdout);
@@ -24,7 +24,7 @@ void printEntries(const QVector<ScheduleEntry> &entries, const ScheduleSettings 
     for (const ScheduleEntry &entry : entries) {
         const ScheduleFields fields = ScheduleFields::of(entry);
         const QString next = entry.enabled
-            ? nextRunText(nextRun(entry, settings.place, zone, now, days), zone)
+            ? nextRunText(nextRun(entry, place, zone, now, days), zone)
             : QObject::tr("—");
         out << QStringList{fields.name,    fields.when,    fields.days, fields.spread,
                            fields.command, fields.enabled, next}
@@ -37,7 +37,7 @@ void printEntries(const QVector<ScheduleEntry> &entries, const ScheduleSettings 
 
 int runScheduleCommand(const StationSettings &settings)
 {
-    const ProgramOptions &options = settings.core;
+    const StationOptions &options = settings.core;
     const QString &action = options.scheduleAction;
     if (action != QLatin1String("list") && options.scheduleName.isEmpty()) {
         reportOnStderr(
@@ -73,7 +73,7 @@ int runScheduleCommand(const StationSettings &settings)
         if (!entries)
             return 1;
         ScheduleDays days(settings.house.storePath);
-        printEntries(*entries, settings.schedule, days);
+        printEntries(*entries, settings.house.place, days);
         if (const QString problem = days.takeProblem(); !problem.isEmpty())
             reportOnStderr(problem);
         return 0;
@@ -84,7 +84,7 @@ int runScheduleCommand(const StationSettings &settings)
         const std::optional<ScheduleEntry> entry
             = parseScheduleEntry({options.scheduleName, options.scheduleWhen, options.scheduleDays,
                                   options.scheduleSpread, options.scheduleCommand, QString()},
-                                 settings.schedule.place.has_value(), error);
+                                 settings.house.place.has_value(), error);
         if (!entry) {
             reportOnStderr(error);
             return 2;

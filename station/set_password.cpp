@@ -1,8 +1,8 @@
 #include "station/set_password.h"
 
 #include "shared/core/problem_report.h"
-#include "shared/core/program_options.h"
 #include "station/core/secret_input.h"
+#include "station/core/station_options.h"
 #include "station/core/users.h"
 
 #include <QCoreApplication>
@@ -27,7 +27,7 @@ int fail(const QString &message, int status)
 
 } // namespace
 
-int setPasswordFromInput(const ProgramOptions &options)
+int setPasswordFromInput(const StationOptions &options)
 {
     const UserEntry *user = findUser(options.setPasswordUser);
     if (!user) {

@@ -1,8 +1,8 @@
 #include "station/token_command.h"
 
 #include "shared/core/problem_report.h"
-#include "shared/core/program_options.h"
 #include "station/api/api_tokens.h"
+#include "station/core/station_options.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -23,7 +23,7 @@ void printLine(const QString &line)
 
 } // namespace
 
-int runTokenCommand(const ProgramOptions &options)
+int runTokenCommand(const StationOptions &options)
 {
     const ApiTokens tokens(options.settingsFile);
     QString error;

@@ -1,7 +1,6 @@
 #include "station/ways_in.h"
 
 #include "shared/core/problem_report.h"
-#include "shared/core/settings_file.h"
 #include "station/api/local_commands.h"
 #include "station/api/station_status.h"
 #include "station/core/station_core.h"
@@ -11,34 +10,6 @@
 #include "station/schedule/station_away.h"
 #include "station/store/house_store.h"
 #include "station/web/web_remote.h"
-
-#include <QFileInfo>
-
-StationSettings readStationSettings(const ProgramOptions &options, QString &error)
-{
-    StationSettings settings;
-    settings.core = options;
-    settings.web = WebRemoteSettings::read(options, error);
-    if (!error.isEmpty())
-        return {};
-    settings.mqtt = MqttSettings::read(options.settingsFile, error);
-    if (!error.isEmpty())
-        return {};
-    settings.house = HouseSettings::read(options, error);
-    if (!error.isEmpty())
-        return {};
-    settings.schedule = ScheduleSettings::read(options, error);
-    if (!error.isEmpty())
-        return {};
-    if (settings.mqtt.enabled() && !settings.mqtt.passwordFile.isEmpty()) {
-        // Said once at start; the file is used all the same.
-        if (const QString warning = readableByOthersWarning(
-                settings.mqtt.passwordFile, QObject::tr("El fichero de la contraseña del broker"));
-            !warning.isEmpty())
-            reportOnStderr(warning);
-    }
-    return settings;
-}
 
 std::unique_ptr<HouseStore> openHouseStore(const HouseSettings &settings, bool &refused)
 {
@@ -84,7 +55,7 @@ void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *
     // there) runs none.
     if (store && store->isRecording()) {
         auto *runner = new ScheduleRunner(nullptr, QTimeZone::systemTimeZone(), &core);
-        runner->setPlace(settings.schedule.place);
+        runner->setPlace(settings.house.place);
         runSchedules(core, *runner);
         new ScheduleBookFollower(core, *runner, store->path());
         StationAway::open(core, *store); // replays the week before from the store
@@ -101,40 +72,4 @@ void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *
         core.reportProblem(why);
     else
         MqttBridge::open(core, settings.mqtt); // none while [mqtt] host is empty
-}
-
-QStringList stationSettingsKeys()
-{
-    return MqttSettings::keys() << HouseSettings::keys() << ScheduleSettings::keys()
-                                << QStringLiteral("users/*") << WebRemoteSettings::keys()
-                                << QStringLiteral("tokens/*");
-}
-
-QStringList startupLines(const StationSettings &settings)
-{
-    const ProgramOptions &options = settings.core;
-    QStringList lines;
-    lines << (QFileInfo(options.settingsFile).isFile()
-                  ? QObject::tr("Configuración leída de %1").arg(options.settingsFile)
-                  : QObject::tr("Sin fichero de configuración (%1 no existe): valen los valores "
-                                "por defecto")
-                        .arg(options.settingsFile));
-    lines << QObject::tr("Puerto TCP del cliente remoto: %1").arg(options.tcpPort);
-    lines << QObject::tr("Puerto serie: %1").arg(options.serialDevice);
-    lines << (!settings.web.enabled()
-                  ? QObject::tr("Página web: ninguna (se abre con --web-port o [web] port)")
-                  : QObject::tr("Página web: %1://%2:%3/")
-                        .arg(settings.web.tls ? QStringLiteral("https") : QStringLiteral("http"),
-                             LinkListener::localAddress())
-                        .arg(settings.web.port));
-    lines << (settings.house.hasStore()
-                  ? QObject::tr("Almacén de la casa: %1").arg(settings.house.storePath)
-                  : QObject::tr("Almacén de la casa: ninguno (se guarda con [house] store)"));
-    const MqttSettings &mqtt = settings.mqtt;
-    lines << (mqtt.enabled() ? QObject::tr("Broker MQTT: %1%2, temas bajo %3")
-                                   .arg(mqtt.brokerName(),
-                                        mqtt.caFile.isEmpty() ? QString() : QObject::tr(" con TLS"),
-                                        mqtt.topic)
-                             : QObject::tr("MQTT: ninguno (se enciende con [mqtt] host)"));
-    return lines;
 }

@@ -3,35 +3,12 @@
 // live as its children and go with it.
 #pragma once
 
-#include "shared/core/program_options.h"
-#include "station/mqtt/mqtt_settings.h"
-#include "station/schedule/schedule_settings.h"
-#include "station/store/house_settings.h"
-#include "station/web/web_settings.h"
-
-#include <QString>
-#include <QStringList>
+#include "station/station_settings.h"
 
 #include <memory>
 
 class HouseStore;
 class StationCore;
-
-// Every setting of the station, read and checked once at start, one value
-// for each part that uses it.
-struct StationSettings
-{
-    ProgramOptions core; // the core's and the windows'
-    WebRemoteSettings web;
-    MqttSettings mqtt; // with the broker's password
-    HouseSettings house;
-    ScheduleSettings schedule; // where the house is, for sunrise and sunset
-};
-
-// Reads the settings of the ways in beside the options. What is wrong is
-// said in error, before any window, so that a bad value ends the program
-// with status 2.
-StationSettings readStationSettings(const ProgramOptions &options, QString &error);
 
 // The house's store, opened to record; none when the settings want none.
 // One that cannot record is given all the same: the core says why. A store
@@ -43,12 +20,3 @@ std::unique_ptr<HouseStore> openHouseStore(const HouseSettings &settings, bool &
 // ways in, which start from that house. A store that records runs the
 // house's schedule too: its entries, followed as they change.
 void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *store);
-
-// The settings keys that the station's own parts read, beside the
-// options': for the warning about unknown keys.
-QStringList stationSettingsKeys();
-
-// What the station uses, one line each, to be said at start: the settings
-// file, the client's TCP port, the serial device, the web page's address
-// and the MQTT broker.
-QStringList startupLines(const StationSettings &settings);

@@ -1,23 +1,29 @@
-// Command-line options and the settings file shared by the programs. The
-// built-in values hold unless the settings file or the command line (which
-// wins) change them.
+// The command line and the settings file, as all three programs read them:
+// the table of a program's options (its help, the manual page's check and
+// which options open no window all come from it), the settings file, and
+// the options the programs share. A program's own options and settings
+// groups are read by the program (the station's: station/core/station_options.h).
+// The built-in values hold unless the settings file or the command line
+// (which wins) change them.
 #pragma once
 
-#include "shared/core/link_listener.h"
-
+#include <QCommandLineOption>
 #include <QFlags>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <optional>
+#include <functional>
 
 class QCommandLineParser;
 class QCoreApplication;
+class QSettings;
 
 // Where the remote client looks for the station unless told otherwise.
 inline constexpr char DefaultStationHost[] = "192.168.1.100";
 
+// What the three programs share: the settings file and where the station
+// and the house are.
 struct ProgramOptions
 {
     // The settings file read (it may not exist yet), for the keys that the
@@ -25,101 +31,88 @@ struct ProgramOptions
     QString settingsFile;
     QString serialDevice; // the device behind serial port 1
     quint16 tcpPort = 1007;
-    // The station's client: let go after this many silent seconds (0 never),
-    // and only from these addresses (empty: from anywhere).
-    int idleTimeoutSeconds = 0;
-    QList<LinkListener::Subnet> allowedClients;
-    bool openControlPanel = false;
-    bool headless = false; // the station's core alone: no window, no display
-    // The users' registry: a Qt SQL driver and its database; an empty path
-    // means base.sqlite in the user's data folder.
-    QString databaseDriver = QStringLiteral("QSQLITE");
-    QString databasePath;
     QString remoteHost = QString::fromLatin1(DefaultStationHost); // the station, for the client
-    // Whose password to change instead of opening any window; empty for none.
-    QString setPasswordUser;
-    // The web remote: its port (0, the default, keeps it off) and, for
-    // HTTPS, a certificate and its private key (PEM files; both or none).
-    quint16 webPort = 0;
-    QString webCertificate;
-    QString webKey;
-    // Host names the page may be asked for besides the station's own
-    // addresses and names ([web] hosts); any other Host header gets 421.
-    QStringList webHosts;
-    // The house's store (--store): when given, it wins over [house] store;
-    // given empty, the station runs with none.
-    std::optional<QString> storePath;
-    // lumstation --history: print the house's history and end. The filters
-    // as written (--since, --until, --room, --format), read by the printer.
-    bool history = false;
-    QString historySince;
-    QString historyUntil;
-    QString historyRoom;
-    QString historyFormat;
-    // lumstation --schedule ACTION: edit or list the house's schedule in
-    // its store and end. The entry's fields as written, read by the
-    // schedule's own rules.
-    QString scheduleAction; // empty: none
-    QString scheduleName;
-    QString scheduleWhen;
-    QString scheduleDays;
-    QString scheduleSpread;
-    QString scheduleCommand;
-    // lumstation --send TEXT and --status: ask the running station, and end.
-    std::optional<QString> sendText;
-    bool status = false;
-    // lumstation --away on ROOMS | off | status: the running station's away
-    // mode; ROOMS as room codes, comma-separated.
-    QString awayAction; // empty: none
-    QString awayRooms;
-    // lumstation --token create NAME | list | revoke NAME: the API's tokens.
-    QString tokenAction;
-    QString tokenName;
 };
 
+// The shared options a program takes, besides --settings.
 enum class ProgramOption {
-    SerialPort = 0x1,       // --serial-port, [serial] device
-    TcpPort = 0x2,          // --port, [network] port
-    StationLink = 0x4,      // [network] idle_timeout and allowed_clients
-    ControlPanel = 0x8,     // --control
-    Database = 0x10,        // --database, [database] path and driver
-    RemoteHost = 0x20,      // --host, [network] host
-    SetPassword = 0x40,     // --set-password
-    Headless = 0x80,        // --headless
-    WebRemote = 0x100,      // --web-port, [web] port, certificate, key and hosts
-    HouseStore = 0x200,     // --store
-    History = 0x400,        // --history, --since, --until, --room, --format
-    Schedule = 0x800,       // --schedule, --name, --when, --days, --spread, --command
-    LocalCommands = 0x1000, // --send, --status, --away
-    ApiTokens = 0x2000      // --token
+    SerialPort = 0x1, // --serial-port, [serial] device
+    TcpPort = 0x2,    // --port, [network] port
+    RemoteHost = 0x4  // --host, [network] host
 };
 Q_DECLARE_FLAGS(ProgramOptionSet, ProgramOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ProgramOptionSet)
 
+// One row of a program's table of options.
+struct OptionRow
+{
+    QCommandLineOption option;
+    // Asked for, it runs with no window (a one-shot action, the headless
+    // station): the program then needs no display.
+    bool opensNoWindow = false;
+};
+
+// The settings file named by the command line, checked and open: what a
+// program's own reader reads beside the parsed command line.
+struct SettingsSource
+{
+    const QCommandLineParser &parser;
+    const QSettings &settings;
+    QString file;
+    // "FILE, clave %1": where a key's bad value was read.
+    QString inFile;
+};
+
+// A program's command line: its name and purpose, the options it shares
+// with the others and its own, and how its own are read.
+struct CommandLineTable
+{
+    QString program;
+    QString description;
+    ProgramOptionSet shared;
+    QList<OptionRow> own; // listed after the shared ones
+    // Whether the words after the options belong to them (a token's name,
+    // the away mode's rooms); by default none is expected.
+    std::function<bool(const QCommandLineParser &)> takesArguments;
+
+    // Every option but the help and the version, in the help's order.
+    QList<OptionRow> rows() const;
+    // Whether argv asks for an option that opens no window.
+    bool opensNoWindow(int argc, char *argv[]) const;
+};
+
+// Reads a program's own options and settings groups once the shared ones
+// are read; returns what is wrong, or an empty text.
+using OwnOptionsReader = std::function<QString(const SettingsSource &source)>;
+
 // Names the application, loads Qt's own Spanish texts, then reads the
 // settings file (~/.config/lum/<program>.ini unless --settings names
-// another) and the command line. Prints help, or a usage error and exits
-// with status 2, as command-line programs do.
+// another) and the command line into options, and own's options through
+// readOwn. Prints help, or a usage error (an unknown option with the
+// nearest known one) and exits with status 2, as command-line programs do.
 // Then warns once, on standard error, about every group or key of the
 // settings file that the program does not read (otherSettingsKeys: those
 // its own parts read, "group/*" for a group of any keys).
-ProgramOptions parseProgramOptions(QCoreApplication &app, const QString &program,
-                                   const QString &description, ProgramOptionSet accepted,
-                                   const QStringList &otherSettingsKeys = {});
+void readCommandLine(QCoreApplication &app, const CommandLineTable &table, ProgramOptions &options,
+                     const OwnOptionsReader &readOwn = {},
+                     const QStringList &otherSettingsKeys = {});
 
 // Whether the command line asks only for the help or the version text,
 // which the program prints and ends: it then needs no display, and makes a
 // QCoreApplication instead of a QApplication.
 bool asksOnlyForText(int argc, char *argv[]);
 
-// The two halves of the above, apart so that they can be tried out.
-void describeOptions(QCommandLineParser &parser, ProgramOptionSet accepted);
-// Reads a parsed command line and its settings file into options; false
-// with error saying what is wrong.
-bool readOptions(const QCommandLineParser &parser, ProgramOptionSet accepted,
-                 ProgramOptions &options, QString &error);
-// The settings keys ("group/key") that readOptions() reads for these options.
-QStringList knownSettingsKeys(ProgramOptionSet accepted);
+// The parts of the above, apart so that they can be tried out.
+void describeOptions(QCommandLineParser &parser, const CommandLineTable &table);
+// Reads a parsed command line and its settings file into options (and the
+// program's own through readOwn); what is wrong, or an empty text.
+QString readOptions(const QCommandLineParser &parser, const CommandLineTable &table,
+                    ProgramOptions &options, const OwnOptionsReader &readOwn = {});
+// The settings keys ("group/key") that the shared options read.
+QStringList knownSettingsKeys(ProgramOptionSet shared);
 // One warning for each key of the file outside known, and one for each
 // unknown group, naming the nearest known name when one is near.
 QStringList unknownSettingsWarnings(const QString &file, const QStringList &known);
+
+// A TCP port from 1 to 65535, or an error naming where the text came from.
+bool readPort(const QString &text, const QString &where, quint16 &port, QString &error);

@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <tuple>
 
 #include <QEvent>
 #include <QWindow>
@@ -65,17 +68,121 @@ void centreOnScreen(QWidget *window)
     new FrameCentring(window);
 }
 
-std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, bool withoutWindow,
-                                                  const QString &withoutDisplay)
+namespace {
+
+// Qt's own options for a program with windows (QGuiApplication's,
+// QApplication's and the X11 platform's): only a QApplication takes them
+// off the command line, so with one of them the options are read after it.
+bool namesWindowOptions(int argc, char **argv)
 {
-    if (withoutWindow || asksOnlyForText(argc, argv))
-        return std::make_unique<QCoreApplication>(argc, argv);
+    static constexpr std::array<const char *, 23> WindowOptions{"platform",
+                                                                "platformpluginpath",
+                                                                "platformtheme",
+                                                                "plugin",
+                                                                "qwindowgeometry",
+                                                                "qwindowicon",
+                                                                "qwindowtitle",
+                                                                "reverse",
+                                                                "session",
+                                                                "display",
+                                                                "geometry",
+                                                                "title",
+                                                                "name",
+                                                                "visual",
+                                                                "ncols",
+                                                                "cmap",
+                                                                "nograb",
+                                                                "dograb",
+                                                                "sync",
+                                                                "style",
+                                                                "stylesheet",
+                                                                "widgetcount",
+                                                                "qmljsdebugger"};
+    for (int i = 1; i < argc; ++i) {
+        QByteArrayView word(argv[i]);
+        if (word == "--")
+            break;
+        if (!word.startsWith('-'))
+            continue;
+        word = word.sliced(word.startsWith("--") ? 2 : 1);
+        if (const qsizetype equals = word.indexOf('='); equals >= 0)
+            word.truncate(equals);
+        for (const char *option : WindowOptions)
+            if (word == option)
+                return true;
+    }
+    return false;
+}
+
+// While the window's application is made: Qt's platform lines held back,
+// and a platform that cannot start (a display named but not answering)
+// said in one line instead of Qt's abort.
+struct DisplayWatch
+{
+    static inline QtMessageHandler previous = nullptr;
+    static inline QString program;
+    static inline QString withoutDisplay;
+    static inline QList<std::tuple<QtMsgType, QByteArray, QString>> held;
+
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (type == QtFatalMsg) {
+            const QString display = qEnvironmentVariableIsEmpty("DISPLAY")
+                ? QStringLiteral("WAYLAND_DISPLAY=") + qEnvironmentVariable("WAYLAND_DISPLAY")
+                : QStringLiteral("DISPLAY=") + qEnvironmentVariable("DISPLAY");
+            QString said
+                = QCoreApplication::translate("forms",
+                                              "%1: la pantalla no responde y no se puede abrir la "
+                                              "ventana (%2)")
+                      .arg(program, display);
+            if (!withoutDisplay.isEmpty())
+                said += QStringLiteral("; ") + withoutDisplay;
+            std::fprintf(stderr, "%s\n", said.toLocal8Bit().constData());
+            std::_Exit(1);
+        }
+        if (context.category && QByteArrayView(context.category).startsWith("qt.qpa")) {
+            held.append({type, QByteArray(context.category), message});
+            return;
+        }
+        previous(type, context, message);
+    }
+
+    // Back to the usual handler, with the lines held said after all.
+    static void end()
+    {
+        qInstallMessageHandler(previous);
+        for (const auto &[type, category, message] : std::as_const(held)) {
+            const QMessageLogContext context(nullptr, 0, nullptr, category.constData());
+            qt_message_output(type, context, message);
+        }
+        held.clear();
+    }
+};
+
+} // namespace
+
+std::unique_ptr<QCoreApplication>
+makeApplication(int &argc, char **argv, const CommandLineTable &table,
+                const std::function<void(QCoreApplication &)> &readOptions,
+                const QString &withoutDisplay)
+{
+    if (table.opensNoWindow(argc, argv) || asksOnlyForText(argc, argv)) {
+        auto app = std::make_unique<QCoreApplication>(argc, argv);
+        readOptions(*app);
+        return app;
+    }
+    // A mistyped option is said as such, not as a missing display.
+    const bool afterWindow = namesWindowOptions(argc, argv);
+    if (!afterWindow) {
+        QCoreApplication first(argc, argv);
+        readOptions(first);
+    }
+    const QString program = QFileInfo(QFile::decodeName(argv[0])).fileName();
 #ifdef Q_OS_LINUX
     // No X server, no Wayland and no other platform named: Qt's xcb platform
     // would abort with a core dump.
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
         && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        const QString program = QFileInfo(QFile::decodeName(argv[0])).fileName();
         QString message = QCoreApplication::translate("forms",
                                                       "%1: no hay pantalla donde abrir la ventana "
                                                       "(DISPLAY y WAYLAND_DISPLAY están vacías)")
@@ -86,5 +193,12 @@ std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv, bool w
         return nullptr;
     }
 #endif
-    return std::make_unique<QApplication>(argc, argv);
+    DisplayWatch::program = program;
+    DisplayWatch::withoutDisplay = withoutDisplay;
+    DisplayWatch::previous = qInstallMessageHandler(&DisplayWatch::handle);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    DisplayWatch::end();
+    if (afterWindow)
+        readOptions(*app);
+    return app;
 }

@@ -12,7 +12,10 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+
+struct CommandLineTable;
 
 constexpr int twips(int t)
 {
@@ -72,10 +75,16 @@ inline QIcon programIcon(const QString &program)
 }
 
 // The application object of a program with windows: a QApplication, or a
-// QCoreApplication when it opens none this time (withoutWindow, or only its
-// help or version asked for), which then needs no display. Null, said on
-// standard error, when a window is wanted and there is no display at all
-// (where Qt would abort); withoutDisplay then says what runs without one.
-std::unique_ptr<QCoreApplication> makeApplication(int &argc, char **argv,
-                                                  bool withoutWindow = false,
-                                                  const QString &withoutDisplay = {});
+// QCoreApplication when it opens none this time (an option of the table
+// that opens no window, or only its help or version asked for), which then
+// needs no display. readOptions reads the command line into the program's
+// options (a usage error ends the program with status 2): before any
+// display is opened, unless one of Qt's own window options is given, which
+// only the window's application knows. Null, said on standard error, when a
+// window is wanted and there is no display at all (where Qt would abort);
+// withoutDisplay then says what runs without one. A display named that does
+// not answer is said as much, and the program ends with status 1.
+std::unique_ptr<QCoreApplication>
+makeApplication(int &argc, char **argv, const CommandLineTable &table,
+                const std::function<void(QCoreApplication &)> &readOptions,
+                const QString &withoutDisplay = {});

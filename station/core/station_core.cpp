@@ -22,7 +22,7 @@ QString withThousands(qint64 number)
 
 } // namespace
 
-StationCore::StationCore(const ProgramOptions &options, QObject *parent)
+StationCore::StationCore(const StationOptions &options, QObject *parent)
     : QObject(parent)
     , m_options(options)
     , m_logFile(LogFile::defaultPath())

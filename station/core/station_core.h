@@ -20,7 +20,6 @@
 
 #include "shared/core/link_listener.h"
 #include "shared/core/listen_retry.h"
-#include "shared/core/program_options.h"
 #include "shared/core/serial_control.h"
 #include "station/core/addresses_told_once.h"
 #include "station/core/line_summary.h"
@@ -28,6 +27,7 @@
 #include "station/core/paced_line.h"
 #include "station/core/rooms_state.h"
 #include "station/core/station_counters.h"
+#include "station/core/station_options.h"
 #include "station/core/users.h"
 #include "station/store/house_settings.h"
 
@@ -52,7 +52,7 @@ public:
     };
     Q_ENUM(LineKind)
 
-    explicit StationCore(const ProgramOptions &options, QObject *parent = nullptr);
+    explicit StationCore(const StationOptions &options, QObject *parent = nullptr);
     ~StationCore() override;
 
     // Listens for the client ("[Esperando Conexión]"), then opens the serial
@@ -86,7 +86,7 @@ public:
     // commands that left on the line.
     const RoomsState &house() const { return m_house; }
     const UserDirectory &users() const { return m_users; }
-    const ProgramOptions &options() const { return m_options; }
+    const StationOptions &options() const { return m_options; }
 
     // "Transmitir": to the client when one is connected ("[Sin Conexión]"
     // otherwise), always to the serial line, then to the panel's rooms (in
@@ -161,7 +161,7 @@ private:
     void pruneHistory();
     void setPanel(const LightCommand &command, const RoomOrder &allOffOrder);
 
-    ProgramOptions m_options;
+    StationOptions m_options;
     LinkListener m_listener;
     LinkConnection &m_link = m_listener.client();
     SerialControl m_serial;

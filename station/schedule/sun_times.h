@@ -2,17 +2,15 @@
 // limb on a flat horizon through the standard refraction).
 #pragma once
 
+#include "station/store/house_settings.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
 #include <QTimeZone>
 
-// The house's position: degrees, north and east positive.
-struct SunPlace
-{
-    double latitude = 0;
-    double longitude = 0;
-};
+// The house's position, as [house] gives it.
+using SunPlace = HousePlace;
 
 struct SunDay
 {

@@ -11,7 +11,7 @@
 #include <QMdiArea>
 #include <QMenuBar>
 
-MainWindow::MainWindow(const ProgramOptions &options, QWidget *parent)
+MainWindow::MainWindow(const StationOptions &options, QWidget *parent)
     : QMainWindow(parent)
     , m_options(options)
 {

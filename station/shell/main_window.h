@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/core/program_options.h"
+#include "station/core/station_options.h"
 #include "station/panel/control_panel.h"
 
 #include <QHash>
@@ -18,7 +18,7 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(const ProgramOptions &options, QWidget *parent = nullptr);
+    explicit MainWindow(const StationOptions &options, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     ControlPanel *controlPanel() const
@@ -45,6 +45,6 @@ private:
     void showScreen(const QString &name, const std::function<QWidget *()> &create);
     void bringBack();
 
-    ProgramOptions m_options;
+    StationOptions m_options;
     QHash<QString, QPointer<QWidget>> m_screens;
 };

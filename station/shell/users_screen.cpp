@@ -14,7 +14,7 @@
 
 #include <limits>
 
-UsersScreen::UsersScreen(const ProgramOptions &options, QWidget *parent)
+UsersScreen::UsersScreen(const StationOptions &options, QWidget *parent)
     : QWidget(parent)
     , ui(new Ui::UsersScreen)
     , m_registry(options.databaseDriver, options.databasePath)

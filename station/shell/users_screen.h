@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/core/program_options.h"
+#include "station/core/station_options.h"
 #include "station/registry/user_registry.h"
 #include "station/shell/record_navigator.h"
 
@@ -30,7 +30,7 @@ class UsersScreen : public QWidget
     Q_OBJECT
 
 public:
-    explicit UsersScreen(const ProgramOptions &options, QWidget *parent = nullptr);
+    explicit UsersScreen(const StationOptions &options, QWidget *parent = nullptr);
     ~UsersScreen() override;
 
     // The record shown, -1 when none.

@@ -1,6 +1,6 @@
 #include "station/store/house_settings.h"
 
-#include "shared/core/program_options.h"
+#include "station/core/station_options.h"
 #include "station/store/house_store.h"
 
 #include <QCoreApplication>
@@ -19,6 +19,8 @@ const QString StoreKey = QStringLiteral("house/store");
 const QString ResendKey = QStringLiteral("house/resend_on_start");
 const QString HistoryDaysKey = QStringLiteral("house/history_days");
 const QString WattsKey = QStringLiteral("house/watts");
+const QString LatitudeKey = QStringLiteral("house/latitude");
+const QString LongitudeKey = QStringLiteral("house/longitude");
 
 std::optional<RoomId> roomOfCode(QStringView code)
 {
@@ -35,7 +37,7 @@ bool HouseSettings::hasWatts() const
     return std::any_of(watts.begin(), watts.end(), [](int w) { return w > 0; });
 }
 
-HouseSettings HouseSettings::read(const ProgramOptions &options, QString &error)
+HouseSettings HouseSettings::read(const StationOptions &options, QString &error)
 {
     error.clear();
     HouseSettings house;
@@ -86,10 +88,34 @@ HouseSettings HouseSettings::read(const ProgramOptions &options, QString &error)
                          tr("código de habitación y vatios, de 1 a %1, como ba:60").arg(MaxWatts));
         house.watts[static_cast<int>(*room)] = value;
     }
+
+    const bool hasLatitude = settings.contains(LatitudeKey);
+    const bool hasLongitude = settings.contains(LongitudeKey);
+    if (hasLatitude != hasLongitude) {
+        const QString missing = hasLatitude ? LongitudeKey : LatitudeKey;
+        error = tr("falta %1 en el grupo [house] de %2: escriba latitude= y longitude= juntas, o "
+                   "ninguna")
+                    .arg(missing.section(u'/', 1), options.settingsFile);
+        return {};
+    }
+    if (hasLatitude) {
+        HousePlace place;
+        const QString latitude = settings.value(LatitudeKey).toString().trimmed();
+        const QString longitude = settings.value(LongitudeKey).toString().trimmed();
+        place.latitude = latitude.toDouble(&isNumber);
+        if (!isNumber || !(place.latitude >= -90 && place.latitude <= 90))
+            return wrong(LatitudeKey, latitude,
+                         tr("grados, de -90 a 90, norte positivo, como 40.42"));
+        place.longitude = longitude.toDouble(&isNumber);
+        if (!isNumber || !(place.longitude >= -180 && place.longitude <= 180))
+            return wrong(LongitudeKey, longitude,
+                         tr("grados, de -180 a 180, este positivo, como -3.70"));
+        house.place = place;
+    }
     return house;
 }
 
 QStringList HouseSettings::keys()
 {
-    return {StoreKey, ResendKey, HistoryDaysKey, WattsKey};
+    return {StoreKey, ResendKey, HistoryDaysKey, WattsKey, LatitudeKey, LongitudeKey};
 }

@@ -8,6 +8,11 @@
 //                                     remembered lit room go out on the line)
 //   history_days=400                 (changes older than this are pruned daily)
 //   watts=ba:60,co:100               (each room's lamps, for the page's kWh)
+//   latitude=40.42                   (degrees, north positive, -90 to 90)
+//   longitude=-3.70                  (degrees, east positive, -180 to 180)
+//
+// The place, both or neither, is for sunrise and sunset; without it, the
+// schedule's entries at sunrise or sunset are refused.
 #pragma once
 
 #include "shared/core/rooms.h"
@@ -16,8 +21,16 @@
 #include <QStringList>
 
 #include <array>
+#include <optional>
 
-struct ProgramOptions;
+struct StationOptions;
+
+// The house's position: degrees, north and east positive.
+struct HousePlace
+{
+    double latitude = 0;
+    double longitude = 0;
+};
 
 struct HouseSettings
 {
@@ -29,6 +42,7 @@ struct HouseSettings
     bool resendOnStart = false;
     int historyDays = DefaultHistoryDays;
     std::array<int, RoomCount> watts{}; // 0: not given
+    std::optional<HousePlace> place;
 
     bool hasStore() const { return !storePath.isEmpty(); }
     bool hasWatts() const;
@@ -36,6 +50,6 @@ struct HouseSettings
     // --store wins over [house] store; a relative path is taken from the
     // settings file's folder. A bad value gives empty settings and, in
     // error, a message naming the file, the key and the value.
-    static HouseSettings read(const ProgramOptions &options, QString &error);
+    static HouseSettings read(const StationOptions &options, QString &error);
     static QStringList keys();
 };

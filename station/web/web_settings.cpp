@@ -1,10 +1,9 @@
 #include "station/web/web_settings.h"
 
-#include "shared/core/program_options.h"
+#include "station/core/station_options.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSettings>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -18,7 +17,7 @@ QString tr(const char *text)
 
 } // namespace
 
-WebRemoteSettings WebRemoteSettings::read(const ProgramOptions &options, QString &error)
+WebRemoteSettings WebRemoteSettings::read(const StationOptions &options, QString &error)
 {
     error.clear();
     WebRemoteSettings web;
@@ -29,22 +28,8 @@ WebRemoteSettings WebRemoteSettings::read(const ProgramOptions &options, QString
     web.hosts = options.webHosts;
     web.allowedClients = options.allowedClients;
     web.usersFile = options.settingsFile;
-    const QString metrics = QSettings(options.settingsFile, QSettings::IniFormat)
-                                .value(QStringLiteral("web/metrics"), QStringLiteral("false"))
-                                .toString()
-                                .trimmed();
-    if (metrics != u"true" && metrics != u"false") {
-        error = tr("valor no válido en %1, clave [web] metrics: «%2» (true o false)")
-                    .arg(options.settingsFile, metrics);
-        return {};
-    }
-    web.metrics = metrics == u"true";
+    web.metrics = options.webMetrics;
     return web;
-}
-
-QStringList WebRemoteSettings::keys()
-{
-    return {QStringLiteral("web/metrics")};
 }
 
 std::optional<QSslConfiguration> WebRemoteSettings::loadTls(const QString &certificateFile,

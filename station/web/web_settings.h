@@ -13,7 +13,7 @@
 
 #include <optional>
 
-struct ProgramOptions;
+struct StationOptions;
 
 struct WebRemoteSettings
 {
@@ -33,11 +33,9 @@ struct WebRemoteSettings
 
     // The options' web settings, with the certificate and key read; a bad
     // file gives empty settings and, in error, the file at fault.
-    static WebRemoteSettings read(const ProgramOptions &options, QString &error);
+    static WebRemoteSettings read(const StationOptions &options, QString &error);
     // The certificate and key, read and checked; nothing when there are
     // none. error names the file at fault.
-    // The settings keys read here beside the options'.
-    static QStringList keys();
     static std::optional<QSslConfiguration> loadTls(const QString &certificateFile,
                                                     const QString &keyFile, QString &error);
 };

@@ -5,8 +5,8 @@
 // leave the file byte for byte as it was, with nothing left beside it.
 //
 // The first byte picks the user and the value; the rest is the file.
-#include "shared/core/program_options.h"
 #include "shared/core/settings_file.h"
+#include "station/core/station_options.h"
 #include "tests/fuzz/fuzz_check.h"
 
 #include <QCommandLineParser>
@@ -65,16 +65,14 @@ QMap<QString, QVariant> keysOf(const QByteArray &bytes)
 void checkReader(const QString &path)
 {
     QCommandLineParser parser;
-    describeOptions(parser,
-                    ProgramOption::SerialPort | ProgramOption::TcpPort | ProgramOption::StationLink
-                        | ProgramOption::Database | ProgramOption::RemoteHost);
+    const CommandLineTable table = stationCommandLine();
+    describeOptions(parser, table);
     LUM_FUZZ_CHECK(parser.parse({QStringLiteral("lumfuzz"), QStringLiteral("--settings"), path}));
-    ProgramOptions options;
-    QString error;
-    readOptions(parser,
-                ProgramOption::SerialPort | ProgramOption::TcpPort | ProgramOption::StationLink
-                    | ProgramOption::Database | ProgramOption::RemoteHost,
-                options, error);
+    StationOptions options;
+    const QString error
+        = readOptions(parser, table, options, [&options](const SettingsSource &source) {
+              return readStationOptions(source, options);
+          });
     if (!error.isEmpty())
         return;
     LUM_FUZZ_CHECK(options.tcpPort >= 1);

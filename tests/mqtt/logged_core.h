@@ -16,7 +16,7 @@ inline std::unique_ptr<StationCore> startLoggedCore(const QString &settingsFile,
                                                     QStringList &lines,
                                                     QList<StationCore::LineKind> &kinds)
 {
-    ProgramOptions options;
+    StationOptions options;
     options.settingsFile = settingsFile;
     options.tcpPort = freeTcpPort(QHostAddress::LocalHost);
     options.serialDevice = serialDevice;

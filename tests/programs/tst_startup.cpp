@@ -1,6 +1,7 @@
 // What the real programs say as they start: the fix for a port or a device
 // they cannot use (said once), settings typos and conflicts, and the exit
-// statuses that scripts and the systemd unit rely on.
+// statuses that scripts and the systemd unit rely on, a mistaken command line
+// said as such before any display is looked for.
 #include "tests/support/free_port.h"
 #include "tests/support/no_display.h"
 #include "tests/support/pty_pair.h"
@@ -242,11 +243,29 @@ void TestStartup::settingsTyposAndConflicts()
     }
 }
 
+// Where a program looks for a display: none at all, one named that does not
+// answer, or Qt's offscreen platform.
+enum class Display { None, Stale, Offscreen };
+Q_DECLARE_METATYPE(Display)
+
+namespace {
+
+// An X display number that nothing serves: no socket of that number.
+QString staleDisplay()
+{
+    for (int number = 97; number < 200; ++number)
+        if (!QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+            return QStringLiteral(":%1").arg(number);
+    return {};
+}
+
+} // namespace
+
 void TestStartup::exitStatuses_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<bool>("display");
+    QTest::addColumn<Display>("display");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("said"); // a part of standard error
 
@@ -254,40 +273,72 @@ void TestStartup::exitStatuses_data()
                                QStringLiteral(LUMBOARD)};
     for (const QString &program : programs) {
         const QByteArray name = QFileInfo(program).fileName().toLatin1();
-        QTest::newRow(name + " --help") << program << QStringList{"--help"} << true << 0 << "";
+        const QString optionsList
+            = "; la lista de opciones: " + QString::fromLatin1(name) + " --help";
+        QTest::newRow(name + " --help")
+            << program << QStringList{"--help"} << Display::Offscreen << 0 << "";
         QTest::newRow(name + " --version")
-            << program << QStringList{"--version"} << true << 0 << "";
-        QTest::newRow(name + " unknown option")
-            << program << QStringList{"--headles"} << true << 2
-            << "; la lista de opciones: " + QString::fromLatin1(name) + " --help";
-        QTest::newRow(name + " stray argument")
-            << program << QStringList{"casa"} << true << 2 << "argumento no esperado";
-        QTest::newRow(name + " settings file missing")
-            << program << QStringList{"--settings", "/no/such.ini"} << true << 2
-            << "no existe el fichero de configuración";
+            << program << QStringList{"--version"} << Display::Offscreen << 0 << "";
+        // The command line is read before any display: a mistake in it is
+        // said as such whatever the display.
+        for (const auto &[display, where] :
+             {std::pair{Display::Offscreen, ""}, std::pair{Display::None, ", no display"},
+              std::pair{Display::Stale, ", display not answering"}}) {
+            QTest::newRow(name + " unknown option" + where)
+                << program << QStringList{"--headles"} << display << 2 << optionsList;
+            QTest::newRow(name + " stray argument" + where)
+                << program << QStringList{"casa"} << display << 2 << "argumento no esperado";
+            QTest::newRow(name + " option without its value" + where)
+                << program << QStringList{"--settings"} << display << 2 << optionsList;
+            QTest::newRow(name + " settings file missing" + where)
+                << program << QStringList{"--settings", "/no/such.ini"} << display << 2
+                << "no existe el fichero de configuración";
+        }
         QTest::newRow(name + " no display")
-            << program << QStringList() << false << 1 << "no hay pantalla";
+            << program << QStringList() << Display::None << 1 << "no hay pantalla";
+        QTest::newRow(name + " display not answering")
+            << program << QStringList() << Display::Stale << 1
+            << "la pantalla no responde y no se puede abrir la ventana";
     }
+    QTest::newRow("lumstation typo, the option meant named")
+        << programs[0] << QStringList{"--headles"} << Display::None << 2
+        << "; ¿quería decir --headless?; la lista de opciones: lumstation --help";
+    QTest::newRow("lumremote typo, the option meant named")
+        << programs[1] << QStringList{"--hots", "casa"} << Display::Stale << 2
+        << "; ¿quería decir --host?";
+    QTest::newRow("lumboard typo, the option meant named")
+        << programs[2] << QStringList{"--serial-prot=/dev/ttyS1"} << Display::None << 2
+        << "; ¿quería decir --serial-port?";
     QTest::newRow("lumstation with no display names --headless")
-        << programs[0] << QStringList() << false << 1 << "lumstation --headless";
-    QTest::newRow("lumstation bad port")
-        << programs[0] << QStringList{"--port", "casa"} << true << 2 << "puerto TCP no válido";
+        << programs[0] << QStringList() << Display::None << 1 << "lumstation --headless";
+    QTest::newRow("lumstation with a display not answering names --headless")
+        << programs[0] << QStringList() << Display::Stale << 1 << "lumstation --headless";
+    QTest::newRow("lumstation bad port") << programs[0] << QStringList{"--port", "casa"}
+                                         << Display::Offscreen << 2 << "puerto TCP no válido";
+    QTest::newRow("lumstation bad port, no display")
+        << programs[0] << QStringList{"--port", "casa"} << Display::None << 2
+        << "puerto TCP no válido";
     QTest::newRow("lumremote bad port")
-        << programs[1] << QStringList{"--port", "0"} << true << 2 << "(de 1 a 65535)";
+        << programs[1] << QStringList{"--port", "0"} << Display::Offscreen << 2 << "(de 1 a 65535)";
 }
 
 void TestStartup::exitStatuses()
 {
     QFETCH(QString, program);
     QFETCH(QStringList, arguments);
-    QFETCH(bool, display);
+    QFETCH(Display, display);
     QFETCH(int, status);
     QFETCH(QString, said);
     QProcess run;
     QProcessEnvironment environment = noDisplayEnvironment(m_home->path());
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    if (display)
+    if (display == Display::Offscreen)
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (display == Display::Stale) {
+        const QString stale = staleDisplay();
+        QVERIFY(!stale.isEmpty());
+        environment.insert(QStringLiteral("DISPLAY"), stale);
+    }
     run.setProcessEnvironment(environment);
     run.start(program, arguments);
     QVERIFY(run.waitForStarted(5000));
@@ -298,6 +349,11 @@ void TestStartup::exitStatuses()
     QVERIFY2(run.exitCode() == status,
              qPrintable(QStringLiteral("%1, %2").arg(run.exitCode()).arg(errors)));
     QVERIFY2(errors.contains(said), qPrintable(errors));
+    // One line, in the program's own words: nothing of Qt's in English.
+    if (status != 0)
+        QVERIFY2(!errors.contains(QLatin1String("qt.qpa"))
+                     && !errors.contains(QLatin1String("Aborted")),
+                 qPrintable(errors));
 }
 
 QTEST_GUILESS_MAIN(TestStartup)

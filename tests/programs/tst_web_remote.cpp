@@ -251,7 +251,7 @@ private slots:
 private:
     // With a store, the core takes the house from it before the page opens,
     // as the station does.
-    void startStation(ProgramOptions options, const std::optional<QSslConfiguration> &tls = {},
+    void startStation(StationOptions options, const std::optional<QSslConfiguration> &tls = {},
                       HouseStore *store = nullptr);
     QByteArray request(const QByteArray &method, const QByteArray &path,
                        const QList<QByteArray> &headers = {}, const QByteArray &body = {}) const;
@@ -308,7 +308,7 @@ void TestWebRemote::init()
     }
     m_cable = std::make_unique<PtyPair>();
     QVERIFY(m_cable->isValid());
-    ProgramOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
+    StationOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
     options.settingsFile = m_settings;
     options.webPort = freeTcpPort();
     if (QByteArray(QTest::currentTestFunction()) == "addressesOutsideAllowedClients")
@@ -325,7 +325,7 @@ void TestWebRemote::init()
         startStation(options);
 }
 
-void TestWebRemote::startStation(ProgramOptions options,
+void TestWebRemote::startStation(StationOptions options,
                                  const std::optional<QSslConfiguration> &tls, HouseStore *store)
 {
     m_core = std::make_unique<StationCore>(options);
@@ -873,7 +873,7 @@ void TestWebRemote::pageOpensOnTheRememberedHouse()
     // The station of init() lit c1 and s, then ended; its store kept them.
     const QString path = m_home.filePath(QStringLiteral("casa.sqlite"));
     QFile::remove(path);
-    ProgramOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
+    StationOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
     options.settingsFile = m_settings;
     options.webPort = freeTcpPort();
     m_core.reset();
@@ -1044,7 +1044,7 @@ void TestWebRemote::panelRoomsFollowThePage()
 {
     PanelRig rig;
     rig.cable = std::move(m_cable);
-    ProgramOptions options = rig.options();
+    StationOptions options = rig.options();
     options.settingsFile = m_settings;
     options.webPort = m_webPort = freeTcpPort();
     QVERIFY(rig.open(options));
@@ -1141,7 +1141,7 @@ void TestWebRemote::pageHearsOfTheSerialLineAtOnce()
     QFile::remove(link);
     QVERIFY(QFile::link(m_cable->slaveName(), link));
     const auto unlink = qScopeGuard([&] { QFile::remove(link); });
-    ProgramOptions options = stationOptions(freeTcpPort(), link);
+    StationOptions options = stationOptions(freeTcpPort(), link);
     options.settingsFile = m_settings;
     options.webPort = freeTcpPort();
     startStation(options);
@@ -1314,7 +1314,7 @@ void TestWebRemote::overTls()
             QFAIL("openssl is needed to make a certificate");
         QSKIP("no openssl to make a certificate");
     }
-    ProgramOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
+    StationOptions options = stationOptions(freeTcpPort(), m_cable->slaveName());
     options.settingsFile = m_settings;
     options.webPort = freeTcpPort();
     QString error;

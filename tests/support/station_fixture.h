@@ -37,16 +37,16 @@ inline QString ownPasswordsFile()
 }
 
 // A station of that settings file, on that port and serial device.
-inline ProgramOptions stationOptions(quint16 port, const QString &serialDevice)
+inline StationOptions stationOptions(quint16 port, const QString &serialDevice)
 {
-    ProgramOptions options;
+    StationOptions options;
     options.tcpPort = port;
     options.serialDevice = serialDevice;
     options.settingsFile = ownPasswordsFile();
     return options;
 }
 
-inline std::unique_ptr<ControlPanel> makePanel(const ProgramOptions &options)
+inline std::unique_ptr<ControlPanel> makePanel(const StationOptions &options)
 {
     return std::make_unique<ControlPanel>(std::make_unique<StationCore>(options));
 }
@@ -92,14 +92,14 @@ public:
         : cable(std::make_unique<PtyPair>())
     { }
 
-    ProgramOptions options()
+    StationOptions options()
     {
         port = freeTcpPort();
         return stationOptions(port, cable->slaveName());
     }
 
     // Makes the panel, loads it and shows it; true once it is on screen.
-    bool open(const ProgramOptions &options)
+    bool open(const StationOptions &options)
     {
         panel.reset();
         port = options.tcpPort;

@@ -105,7 +105,7 @@ void TestAwayMode::openCore()
     m_store = std::make_unique<HouseStore>(m_path);
     QCOMPARE(m_store->open(), HouseStore::Opened::Recording);
 
-    ProgramOptions options;
+    StationOptions options;
     options.tcpPort = freeTcpPort();
     options.serialDevice = m_cable->slaveName();
     options.settingsFile = m_home.filePath(QStringLiteral("station-%1.ini").arg(m_runs));

@@ -3,12 +3,12 @@
 // settings, sunrise and sunset against published tables, each entry's next
 // run across the days the clocks change, the daily spread, and the away
 // mode's plan.
-#include "shared/core/program_options.h"
+#include "station/core/station_options.h"
 #include "station/schedule/away_planner.h"
 #include "station/schedule/next_run.h"
 #include "station/schedule/schedule_entry.h"
-#include "station/schedule/schedule_settings.h"
 #include "station/schedule/sun_times.h"
+#include "station/store/house_settings.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -238,7 +238,7 @@ void ScheduleTest::readsThePlace()
     QFETCH(QString, error);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    ProgramOptions options;
+    StationOptions options;
     options.settingsFile = folder.filePath("lumstation.ini");
     QFile file(options.settingsFile);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -246,7 +246,7 @@ void ScheduleTest::readsThePlace()
     file.close();
 
     QString message;
-    const ScheduleSettings settings = ScheduleSettings::read(options, message);
+    const HouseSettings settings = HouseSettings::read(options, message);
     QCOMPARE(settings.place.has_value(), hasPlace);
     if (error.isEmpty()) {
         QVERIFY2(message.isEmpty(), qPrintable(message));

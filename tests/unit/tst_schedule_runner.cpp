@@ -172,7 +172,7 @@ void ScheduleRunnerTest::coreSendsTheDueCommands()
     QVERIFY(cable.isValid());
     QTemporaryDir home;
     QVERIFY(home.isValid());
-    ProgramOptions options;
+    StationOptions options;
     options.tcpPort = freeTcpPort();
     options.serialDevice = cable.slaveName();
     options.settingsFile = home.filePath("lumstation.conf");

@@ -110,7 +110,7 @@ void TestStationCore::startCore(const QString &serialDevice, const QByteArray &s
 {
     m_core.reset();
     m_lines.clear();
-    ProgramOptions options;
+    StationOptions options;
     options.tcpPort = freeTcpPort();
     options.serialDevice = serialDevice;
     // A new file each time: QSettings caches a file by its name, and a rewrite

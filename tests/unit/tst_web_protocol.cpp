@@ -2,7 +2,7 @@
 // page's messages, cookies, sign-in forms, origins; the sessions' and the
 // sign-in limit's rules on a clock of the test's own; the options that
 // turn the page on.
-#include "shared/core/program_options.h"
+#include "station/core/station_options.h"
 #include "station/web/page_files.h"
 #include "station/web/sessions.h"
 #include "station/web/sign_in_throttle.h"
@@ -849,11 +849,14 @@ void TestWebProtocol::options()
     ini.close();
 
     QCommandLineParser parser;
-    describeOptions(parser, ProgramOption::WebRemote);
+    const CommandLineTable table = stationCommandLine();
+    describeOptions(parser, table);
     QVERIFY(parser.parse(QStringList{"lumstation", "--settings", file} + arguments));
-    ProgramOptions options;
-    QString said;
-    readOptions(parser, ProgramOption::WebRemote, options, said);
+    StationOptions options;
+    const QString said
+        = readOptions(parser, table, options, [&options](const SettingsSource &source) {
+              return readStationOptions(source, options);
+          });
     if (error.isEmpty()) {
         QCOMPARE(said, QString());
     } else {

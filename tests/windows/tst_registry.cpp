@@ -164,7 +164,7 @@ void TestRegistry::cleanup()
 
 UsersScreen *TestRegistry::open(const QString &path)
 {
-    ProgramOptions options;
+    StationOptions options;
     options.databasePath = path;
     delete m_screen;
     m_screen = new UsersScreen(options);

@@ -207,7 +207,7 @@ void TestSideScreens::membersListTakesNoTab()
 void TestSideScreens::f1OpensContentsAndRegresarBringsTheMainWindowBack()
 {
     QTemporaryDir data;
-    ProgramOptions options;
+    StationOptions options;
     options.databasePath = data.filePath(QStringLiteral("base.sqlite"));
     MainWindow main(options);
     main.show();

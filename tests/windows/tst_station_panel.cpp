@@ -480,7 +480,7 @@ void TestStationPanel::serialLostAndBack()
 
 void TestStationPanel::idleClientIsLetGo()
 {
-    ProgramOptions options = m_rig->options();
+    StationOptions options = m_rig->options();
     options.idleTimeoutSeconds = 1;
     QVERIFY(m_rig->open(options));
     QVERIFY(m_rig->connectClient());
@@ -494,7 +494,7 @@ void TestStationPanel::idleClientIsLetGo()
 
 void TestStationPanel::clientFromElsewhereIsTurnedAway()
 {
-    ProgramOptions options = m_rig->options();
+    StationOptions options = m_rig->options();
     options.allowedClients = {QHostAddress::parseSubnet(QStringLiteral("192.168.1.0/24"))};
     QVERIFY(m_rig->open(options));
     for (int i = 0; i < 3; ++i) {

@@ -332,7 +332,7 @@ void TestStationSession::signOutAfterRefusedName()
 void TestStationSession::damagedPasswordEntry()
 {
     QTemporaryDir folder;
-    ProgramOptions options = m_rig->options();
+    StationOptions options = m_rig->options();
     options.settingsFile = folder.filePath(QStringLiteral("lumstation.conf"));
     QByteArray settings;
     for (const QByteArray &line : OwnPasswordsSettings.split('\n'))
@@ -364,7 +364,7 @@ void TestStationSession::damagedPasswordEntry()
 // the panel's log, which starts with its single line.
 void TestStationSession::factoryPasswords()
 {
-    ProgramOptions options = m_rig->options();
+    StationOptions options = m_rig->options();
     options.settingsFile.clear();
     QVERIFY(m_rig->open(options));
     QTest::qWait(50);

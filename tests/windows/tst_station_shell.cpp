@@ -39,7 +39,7 @@ void TestStationShell::init()
     m_cable = std::make_unique<PtyPair>();
     m_port = freeTcpPort();
     m_data = std::make_unique<QTemporaryDir>();
-    ProgramOptions options = stationOptions(m_port, m_cable->slaveName());
+    StationOptions options = stationOptions(m_port, m_cable->slaveName());
     options.databasePath = m_data->filePath(QStringLiteral("base.sqlite"));
     m_main = std::make_unique<MainWindow>(options);
     m_main->show();

@@ -183,7 +183,7 @@ void TestWindowRules::enterOnAFocusedButton_data()
                                           << "" << int(Qt::Key_Enter);
     QTest::newRow("frmComandos: Nuevo")
         << EnterCase{[](Rig &rig) {
-                         ProgramOptions options;
+                         StationOptions options;
                          options.databasePath = rig.folder.filePath("base.sqlite");
                          rig.window = std::make_unique<UsersScreen>(options);
                          return rig.window.get();
