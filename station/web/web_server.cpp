@@ -139,6 +139,7 @@ bool WebServer::listenOn(quint16 port)
         secure->setSslConfiguration(*m_tls);
         connect(secure, &QSslServer::startedEncryptionHandshake, this,
                 [this](QSslSocket *socket) { this->watch(socket); });
+        connect(secure, &QSslServer::errorOccurred, this, &WebServer::answerPlainHttp);
         listener = secure;
     } else {
         listener = new GatedServer<QTcpServer>(admit, watch);
@@ -152,6 +153,34 @@ bool WebServer::listenOn(quint16 port)
     bind(listener);
     m_listener = listener;
     return true;
+}
+
+void WebServer::answerPlainHttp(QSslSocket *socket, QAbstractSocket::SocketError error)
+{
+    // OpenSSL knows a plain HTTP request by its first bytes ("http request")
+    // and ends the handshake without a word: the answer goes out here, in
+    // the clear, before the socket is closed, so that a browser or curl
+    // shows what to do rather than an empty reply.
+    if (error != QAbstractSocket::SslHandshakeFailedError
+        || !socket->errorString().contains(QLatin1String("http request"), Qt::CaseInsensitive)
+        || socket->socketDescriptor() < 0)
+        return;
+    const QHostAddress local = plainAddress(socket->localAddress());
+    const QString host = local.protocol() == QAbstractSocket::IPv6Protocol
+        ? QLatin1Char('[') + local.toString() + QLatin1Char(']')
+        : local.toString();
+    const QByteArray answer = web::httpAnswer(
+        {400,
+         "text/plain; charset=utf-8",
+         tr("Esta página va cifrada: ábrala con https://, por ejemplo https://%1:%2/\n")
+             .arg(host)
+             .arg(socket->localPort())
+             .toUtf8(),
+         {},
+         true});
+    [[maybe_unused]] const ssize_t sent
+        = ::send(int(socket->socketDescriptor()), answer.constData(), size_t(answer.size()),
+                 MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 bool WebServer::isListening() const
