@@ -85,9 +85,12 @@ QString serialPermissionAdvice(const QString &device)
         return tr("%1, y su usuario no está en el grupo %2: como root, adduser %3 %2, y cierre la "
                   "sesión y vuelva a entrar para que cuente")
             .arg(is, group, userName());
-    return tr("%1: solo %2 puede abrirlo, ningún grupo de usuarios. Como root, déselo al grupo "
+    const QString only = (status.st_mode & 060) == 060
+        ? tr("solo %1 y el grupo %2 pueden abrirlo").arg(owner, group)
+        : tr("solo %1 puede abrirlo").arg(owner);
+    return tr("%1: %2, ningún grupo de usuarios. Como root, déselo al grupo "
               "dialout (chgrp dialout %3; chmod 660 %3, o para siempre una regla de udev con "
               "GROUP=\"dialout\", MODE=\"0660\") y entre en ese grupo (adduser %4 dialout, y "
               "vuelva a entrar), o use otro dispositivo con --serial-port")
-        .arg(is, owner, device, userName());
+        .arg(is, only, device, userName());
 }

@@ -147,13 +147,15 @@ bool isPrivateFolder(const QString &path)
         && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
 }
 
-// Qt's folder when no other is there, /tmp/runtime-USER, made here as Qt
-// would make it (so that Qt never warns, in English, that it chose it). Anyone
-// may have made it first: it is used only when it is this user's, private.
-QString ownTemporaryFolder()
+// Qt's folder when no other is there, /tmp/runtime-USER, made here (when
+// make is set) as Qt would make it, so that Qt never warns, in English,
+// that it chose it. Anyone may have made it first: it is used only when it
+// is this user's, private.
+QString ownTemporaryFolder(bool make)
 {
     const QString folder = QDir::tempPath() + QStringLiteral("/runtime-") + userName();
-    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    if (make)
+        ::mkdir(QFile::encodeName(folder).constData(), 0700);
     return isPrivateFolder(folder) ? folder : QString();
 }
 
@@ -161,19 +163,19 @@ QString ownTemporaryFolder()
 
 QStringList LocalCommandServer::runtimeFolders()
 {
-    // The system's own folder for the user comes first, whatever
-    // XDG_RUNTIME_DIR says: a station started by the user's service manager
-    // and a client run from cron or su - (with another XDG_RUNTIME_DIR, or
-    // none) both find it there.
+    // The station listens in the first; a client looks in each, so that
+    // one run from cron or su - (another XDG_RUNTIME_DIR, or none) finds
+    // the station of the user's service, which listens in /run/user/UID.
     QStringList folders;
-    if (const QString own = QStringLiteral("/run/user/%1").arg(::geteuid()); isPrivateFolder(own))
-        folders << own;
     if (const QString named = QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-        !folders.contains(named) && isPrivateFolder(named))
+        !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && isPrivateFolder(named))
         folders << named;
-    if (folders.isEmpty())
-        if (const QString temporary = ownTemporaryFolder(); !temporary.isEmpty())
-            folders << temporary;
+    if (const QString own = QStringLiteral("/run/user/%1").arg(::geteuid());
+        !folders.contains(own) && isPrivateFolder(own))
+        folders << own;
+    if (const QString temporary = ownTemporaryFolder(folders.isEmpty());
+        !temporary.isEmpty() && !folders.contains(temporary))
+        folders << temporary;
     return folders;
 }
 

@@ -1,8 +1,8 @@
 // lumstation --send and --status on the station's own machine: the running
 // station listens on a local socket (lumstation-PORT.sock in
-// /run/user/UID if that is the user's, or else in $XDG_RUNTIME_DIR, or else
-// in /tmp/runtime-USER, which must be the user's too; the client looks in
-// each; PORT is the remote client's TCP port, so that stations on other ports
+// $XDG_RUNTIME_DIR; when it is not set, in /run/user/UID if that is the
+// user's, or else in /tmp/runtime-USER, which must be the user's too; the
+// client looks in each; PORT is the remote client's TCP port, so that stations on other ports
 // keep apart) that only its user may open, beside the remote client's link, whose one place it
 // never takes.
 //
@@ -36,8 +36,9 @@ public:
 
     bool isListening() const { return m_server.isListening(); }
     // The user's own folders where a station may listen, the first the
-    // one it listens in: /run/user/UID, XDG_RUNTIME_DIR, or when neither
-    // is there /tmp/runtime-USER; only those that are the user's, private.
+    // one it listens in: XDG_RUNTIME_DIR, /run/user/UID, /tmp/runtime-USER
+    // (made when neither other is there); only those that are the user's,
+    // private.
     static QStringList runtimeFolders();
     // The user's own folder for the socket; empty, with why set (what to
     // do), when there is none.

@@ -408,6 +408,7 @@ private slots:
     void historyAsTheCommandLineGivesIt();
     void slowRequestsLeaveRoomForTheOwner();
     void runtimeFolderTakenByAnother();
+    void statusFromAnotherRuntimeFolder();
     void filesAreTheOwnersOnly_data();
     void filesAreTheOwnersOnly();
 
@@ -900,6 +901,29 @@ void TestApi::runtimeFolderTakenByAnother()
         QVERIFY2(said.contains("export XDG_RUNTIME_DIR="), said.constData());
         QVERIFY2(said.contains(taken.fileName().toUtf8()), said.constData());
     }
+}
+
+// A station started with no XDG_RUNTIME_DIR (a user service, or a system
+// without /run/user) is found by a client whose XDG_RUNTIME_DIR names
+// another folder of its own (su -, a cron job's environment), and without
+// any warning of Qt's.
+void TestApi::statusFromAnotherRuntimeFolder()
+{
+    PtyPair cable;
+    QVERIFY(cable.isValid());
+    Station station(cable.slaveName());
+    station.environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QVERIFY(QDir(station.home.path()).mkpath(QStringLiteral("tmp")));
+    station.environment.insert(QStringLiteral("TMPDIR"),
+                               station.home.filePath(QStringLiteral("tmp")));
+    QVERIFY(station.start());
+    station.environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                               station.home.filePath(QStringLiteral("run")));
+    const Station::Run status = station.run({QStringLiteral("--status")});
+    QCOMPARE(status.exitCode, 0);
+    QVERIFY2(status.out.contains("Puerto serie: abierto"), status.out.constData());
+    QVERIFY2(!(status.err + station.errors).contains("QStandardPaths"),
+             (status.err + station.errors).constData());
 }
 
 void TestApi::filesAreTheOwnersOnly_data()

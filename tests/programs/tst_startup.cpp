@@ -15,6 +15,8 @@
 #include <QTest>
 
 #include <csignal>
+
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,7 +130,8 @@ void TestStartup::namesTheFixOnce_data()
     QTest::newRow("serial device of another group")
         << "serial-0660"
         << QStringList{"sin permiso para abrirlo", "permisos 0660",
-                       "su usuario no está en el grupo", "como root, adduser ", "vuelva a entrar"};
+                       "su usuario no está en el grupo dialout", "como root, adduser ",
+                       " dialout, y cierre la sesión y vuelva a entrar"};
     QTest::newRow("serial device of root alone") << "serial-0600"
                                                  << QStringList{"sin permiso para abrirlo",
                                                                 "es de root",
@@ -162,6 +165,10 @@ void TestStartup::namesTheFixOnce()
     } else {
         const QByteArray device = QFile::encodeName(m_cable->slaveName());
         if (::geteuid() == 0) {
+            const group *dialout = ::getgrnam("dialout");
+            QVERIFY2(dialout, "no dialout group");
+            QVERIFY(::chown(device.constData(), 0, what.endsWith(u"0660") ? dialout->gr_gid : 0)
+                    == 0);
             QVERIFY(::chmod(device.constData(), what.endsWith(u"0660") ? 0660 : 0600) == 0);
         } else {
             QVERIFY(::chmod(device.constData(), 0) == 0);
