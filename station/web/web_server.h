@@ -23,8 +23,6 @@
 #include <QPointer>
 #include <QSslConfiguration>
 
-class QSslSocket;
-
 #include <functional>
 #include <optional>
 
@@ -85,8 +83,6 @@ private:
     // Whether a new connection may come in; closes it otherwise.
     bool admit(qintptr descriptor);
     void watch(QTcpSocket *socket);
-    // Plain HTTP on the HTTPS port: a short answer in the clear.
-    void answerPlainHttp(QSslSocket *socket, QAbstractSocket::SocketError error);
     struct Connection
     {
         QPointer<QTcpSocket> socket;
