@@ -223,7 +223,7 @@ QString LocalCommandServer::noStationAnswers(quint16 tcpPort, const QStringList 
             probe.connectToServer(path);
             if (!probe.waitForConnected(200))
                 continue; // left by a station that ended
-            answering << tr("%1 (puerto %2)").arg(path).arg(port);
+            answering << tr("la del puerto %1 (%2)").arg(port).arg(path);
             ports << port;
         }
     const QString none

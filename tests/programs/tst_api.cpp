@@ -89,6 +89,9 @@ public:
         file.close();
         environment = noDisplayEnvironment(home.path());
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+        // Its own /tmp/runtime-USER too, away from other stations of the user's.
+        QDir(home.path()).mkpath(QStringLiteral("tmp"));
+        environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         this->serialDevice = serialDevice;
     }
@@ -644,7 +647,10 @@ void TestApi::sendWithNoStationRunning()
     QCOMPARE(sent.exitCode, 1);
     QVERIFY2(sent.err.contains("no hay ninguna estaci\xc3\xb3n en marcha"), sent.err.constData());
     QVERIFY(sent.out.isEmpty());
-    QVERIFY2(sent.err.contains("si se arranc\xc3\xb3 con otro puerto (--port)"),
+    // Another station of this user's may answer on another port: named
+    // either way.
+    QVERIFY2(sent.err.contains("en el puerto " + QByteArray::number(idle.tcpPort))
+                 && sent.err.contains("--port"),
              sent.err.constData());
     const Station::Run status = idle.run({QStringLiteral("--status")});
     QCOMPARE(status.exitCode, 1);
@@ -913,9 +919,6 @@ void TestApi::statusFromAnotherRuntimeFolder()
     QVERIFY(cable.isValid());
     Station station(cable.slaveName());
     station.environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-    QVERIFY(QDir(station.home.path()).mkpath(QStringLiteral("tmp")));
-    station.environment.insert(QStringLiteral("TMPDIR"),
-                               station.home.filePath(QStringLiteral("tmp")));
     QVERIFY(station.start());
     station.environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
                                station.home.filePath(QStringLiteral("run")));
