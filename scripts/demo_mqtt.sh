@@ -3,15 +3,12 @@
 # watch and command the house through it.
 
 # lum_demo_mqtt_broker PORT SETTINGS: starts the broker (ended with the demo)
+# on PORT, a free one (scripts/demo chooses it as it does the others)
 # and points the station's settings file (the demo's own) at it; sets
 # lum_mqtt_port.
 lum_demo_mqtt_broker() {
     lum_mqtt_port=$1
     local settings=$2
-    if (exec 3<>"/dev/tcp/127.0.0.1/$lum_mqtt_port") 2>/dev/null; then
-        echo "El puerto $lum_mqtt_port ya está en uso; elija otro con LUM_DEMO_MQTT_PORT=N" >&2
-        exit 1
-    fi
     if ! lum_broker "$lum_mqtt_port"; then
         echo "El broker MQTT no arrancó en el puerto $lum_mqtt_port; elija otro con LUM_DEMO_MQTT_PORT=N" >&2
         exit 1
@@ -24,7 +21,7 @@ lum_demo_mqtt_help() {
     local p=$lum_mqtt_port
     cat <<TXT
 
-MQTT: el panel de control ya está abierto y la estación conectada al broker.
+MQTT: con el panel de control abierto, la estación está conectada al broker.
   Ver la casa:               mosquitto_sub -h 127.0.0.1 -p $p -t 'lum/casa/#' -v
   Lo que ve Home Assistant:  mosquitto_sub -h 127.0.0.1 -p $p -t 'homeassistant/#' -v
   Encender el cuarto 1:      mosquitto_pub -h 127.0.0.1 -p $p -t lum/casa/c1/set -m ON

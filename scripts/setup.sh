@@ -24,6 +24,8 @@ LUM_PACKAGES=(
 )
 # The broker and its tools, for the demo with --mqtt and the tests.
 LUM_MQTT_PACKAGES=(mosquitto mosquitto-clients)
+# What the package needs beyond the programs' build: CPack's dpkg-shlibdeps and file.
+LUM_PACKAGE_PACKAGES=(dpkg-dev file)
 # What only the tests, the package and fuzzing need.
 LUM_TEST_PACKAGES=(
     "${LUM_MQTT_PACKAGES[@]}"
@@ -72,10 +74,30 @@ lum_install_axe() {
     npm install --silent --no-audit --no-fund --prefix "$LUM_BUILD/npm" "axe-core@$LUM_AXE_VERSION"
 }
 
+# The compiler through ccache when it is installed (a build repeated after
+# a fresh clone, or in another folder, compiles only what changed); the
+# launcher already chosen in the environment or the build's cache stays.
+lum_launcher_options() {
+    if command -v ccache >/dev/null && [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] \
+        && ! grep -qs '^CMAKE_CXX_COMPILER_LAUNCHER:' "$LUM_BUILD/CMakeCache.txt"; then
+        echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+    fi
+}
+
 # lum_build [CMAKE OPTIONS...]: everything, the tests and benchmarks too.
 lum_build() {
+    # shellcheck disable=SC2046
     cmake -S "$LUM_ROOT" -B "$LUM_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUM_BUILD_TESTING=ON \
-        "$@" >/dev/null
+        $(lum_launcher_options) "$@" >/dev/null
+    cmake --build "$LUM_BUILD" -j "$(nproc)"
+}
+
+# lum_build_package: what the package installs and nothing more (no tests),
+# in the demo's configuration, so that a build the demo made is reused.
+lum_build_package() {
+    # shellcheck disable=SC2046
+    cmake -S "$LUM_ROOT" -B "$LUM_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUM_BUILD_TESTING=OFF \
+        $(lum_launcher_options) >/dev/null
     cmake --build "$LUM_BUILD" -j "$(nproc)"
 }
 
@@ -85,8 +107,9 @@ lum_build_programs() {
     mkdir -p "$LUM_BUILD"
     local log=$LUM_BUILD/build.log
     echo "Compilando lumstation, lumremote y lumboard (la salida, en $log)..."
+    # shellcheck disable=SC2046
     if ! { cmake -S "$LUM_ROOT" -B "$LUM_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-               -DLUM_BUILD_TESTING=OFF \
+               -DLUM_BUILD_TESTING=OFF $(lum_launcher_options) \
             && cmake --build "$LUM_BUILD" -j "$(nproc)" --target lumstation lumremote lumboard
          } >"$log" 2>&1; then
         cat "$log" >&2

@@ -44,6 +44,18 @@ int runScheduleCommand(const StationSettings &settings)
             QObject::tr("--schedule %1 necesita el nombre del horario: --name NOMBRE").arg(action));
         return 2;
     }
+    if (action == QLatin1String("add")) {
+        // Named here as missing, rather than refused as an empty value.
+        QStringList missing;
+        if (options.scheduleWhen.isEmpty())
+            missing << QObject::tr("cuándo: --when HH:MM, amanecer o anochecer (anochecer+30, …)");
+        if (options.scheduleCommand.isEmpty())
+            missing << QObject::tr("la orden: --command ORDEN (c1, ac1, …, apagar)");
+        if (!missing.isEmpty()) {
+            reportOnStderr(QObject::tr("--schedule add necesita %1").arg(missing.join(u"; y ")));
+            return 2;
+        }
+    }
     if (!settings.house.hasStore()) {
         reportOnStderr(QObject::tr("Los horarios se guardan en el almacén de la casa, y no hay "
                                    "ninguno: indíquelo con --store o [house] store."));

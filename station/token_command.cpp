@@ -28,6 +28,10 @@ int runTokenCommand(const StationOptions &options)
     const ApiTokens tokens(options.settingsFile);
     QString error;
     if (options.tokenAction == u"list") {
+        if (tokens.list().isEmpty())
+            reportOnStderr(tr("No hay ningún token de la API en %1; se crea uno con lumstation "
+                              "--token create NOMBRE")
+                               .arg(options.settingsFile));
         for (const ApiTokens::Entry &entry : tokens.list())
             printLine(QStringLiteral("%1\t%2").arg(
                 entry.name,

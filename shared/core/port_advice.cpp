@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -21,6 +23,13 @@ quint16 otherPort(quint16 port)
     if (port < 1024)
         return quint16(port + 4000);
     return port == 65535 ? quint16(port - 1) : quint16(port + 1);
+}
+
+// The user's login name, as adduser wants it.
+QString userName()
+{
+    const passwd *user = ::getpwuid(::geteuid());
+    return user ? QFile::decodeName(user->pw_name) : QStringLiteral("$USER");
 }
 
 } // namespace
@@ -40,7 +49,7 @@ QString listenAdvice(quint16 port, QAbstractSocket::SocketError error, const QSt
     case QAbstractSocket::SocketAccessError: {
         const QString program = QCoreApplication::applicationFilePath();
         return tr("los puertos por debajo de 1024 son solo del administrador: %1; o permítalo "
-                  "con sudo setcap cap_net_bind_service=+ep %2, o con sudo sysctl "
+                  "como root, con setcap cap_net_bind_service=+ep %2, o con sysctl "
                   "net.ipv4.ip_unprivileged_port_start=%3")
             .arg(choose, program.isEmpty() ? QStringLiteral("/usr/bin/lumstation") : program)
             .arg(port);
@@ -57,10 +66,31 @@ QString serialPermissionAdvice(const QString &device)
     const QByteArray path = QFile::encodeName(device);
     if (::access(path.constData(), R_OK | W_OK) == 0 || errno != EACCES)
         return {};
-    const QString group = QFileInfo(device).group();
-    const QString name
-        = group.isEmpty() || group == QLatin1String("root") ? QStringLiteral("dialout") : group;
-    return tr("su usuario no está en el grupo %1: sudo adduser $USER %1, y cierre la sesión y "
-              "vuelva a entrar para que cuente")
-        .arg(name);
+    // Said from the device's own owner, group and mode: a group that may
+    // read and write it is joined; a device that no group may use is given
+    // to one first.
+    struct stat status = {};
+    if (::stat(path.constData(), &status) != 0)
+        return {};
+    const QFileInfo info(device);
+    const QString owner = info.owner().isEmpty() ? QString::number(status.st_uid) : info.owner();
+    const QString group = info.group().isEmpty() ? QString::number(status.st_gid) : info.group();
+    const QString is = tr("%1 es de %2, grupo %3, permisos %4")
+                           .arg(device, owner, group)
+                           .arg(status.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    if (status.st_uid == ::geteuid())
+        return tr("%1, y no tiene lectura y escritura para su dueño: chmod u+rw %2")
+            .arg(is, device);
+    if ((status.st_mode & 060) == 060 && status.st_gid != 0)
+        return tr("%1, y su usuario no está en el grupo %2: como root, adduser %3 %2, y cierre la "
+                  "sesión y vuelva a entrar para que cuente")
+            .arg(is, group, userName());
+    const QString only = (status.st_mode & 060) == 060
+        ? tr("solo %1 y el grupo %2 pueden abrirlo").arg(owner, group)
+        : tr("solo %1 puede abrirlo").arg(owner);
+    return tr("%1: %2, ningún grupo de usuarios. Como root, déselo al grupo "
+              "dialout (chgrp dialout %3; chmod 660 %3, o para siempre una regla de udev con "
+              "GROUP=\"dialout\", MODE=\"0660\") y entre en ese grupo (adduser %4 dialout, y "
+              "vuelva a entrar), o use otro dispositivo con --serial-port")
+        .arg(is, only, device, userName());
 }

@@ -12,7 +12,8 @@
 QString listenAdvice(quint16 port, QAbstractSocket::SocketError error, const QString &option,
                      const QString &settingKey, const QString &client = {});
 
-// A serial device that could not be opened for lack of permission: the
-// group that owns it (dialout on Debian) and how to join it. Empty when the
+// A serial device that could not be opened for lack of permission: its
+// owner, group and mode, and the fix they call for (join the group that may
+// use it, dialout on Debian, or give the device to one). Empty when the
 // device can be read and written, so the refusal came from elsewhere.
 QString serialPermissionAdvice(const QString &device);

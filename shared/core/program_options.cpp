@@ -4,6 +4,7 @@
 #include "shared/core/problem_report.h"
 #include "shared/core/serial_control.h"
 #include "shared/core/settings_values.h"
+#include "shared/core/spanish_qt_texts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -103,6 +104,7 @@ void loadSpanishTexts(QCoreApplication &app)
     if (qt->load(QLocale(QLocale::Spanish), QStringLiteral("qt"), QStringLiteral("_"),
                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         app.installTranslator(qt);
+    app.installTranslator(new OwnQtTexts(&app)); // asked first: the last installed
 }
 
 } // namespace

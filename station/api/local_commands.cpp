@@ -12,7 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
-#include <QStandardPaths>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <cstdio>
@@ -38,15 +38,21 @@ QByteArray errorAnswer(const QString &message)
 // The station's answer to one request line, or an error of the client's own.
 QJsonObject exchange(const QByteArray &request, quint16 tcpPort, QString &error)
 {
-    const QString path = LocalCommandServer::socketPath(tcpPort, &error);
-    if (path.isEmpty())
+    if (LocalCommandServer::runtimeFolder(&error).isEmpty())
         return {};
+    // Every folder where a station of this user may listen, the station's own first.
+    QStringList paths;
+    for (const QString &folder : LocalCommandServer::runtimeFolders())
+        paths << LocalCommandServer::socketIn(folder, tcpPort);
     QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(2000)) {
-        error = tr("no hay ninguna estación en marcha para este usuario (nadie atiende en %1): "
-                   "arránquela con lumstation o lumstation --headless")
-                    .arg(path);
+    for (const QString &path : paths) {
+        socket.connectToServer(path);
+        if (socket.waitForConnected(2000))
+            break;
+        socket.abort();
+    }
+    if (socket.state() != QLocalSocket::ConnectedState) {
+        error = LocalCommandServer::noStationAnswers(tcpPort, paths);
         return {};
     }
     socket.write(request);
@@ -130,20 +136,53 @@ LocalCommandServer::LocalCommandServer(StationCore &core)
                                  .arg(path, m_server.errorString()));
 }
 
+namespace {
+
+// A folder only this user may enter: the user's, a folder, no way in for
+// anyone else.
+bool isPrivateFolder(const QString &path)
+{
+    struct stat status = {};
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &status) == 0
+        && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
+// Qt's folder when no other is there, /tmp/runtime-USER, made here (when
+// make is set) as Qt would make it, so that Qt never warns, in English,
+// that it chose it. Anyone may have made it first: it is used only when it
+// is this user's, private.
+QString ownTemporaryFolder(bool make)
+{
+    const QString folder = QDir::tempPath() + QStringLiteral("/runtime-") + userName();
+    if (make)
+        ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    return isPrivateFolder(folder) ? folder : QString();
+}
+
+} // namespace
+
+QStringList LocalCommandServer::runtimeFolders()
+{
+    // The station listens in the first; a client looks in each, so that
+    // one run from cron or su - (another XDG_RUNTIME_DIR, or none) finds
+    // the station of the user's service, which listens in /run/user/UID.
+    QStringList folders;
+    if (const QString named = QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+        !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && isPrivateFolder(named))
+        folders << named;
+    if (const QString own = QStringLiteral("/run/user/%1").arg(::geteuid());
+        !folders.contains(own) && isPrivateFolder(own))
+        folders << own;
+    if (const QString temporary = ownTemporaryFolder(folders.isEmpty());
+        !temporary.isEmpty() && !folders.contains(temporary))
+        folders << temporary;
+    return folders;
+}
+
 QString LocalCommandServer::runtimeFolder(QString *why)
 {
-    // Without XDG_RUNTIME_DIR, Qt's folder is /tmp/runtime-USER, which
-    // anyone may have made first: the system's own folder for the user
-    // comes before it.
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QString own = QStringLiteral("/run/user/%1").arg(::geteuid());
-        struct stat status = {};
-        if (::stat(QFile::encodeName(own).constData(), &status) == 0 && S_ISDIR(status.st_mode)
-            && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0)
-            return own;
-    }
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty() && why)
+    const QStringList folders = runtimeFolders();
+    if (folders.isEmpty() && why)
         *why = tr("no hay carpeta propia para su socket: XDG_RUNTIME_DIR no vale o no está "
                   "definida, no existe /run/user/%1 y %2 es de otro usuario o no es una "
                   "carpeta privada. Defina XDG_RUNTIME_DIR con una carpeta suya, igual para la "
@@ -151,14 +190,56 @@ QString LocalCommandServer::runtimeFolder(QString *why)
                   "700 ~/.lumstation-run; export XDG_RUNTIME_DIR=~/.lumstation-run)")
                    .arg(::geteuid())
                    .arg(QDir::tempPath() + QStringLiteral("/runtime-") + userName());
-    return folder;
+    return folders.value(0);
 }
 
 QString LocalCommandServer::socketPath(quint16 tcpPort, QString *why)
 {
     const QString folder = runtimeFolder(why);
-    return folder.isEmpty() ? QString()
-                            : folder + QStringLiteral("/lumstation-%1.sock").arg(tcpPort);
+    return folder.isEmpty() ? QString() : socketIn(folder, tcpPort);
+}
+
+QString LocalCommandServer::socketIn(const QString &folder, quint16 tcpPort)
+{
+    return folder + QStringLiteral("/lumstation-%1.sock").arg(tcpPort);
+}
+
+QString LocalCommandServer::noStationAnswers(quint16 tcpPort, const QStringList &triedPaths)
+{
+    // The stations of this user that do answer, on other ports: a station
+    // started with --port is asked with the same --port.
+    QStringList answering;
+    QList<quint16> ports;
+    const QRegularExpression name(QStringLiteral("^lumstation-(\\d+)\\.sock$"));
+    for (const QString &folder : runtimeFolders())
+        for (const QString &file : QDir(folder).entryList({QStringLiteral("lumstation-*.sock")},
+                                                          QDir::System | QDir::Files, QDir::Name)) {
+            const auto match = name.match(file);
+            const quint16 port = match.captured(1).toUShort();
+            const QString path = socketIn(folder, port);
+            if (!match.hasMatch() || port == 0 || triedPaths.contains(path))
+                continue;
+            QLocalSocket probe;
+            probe.connectToServer(path);
+            if (!probe.waitForConnected(200))
+                continue; // left by a station that ended
+            answering << tr("la del puerto %1 (%2)").arg(port).arg(path);
+            ports << port;
+        }
+    const QString none
+        = tr("no hay ninguna estación en marcha en el puerto %1 para este usuario (nadie atiende "
+             "en %2)")
+              .arg(tcpPort)
+              .arg(triedPaths.join(tr(" ni en ")));
+    if (answering.isEmpty())
+        return none
+            + tr(": arránquela con lumstation o lumstation --headless; si se arrancó con otro "
+                 "puerto (--port), nómbrelo aquí también con --port");
+    return none
+        + tr(". Sí atiende%1 %2: nombre su puerto con --port, por ejemplo lumstation --port %3 "
+             "--status")
+              .arg(answering.size() > 1 ? QStringLiteral("n") : QString(), answering.join(u", "))
+              .arg(ports.first());
 }
 
 void LocalCommandServer::takeConnections()

@@ -1,8 +1,8 @@
 // lumstation --send and --status on the station's own machine: the running
 // station listens on a local socket (lumstation-PORT.sock in
 // $XDG_RUNTIME_DIR; when it is not set, in /run/user/UID if that is the
-// user's, or else Qt's /tmp/runtime-USER, which must be the user's too;
-// PORT is the remote client's TCP port, so that stations on other ports
+// user's, or else in /tmp/runtime-USER, which must be the user's too; the
+// client looks in each; PORT is the remote client's TCP port, so that stations on other ports
 // keep apart) that only its user may open, beside the remote client's link, whose one place it
 // never takes.
 //
@@ -35,11 +35,20 @@ public:
     explicit LocalCommandServer(StationCore &core);
 
     bool isListening() const { return m_server.isListening(); }
+    // The user's own folders where a station may listen, the first the
+    // one it listens in: XDG_RUNTIME_DIR, /run/user/UID, /tmp/runtime-USER
+    // (made when neither other is there); only those that are the user's,
+    // private.
+    static QStringList runtimeFolders();
     // The user's own folder for the socket; empty, with why set (what to
     // do), when there is none.
     static QString runtimeFolder(QString *why = nullptr);
     // Empty, with why set, when there is no folder for it.
     static QString socketPath(quint16 tcpPort, QString *why = nullptr);
+    static QString socketIn(const QString &folder, quint16 tcpPort);
+    // Why no station answered on triedPaths, naming those of this user
+    // that answer on other ports and how to reach them (--port).
+    static QString noStationAnswers(quint16 tcpPort, const QStringList &triedPaths);
 
 private:
     void takeConnections();

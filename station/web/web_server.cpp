@@ -3,8 +3,10 @@
 #include "shared/core/settings_values.h"
 #include "station/web/web_protocol.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHttpServerRequest>
+#include <QRegularExpression>
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -70,6 +72,42 @@ void resetAndClose(qintptr descriptor)
     ::close(int(descriptor));
 }
 
+// Plain HTTP sent to the HTTPS port: QSslServer looks at the first byte,
+// finds no TLS handshake and closes the connection without a word (curl:
+// "Empty reply from server"). As it closes, while the request still waits
+// unread, a short answer goes out in the clear naming the https:// address.
+void answerPlainHttp(QSslSocket *socket)
+{
+    QObject::connect(socket, &QAbstractSocket::stateChanged, socket,
+                     [socket](QAbstractSocket::SocketState state) {
+                         if (state != QAbstractSocket::ClosingState || socket->isEncrypted()
+                             || socket->socketDescriptor() < 0)
+                             return;
+                         static const QRegularExpression method(QStringLiteral("^[A-Z]{3,7} /"));
+                         const QByteArray start = socket->peek(9);
+                         if (!method.match(QString::fromLatin1(start)).hasMatch())
+                             return;
+                         const QHostAddress local = plainAddress(socket->localAddress());
+                         const QString host = local.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + local.toString() + QLatin1Char(']')
+                             : local.toString();
+                         const QByteArray answer = web::httpAnswer(
+                             {400,
+                              "text/plain; charset=utf-8",
+                              QCoreApplication::translate("web",
+                                                          "Esta página va cifrada: ábrala con "
+                                                          "https://, por ejemplo https://%1:%2/\n")
+                                  .arg(host)
+                                  .arg(socket->localPort())
+                                  .toUtf8(),
+                              {},
+                              true});
+                         [[maybe_unused]] const ssize_t sent
+                             = ::send(int(socket->socketDescriptor()), answer.constData(),
+                                      size_t(answer.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+                     });
+}
+
 template <typename Base> class GatedServer : public Base
 {
 public:
@@ -86,6 +124,10 @@ protected:
         if constexpr (std::is_same_v<Base, QSslServer>) {
             // The socket is watched from startedEncryptionHandshake().
             Base::incomingConnection(descriptor);
+            for (QSslSocket *socket :
+                 this->template findChildren<QSslSocket *>(QString(), Qt::FindDirectChildrenOnly))
+                if (socket->socketDescriptor() == descriptor)
+                    answerPlainHttp(socket);
         } else {
             auto *socket = new QTcpSocket(this);
             if (!socket->setSocketDescriptor(descriptor)) {

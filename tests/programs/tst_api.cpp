@@ -21,9 +21,12 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstring>
 
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -86,6 +89,9 @@ public:
         file.close();
         environment = noDisplayEnvironment(home.path());
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("run")));
+        // Its own /tmp/runtime-USER too, away from other stations of the user's.
+        QDir(home.path()).mkpath(QStringLiteral("tmp"));
+        environment.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         this->serialDevice = serialDevice;
     }
@@ -400,10 +406,12 @@ private slots:
     void healthFollowsTheSerialDevice();
     void sendWithNoStationRunning();
     void sendWhileAClientHoldsTheLink();
+    void sendNamesTheStationsOnOtherPorts();
     void localSocketRefusesLongTexts();
     void historyAsTheCommandLineGivesIt();
     void slowRequestsLeaveRoomForTheOwner();
     void runtimeFolderTakenByAnother();
+    void statusFromAnotherRuntimeFolder();
     void filesAreTheOwnersOnly_data();
     void filesAreTheOwnersOnly();
 
@@ -639,8 +647,57 @@ void TestApi::sendWithNoStationRunning()
     QCOMPARE(sent.exitCode, 1);
     QVERIFY2(sent.err.contains("no hay ninguna estaci\xc3\xb3n en marcha"), sent.err.constData());
     QVERIFY(sent.out.isEmpty());
+    // Another station of this user's may answer on another port: named
+    // either way.
+    QVERIFY2(sent.err.contains("en el puerto " + QByteArray::number(idle.tcpPort))
+                 && sent.err.contains("--port"),
+             sent.err.constData());
     const Station::Run status = idle.run({QStringLiteral("--status")});
     QCOMPARE(status.exitCode, 1);
+    // No token yet: said, rather than an empty list.
+    const Station::Run tokens = idle.run({QStringLiteral("--token"), QStringLiteral("list")});
+    QCOMPARE(tokens.exitCode, 0);
+    QVERIFY(tokens.out.isEmpty());
+    QVERIFY2(tokens.err.contains("No hay ning\xc3\xban token")
+                 && tokens.err.contains("--token create"),
+             tokens.err.constData());
+}
+
+// A station started with --port is asked on its port: a client that names
+// none is told which stations answer, and how to reach one; a socket left by
+// a station that ended is not among them.
+void TestApi::sendNamesTheStationsOnOtherPorts()
+{
+    const QString folder = m_station->home.filePath(QStringLiteral("run"));
+    const QString stale = folder + QStringLiteral("/lumstation-9.sock");
+    const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    QVERIFY(left >= 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(stale).constData(),
+                 sizeof address.sun_path - 1);
+    QVERIFY(::bind(left, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    ::close(left); // its file stays, nobody listening
+
+    QProcess client;
+    client.setProcessEnvironment(m_station->environment);
+    client.start(
+        QStringLiteral(LUMSTATION),
+        {QStringLiteral("--settings"), m_station->settingsFile(), QStringLiteral("--status")});
+    QVERIFY(client.waitForFinished(15000));
+    QFile::remove(stale);
+    const QByteArray said = client.readAllStandardError();
+    QCOMPARE(client.exitCode(), 1);
+    const QByteArray answering
+        = folder.toUtf8() + "/lumstation-" + QByteArray::number(m_station->tcpPort) + ".sock";
+    for (const QByteArray &part :
+         {QByteArray("no hay ninguna estaci\xc3\xb3n en marcha en el puerto 1007"),
+          folder.toUtf8() + "/lumstation-1007.sock", answering,
+          "lumstation --port " + QByteArray::number(m_station->tcpPort) + " --status"})
+        QVERIFY2(said.contains(part), said.constData());
+    QVERIFY2(!said.contains("lumstation-9.sock"), said.constData());
+    QVERIFY2(!said.contains("QStandardPaths"), said.constData());
+    QCOMPARE(said.count('\n'), 1);
 }
 
 void TestApi::sendWhileAClientHoldsTheLink()
@@ -844,10 +901,32 @@ void TestApi::runtimeFolderTakenByAnother()
     }
     QCOMPARE(status.exitCode, 1);
     QVERIFY(station.said("No se puede atender lumstation --send: no hay carpeta propia"));
+    // The folder is chosen here, never by Qt with its English warning.
+    QVERIFY2(!(status.err + station.errors).contains("QStandardPaths"), status.err.constData());
     for (const QByteArray &said : {status.err, station.errors}) {
         QVERIFY2(said.contains("export XDG_RUNTIME_DIR="), said.constData());
         QVERIFY2(said.contains(taken.fileName().toUtf8()), said.constData());
     }
+}
+
+// A station started with no XDG_RUNTIME_DIR (a user service, or a system
+// without /run/user) is found by a client whose XDG_RUNTIME_DIR names
+// another folder of its own (su -, a cron job's environment), and without
+// any warning of Qt's.
+void TestApi::statusFromAnotherRuntimeFolder()
+{
+    PtyPair cable;
+    QVERIFY(cable.isValid());
+    Station station(cable.slaveName());
+    station.environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QVERIFY(station.start());
+    station.environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
+                               station.home.filePath(QStringLiteral("run")));
+    const Station::Run status = station.run({QStringLiteral("--status")});
+    QCOMPARE(status.exitCode, 0);
+    QVERIFY2(status.out.contains("Puerto serie: abierto"), status.out.constData());
+    QVERIFY2(!(status.err + station.errors).contains("QStandardPaths"),
+             (status.err + station.errors).constData());
 }
 
 void TestApi::filesAreTheOwnersOnly_data()

@@ -184,6 +184,12 @@ void TestScheduleStation::badFieldsAreRefused_data()
     QTest::newRow("sun without coordinates")
         << QStringList{"add", "--name", "x", "--when", "anochecer", "--command", "c1"} << 2
         << QByteArray("latitude");
+    QTest::newRow("no time") << QStringList{"add", "--name", "x", "--command", "c1"} << 2
+                             << QByteArray("--schedule add necesita cu\xc3\xa1ndo: --when HH:MM");
+    QTest::newRow("no time nor command")
+        << QStringList{"add", "--name", "x"} << 2
+        << QByteArray("--when HH:MM, amanecer o anochecer (anochecer+30, \xe2\x80\xa6); y la "
+                      "orden: --command ORDEN");
     QTest::newRow("no name") << QStringList{"remove"} << 2 << QByteArray("--name");
     QTest::newRow("none to remove") << QStringList{"remove", "--name", "nada"} << 1
                                     << QByteArray("\xc2\xab"

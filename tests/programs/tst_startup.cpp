@@ -16,6 +16,8 @@
 #include <QTest>
 
 #include <csignal>
+
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,9 +126,21 @@ void TestStartup::namesTheFixOnce_data()
     QTest::newRow("web port taken")
         << "web-taken"
         << QStringList{"No se puede escuchar la página web", "--web-port ", "en el grupo [web]"};
+    // As root the device is given to root and its group (as /dev/ttyS0 is
+    // to dialout), or to root alone; as anyone else it is the user's own.
     QTest::newRow("serial device of another group")
-        << "serial"
-        << QStringList{"sin permiso para abrirlo", "sudo adduser $USER", "vuelva a entrar"};
+        << "serial-0660"
+        << QStringList{"sin permiso para abrirlo", "permisos 0660",
+                       "su usuario no está en el grupo dialout", "como root, adduser ",
+                       " dialout, y cierre la sesión y vuelva a entrar"};
+    QTest::newRow("serial device of root alone") << "serial-0600"
+                                                 << QStringList{"sin permiso para abrirlo",
+                                                                "es de root",
+                                                                "permisos 0600",
+                                                                "solo root puede abrirlo",
+                                                                "chgrp dialout",
+                                                                "chmod 660",
+                                                                "--serial-port"};
 }
 
 void TestStartup::namesTheFixOnce()
@@ -150,10 +164,17 @@ void TestStartup::namesTheFixOnce()
         arguments << QStringLiteral("--web-port") << taken;
         once = "No se puede escuchar la página web";
     } else {
-        // The device belongs to root and its group, as /dev/ttyS0 to dialout.
-        QVERIFY(::chmod(QFile::encodeName(m_cable->slaveName()).constData(), 0660) == 0);
-        if (::geteuid() != 0)
-            QVERIFY(::chmod(QFile::encodeName(m_cable->slaveName()).constData(), 0) == 0);
+        const QByteArray device = QFile::encodeName(m_cable->slaveName());
+        if (::geteuid() == 0) {
+            const group *dialout = ::getgrnam("dialout");
+            QVERIFY2(dialout, "no dialout group");
+            QVERIFY(::chown(device.constData(), 0, what.endsWith(u"0660") ? dialout->gr_gid : 0)
+                    == 0);
+            QVERIFY(::chmod(device.constData(), what.endsWith(u"0660") ? 0660 : 0600) == 0);
+        } else {
+            QVERIFY(::chmod(device.constData(), 0) == 0);
+            fixes = QStringList{"sin permiso para abrirlo", "permisos 0000", "chmod u+rw"};
+        }
         once = "No se puede abrir el puerto serie";
     }
 

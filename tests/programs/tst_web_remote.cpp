@@ -1345,8 +1345,11 @@ void TestWebRemote::overTls()
                 "usuario=tobiel&contrasena=" + QUrl::toPercentEncoding(ChangedPassword)));
     QCOMPARE(in.status, 303);
     QVERIFY(in.header("Set-Cookie").endsWith("; HttpOnly; SameSite=Strict; Secure"));
-    // Plain HTTP gets nothing from a TLS port.
-    QCOMPARE(exchange(request("GET", "/")).status, 0);
+    // Plain HTTP to a TLS port: a short answer in the clear, naming the way in.
+    const Reply plain = exchange(request("GET", "/"));
+    QCOMPARE(plain.status, 400);
+    QVERIFY2(plain.body.contains("https://127.0.0.1:" + QByteArray::number(m_webPort) + '/'),
+             plain.body.constData());
 
     Page page(QString::fromUtf8(httpsOrigin));
     connect(&page.socket, &QWebSocket::sslErrors, &page.socket,
