@@ -745,6 +745,47 @@ void mqttSection(const QString &stationPath, const QString &benchHome, int count
             roundTrip.micros.push_back(viaBroker);
         }
     }
+    // A flow (Node-RED, say) sending to lum/casa/command 20 at a time, 12 ms
+    // apart, the last half changing nothing: the station then publishes no
+    // state, and the broker, which leaves Nagle's algorithm on, holds each
+    // message until the one before is acknowledged. Each timed from its
+    // publish to its read at the far end (by bytes: reads may join).
+    Series flow;
+    int flowStalls = 0;
+    const int flowSeries = std::max(2, count / 150);
+    {
+        FarEnd farEnd(cable);
+        for (int round = 0; round < flowSeries; ++round) {
+            QByteArrayList codes;
+            QList<qint64> sentAt;
+            qsizetype bytes = 0;
+            for (int i = 0; i < 20; ++i) {
+                const QByteArray code = i < 10 && i % 2 == 1 ? "ac1" : "c1";
+                sentAt << monotonicNanoseconds();
+                publisher.publish("lum/casa/command", code);
+                codes << code;
+                bytes += code.size();
+                pause(12);
+            }
+            const QList<PtyPair::TimedRead> reads = farEnd.take(bytes, 5000);
+            qsizetype readEnd = 0;
+            qsizetype commandEnd = 0;
+            qsizetype r = 0;
+            for (qsizetype i = 0; i < codes.size(); ++i) {
+                commandEnd += codes[i].size();
+                while (r < reads.size() && readEnd < commandEnd)
+                    readEnd += reads[r++].bytes.size();
+                if (readEnd < commandEnd)
+                    fail(QStringLiteral("a command on lum/casa/command never reached the line"));
+                const double micros = double(reads[r - 1].nanoseconds - sentAt[i]) / 1e3;
+                flow.micros.push_back(micros);
+                if (micros > 20000)
+                    ++flowStalls;
+            }
+            publisher.service();
+            pause(300);
+        }
+    }
     if (!station.running() || !broker.running())
         fail(QStringLiteral("the station or the broker ended during the run"));
 
@@ -766,6 +807,18 @@ void mqttSection(const QString &stationPath, const QString &benchHome, int count
                    microseconds(bridge.at(0.99)))
               .arg(bridge.at(0.5) / roundTrip.at(0.5), 0, 'f', 2)
               .arg(bridge.at(0.99) / roundTrip.at(0.99), 0, 'f', 2));
+    print(QStringLiteral("| command, 20 at a time 12 ms apart, half changing nothing → serial "
+                         "line | %1 | %2 | %3 | %4 | %5 |")
+              .arg(microseconds(flow.at(0.5)), microseconds(flow.at(0.9)),
+                   microseconds(flow.at(0.99)))
+              .arg(flow.at(0.5) / roundTrip.at(0.5), 0, 'f', 2)
+              .arg(flow.at(0.99) / roundTrip.at(0.99), 0, 'f', 2));
+    print(QString());
+    print(QStringLiteral("Commands on lum/casa/command over 20 ms to the line (a stall): %1 of %2 "
+                         "(goal: none; %3 series of 20, 12 ms apart, the last 10 repeating c1)")
+              .arg(flowStalls)
+              .arg(flow.micros.size())
+              .arg(flowSeries));
 }
 
 } // namespace

@@ -259,6 +259,18 @@ void MqttClient::onReadable()
     if (rc == MOSQ_ERR_SUCCESS && packetTooLarge())
         return;
     afterLoop(rc, error);
+    // What was read is acknowledged now, after the command it held has gone
+    // to the line and with the states it changed, if any. A broker that
+    // leaves Nagle's algorithm on (Mosquitto does unless set_tcp_nodelay)
+    // holds its next message until the last is acknowledged, and the kernel
+    // delays that acknowledgement (25 to 40 ms) once the station has
+    // answered recent messages with states and then stops, as when a
+    // command changes nothing: commands 12 ms apart then stalled and came
+    // together. The kernel leaves this mode by itself at each answer.
+    if (const int socket = mosquitto_socket(m_client); m_state == State::Connected && socket >= 0) {
+        const int now = 1;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &now, sizeof now);
+    }
 }
 
 qint64 MqttClient::bytesReceived() const

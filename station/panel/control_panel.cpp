@@ -52,7 +52,8 @@ ControlPanel::ControlPanel(std::unique_ptr<StationCore> core, QWidget *parent)
     // cmdpassword, whichever box changed last); Escape presses "S&alir".
     FormKeys::install(this, ui->cmdsalir);
 
-    // Both lists decoded and scaled to the picture box once, here.
+    // Both lists, each picture decoded and scaled to the picture box the
+    // first time it is shown.
     const QSize pictureSize = ui->imgimagen->contentsRect().size();
     for (const RoomPictures &row : RoomPictureTable) {
         imageList(row.imageList).add(row.litPicture.toString(), pictureSize);

@@ -1,5 +1,6 @@
-// Pictures looked up by text key, decoded and scaled to their box once, when
-// added, so that showing one costs next to nothing.
+// Pictures looked up by text key, each decoded and scaled to its box the
+// first time it is shown and kept from then on: a picture never shown costs
+// no memory, and showing one again costs next to nothing.
 #pragma once
 
 #include <QHash>
@@ -10,11 +11,13 @@
 class ImageList
 {
 public:
-    // Loads :/pictures/<key>.jpg at the given size.
+    // :/pictures/<key>.jpg, at the given size when shown.
     void add(const QString &key, const QSize &size);
 
-    QPixmap picture(QStringView key) const { return m_pictures.value(key.toString()); }
+    // Null for a key never added or a picture that cannot be read.
+    QPixmap picture(QStringView key);
 
 private:
+    QHash<QString, QSize> m_sizes;
     QHash<QString, QPixmap> m_pictures;
 };

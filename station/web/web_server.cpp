@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstring>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -152,6 +153,44 @@ bool isWebSocketUpgrade(const QHttpServerRequest &request)
 {
     return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0
         && web::hasToken(request.value("connection"), "upgrade");
+}
+
+namespace {
+
+QtMessageHandler g_handlerBeforeUnseen = nullptr;
+
+void withoutTlsWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (context.category && std::strcmp(context.category, "qt.network.ssl") == 0)
+        return;
+    g_handlerBeforeUnseen(type, context, text);
+}
+
+} // namespace
+
+TlsPluginsUnseen::TlsPluginsUnseen(bool active)
+{
+    if (!active)
+        return;
+    m_paths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
+    m_previousHandler = qInstallMessageHandler(withoutTlsWarnings);
+    g_handlerBeforeUnseen = m_previousHandler;
+}
+
+TlsPluginsUnseen::~TlsPluginsUnseen()
+{
+    if (!m_paths)
+        return;
+    qInstallMessageHandler(m_previousHandler);
+    QCoreApplication::setLibraryPaths(*m_paths);
+}
+
+WebServer *WebServer::make(const QList<LinkListener::Subnet> &allowedClients,
+                           const std::optional<QSslConfiguration> &tls, QObject *parent)
+{
+    const TlsPluginsUnseen unseen(!tls);
+    return new WebServer(allowedClients, tls, parent);
 }
 
 WebServer::WebServer(const QList<LinkListener::Subnet> &allowedClients,

@@ -29,6 +29,25 @@
 class QHttpServerRequest;
 class QTcpServer;
 
+// While one lives (and active), Qt finds no TLS plugin. Qt HTTP Server and
+// Qt WebSockets each keep a TLS configuration even over plain HTTP, and
+// making one loads Qt's TLS plugins and initialises OpenSSL (about 4 MiB of
+// the station's memory): a station whose page is plain HTTP never uses
+// them. Qt's warnings that it found none are not said meanwhile. Once it
+// ends, the plugins are found again where something needs them.
+class TlsPluginsUnseen
+{
+public:
+    explicit TlsPluginsUnseen(bool active);
+    ~TlsPluginsUnseen();
+    TlsPluginsUnseen(const TlsPluginsUnseen &) = delete;
+    TlsPluginsUnseen &operator=(const TlsPluginsUnseen &) = delete;
+
+private:
+    std::optional<QStringList> m_paths;
+    QtMessageHandler m_previousHandler = nullptr;
+};
+
 class WebServer : public QAbstractHttpServer
 {
     Q_OBJECT
@@ -50,6 +69,10 @@ public:
     WebServer(const QList<LinkListener::Subnet> &allowedClients,
               const std::optional<QSslConfiguration> &tls, QObject *parent = nullptr);
     ~WebServer() override;
+    // As the constructor; a plain-HTTP server is made without loading Qt's
+    // TLS plugins (see TlsPluginsUnseen).
+    static WebServer *make(const QList<LinkListener::Subnet> &allowedClients,
+                           const std::optional<QSslConfiguration> &tls, QObject *parent);
 
     void setHandlers(Handler handler, Refusal refuse);
     // On every local address; false with errorString() when it cannot.
