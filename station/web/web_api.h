@@ -34,6 +34,7 @@
 class QHttpServerRequest;
 class QTcpSocket;
 class StationCore;
+class StationStatus;
 class WebHistory;
 struct HistoryFilter;
 
@@ -47,9 +48,10 @@ public:
 
     using Reply = std::function<void(const web::Answer &)>;
 
-    // history: runs the history's queries off the event loop.
-    WebApi(StationCore &core, const QString &settingsFile, bool metrics, WebHistory &history,
-           QObject *parent);
+    // status: the house and the health as the API tells them; history:
+    // runs the history's queries off the event loop.
+    WebApi(StationCore &core, const StationStatus &status, const QString &settingsFile,
+           bool metrics, WebHistory &history, QObject *parent);
 
     // Whether the path is the API's to answer.
     static bool handles(QStringView path);
@@ -69,6 +71,7 @@ private:
     web::Answer metrics() const;
 
     StationCore &m_core;
+    const StationStatus &m_status;
     WebHistory &m_history;
     ApiTokens m_tokens;
     bool m_metrics;

@@ -90,14 +90,15 @@ private:
     std::array<bool, 5> dropped{};
 };
 
-WebRemote::WebRemote(StationCore &core, const WebRemoteSettings &settings)
+WebRemote::WebRemote(StationCore &core, const WebRemoteSettings &settings,
+                     const StationStatus &status, ScheduleBookFollower *schedule, AwaySwitch *away)
     : QObject(&core)
     , m_core(core)
     , m_settings(settings)
     , m_server(new WebServer(settings.allowedClients, settings.tls, this))
     , m_history(new WebHistory(core, this))
-    , m_schedule(new WebSchedule(core, this))
-    , m_api(new WebApi(core, settings.usersFile, settings.metrics, *m_history, this))
+    , m_schedule(new WebSchedule(core, schedule, away, this))
+    , m_api(new WebApi(core, status, settings.usersFile, settings.metrics, *m_history, this))
     , m_throttle(throttleAddresses())
     , m_signInTemplate(pageResource(QStringLiteral("entrar.html")))
     , m_houseTemplate(pageResource(QStringLiteral("casa.html")))

@@ -38,8 +38,11 @@
 
 class QHostAddress;
 class QHttpServerRequest;
+class AwaySwitch;
 class QTcpSocket;
+class ScheduleBookFollower;
 class StationCore;
+class StationStatus;
 class WebHistory;
 class WebSchedule;
 class WebApi;
@@ -61,7 +64,11 @@ public:
 
     // Listens on the settings' port at once, and every few seconds while
     // it cannot. With their tls, HTTPS and secure WebSockets only.
-    WebRemote(StationCore &core, const WebRemoteSettings &settings);
+    // status: the house and the health as the API tells them; schedule and
+    // away: the station's schedule and away mode for the "Horarios" view,
+    // none when it has none.
+    WebRemote(StationCore &core, const WebRemoteSettings &settings, const StationStatus &status,
+              ScheduleBookFollower *schedule = nullptr, AwaySwitch *away = nullptr);
     ~WebRemote() override;
 
     bool isListening() const;

@@ -16,7 +16,9 @@
 
 #include <functional>
 
+class AwaySwitch;
 class ScheduleBook;
+class ScheduleBookFollower;
 class StationCore;
 
 class WebSchedule : public QObject
@@ -37,7 +39,10 @@ public:
     static Request requestFor(web::Method method, QStringView path);
     static bool changes(Request request) { return request >= Request::Save; }
 
-    WebSchedule(StationCore &core, QObject *parent);
+    // schedule: the station's, none when it runs none (no store to keep
+    // it); away: its away mode, none when it has none.
+    WebSchedule(StationCore &core, ScheduleBookFollower *schedule, AwaySwitch *away,
+                QObject *parent);
     ~WebSchedule() override;
 
     // Answers a signed-in user's request, now or once the store is written.
@@ -57,6 +62,8 @@ private:
                std::function<void(const web::Answer &)> reply);
 
     StationCore &m_core;
+    ScheduleBookFollower *m_follower;
+    AwaySwitch *m_away;
     QByteArray m_pageTemplate;
     // Last, so that its writes are finished before the rest goes.
     QThreadPool m_writes;
