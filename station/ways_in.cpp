@@ -93,10 +93,10 @@ StationParts openWaysIn(StationCore &core, const StationSettings &settings, Hous
     // A station that another one keeps from its port or its store does not
     // speak for the house on the broker: it would push the other off (the
     // same client id) and leave the house offline when it ends.
+    // None while [mqtt] host is empty.
     const QString anotherServes = anotherStationServes(core, store);
     if (anotherServes.isEmpty())
-        parts.mqtt
-            = MqttBridge::open(core, settings.mqtt, parts.away); // none while [mqtt] host is empty
+        parts.mqtt = MqttBridge::open(core, settings.mqtt, parts.away);
     parts.status = new StationStatus(core, parts.mqtt);
     parts.localCommands = new LocalCommandServer(core, *parts.status, parts.away);
     if (settings.web.enabled())
