@@ -47,29 +47,37 @@ QString anotherStationServes(const StationCore &core, const HouseStore *store)
 
 } // namespace
 
-void openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *store)
+StationParts openWaysIn(StationCore &core, const StationSettings &settings, HouseStore *store)
 {
+    StationParts parts;
     core.useStore(store, settings.house);
     // The schedule goes through the core as every way in; its entries live
     // in the store, so one that cannot be written (another station records
     // there) runs none.
     if (store && store->isRecording()) {
-        auto *runner = new ScheduleRunner(nullptr, QTimeZone::systemTimeZone(), &core);
-        runner->setPlace(settings.house.place);
-        runSchedules(core, *runner);
-        new ScheduleBookFollower(core, *runner, store->path());
-        StationAway::open(core, *store); // replays the week before from the store
+        parts.schedule = new ScheduleRunner(nullptr, QTimeZone::systemTimeZone(), &core);
+        parts.schedule->setPlace(settings.house.place);
+        runSchedules(core, *parts.schedule);
+        parts.scheduleBook = new ScheduleBookFollower(core, *parts.schedule, store->path());
+        parts.away = StationAway::open(core, *store); // replays the week before from the store
     }
-    RoomChangeTimes::of(core);
-    new LocalCommandServer(core); // lumstation --send and --status
-    if (settings.web.enabled())
-        new WebRemote(core, settings.web);
     // A station that another one keeps from its port or its store does not
     // speak for the house on the broker: it would push the other off (the
     // same client id) and leave the house offline when it ends.
-    if (const QString why = anotherStationServes(core, store);
-        settings.mqtt.enabled() && !why.isEmpty())
-        core.reportProblem(why);
-    else
-        MqttBridge::open(core, settings.mqtt); // none while [mqtt] host is empty
+    // None while [mqtt] host is empty.
+    const QString anotherServes = anotherStationServes(core, store);
+    if (anotherServes.isEmpty())
+        parts.mqtt = MqttBridge::open(core, settings.mqtt, parts.away);
+    parts.status = new StationStatus(core, parts.mqtt);
+    parts.localCommands = new LocalCommandServer(core, *parts.status, parts.away);
+    if (settings.web.enabled())
+        parts.web
+            = new WebRemote(core, settings.web, *parts.status, parts.scheduleBook, parts.away);
+    // The bridge connects once the other ways in are open: what it says at
+    // once comes after them in the log.
+    if (settings.mqtt.enabled() && !anotherServes.isEmpty())
+        core.reportProblem(anotherServes);
+    else if (parts.mqtt)
+        parts.mqtt->start();
+    return parts;
 }

@@ -2,8 +2,8 @@
 
 #include "shared/core/problem_report.h"
 #include "station/api/station_status.h"
+#include "station/core/away_switch.h"
 #include "station/core/station_core.h"
-#include "station/schedule/station_away.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,7 +73,7 @@ QJsonObject exchange(const QByteArray &request, quint16 tcpPort, QString &error)
     return reply;
 }
 
-QJsonObject awayJson(const StationAway &away)
+QJsonObject awayJson(const AwaySwitch &away)
 {
     QJsonArray rooms;
     for (RoomId room : away.rooms())
@@ -105,9 +105,12 @@ int print(const QString &text)
 
 } // namespace
 
-LocalCommandServer::LocalCommandServer(StationCore &core)
+LocalCommandServer::LocalCommandServer(StationCore &core, const StationStatus &status,
+                                       AwaySwitch *away)
     : QObject(&core)
     , m_core(core)
+    , m_status(status)
+    , m_away(away)
 {
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     m_server.setMaxPendingConnections(MaxConnections);
@@ -285,8 +288,8 @@ QByteArray LocalCommandServer::answerTo(const QByteArray &request)
 {
     QJsonObject reply;
     if (request == "status") {
-        reply.insert(QStringLiteral("house"), houseJson(m_core, houseLights(m_core)));
-        reply.insert(QStringLiteral("health"), healthJson(healthOf(m_core)));
+        reply.insert(QStringLiteral("house"), m_status.houseJson(houseLights(m_core)));
+        reply.insert(QStringLiteral("health"), healthJson(m_status.health()));
     } else if (request.startsWith("send ")) {
         const QByteArray text = request.mid(5);
         const LightCommand command = ParseLightCommand(QLatin1StringView(text));
@@ -297,9 +300,9 @@ QByteArray LocalCommandServer::answerTo(const QByteArray &request)
             return errorAnswer(serialClosedMessage(m_core));
         const RoomLightsNow after = lightsAfter(houseLights(m_core), command);
         m_core.obey(QStringLiteral("local"), command);
-        reply.insert(QStringLiteral("house"), houseJson(m_core, after));
+        reply.insert(QStringLiteral("house"), m_status.houseJson(after));
     } else if (request == "away" || request.startsWith("away ")) {
-        StationAway *away = StationAway::of(m_core);
+        AwaySwitch *away = m_away;
         if (!away)
             return errorAnswer(tr("esta estación no tiene modo ausente: necesita un almacén de la "
                                   "casa en el que escribir ([house] store o --store)"));

@@ -18,8 +18,10 @@
 #include <QLocalServer>
 #include <QString>
 
+class AwaySwitch;
 class QLocalSocket;
 class StationCore;
+class StationStatus;
 
 class LocalCommandServer : public QObject
 {
@@ -31,8 +33,10 @@ public:
     static constexpr int MaxConnections = 8;
     static constexpr int RequestTimeoutMs = 5000;
 
-    // Listens at once, as a child of the core; what fails is said in its log.
-    explicit LocalCommandServer(StationCore &core);
+    // Listens at once, as a child of the core; what fails is said in its
+    // log. status: what "status" and "send" answer with; away: the
+    // station's away mode, none when it has none.
+    LocalCommandServer(StationCore &core, const StationStatus &status, AwaySwitch *away);
 
     bool isListening() const { return m_server.isListening(); }
     // The user's own folders where a station may listen, the first the
@@ -56,6 +60,8 @@ private:
     QByteArray answerTo(const QByteArray &request);
 
     StationCore &m_core;
+    const StationStatus &m_status;
+    AwaySwitch *m_away;
     QLocalServer m_server;
     int m_open = 0;
 };

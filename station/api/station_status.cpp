@@ -1,7 +1,7 @@
 #include "station/api/station_status.h"
 
+#include "station/core/connection_state.h"
 #include "station/core/station_core.h"
-#include "station/mqtt/mqtt_bridge.h"
 #include "station/store/house_store.h"
 
 #include <QCoreApplication>
@@ -16,20 +16,13 @@ QString tr(const char *text)
 
 } // namespace
 
-RoomChangeTimes::RoomChangeTimes(StationCore &core)
+StationStatus::StationStatus(StationCore &core, const ConnectionState *broker)
     : QObject(&core)
+    , m_core(core)
+    , m_broker(broker)
 {
-    setObjectName(QStringLiteral("lumRoomChangeTimes"));
     connect(&core.house(), &RoomsState::roomChanged, this,
             [this](RoomId room, bool) { m_changed[int(room)] = QDateTime::currentDateTimeUtc(); });
-}
-
-RoomChangeTimes &RoomChangeTimes::of(StationCore &core)
-{
-    if (auto *times = core.findChild<RoomChangeTimes *>(QStringLiteral("lumRoomChangeTimes"),
-                                                        Qt::FindDirectChildrenOnly))
-        return *times;
-    return *new RoomChangeTimes(core);
 }
 
 RoomLightsNow houseLights(const StationCore &core)
@@ -56,12 +49,11 @@ RoomLightsNow lightsAfter(RoomLightsNow lights, const LightCommand &command)
     return lights;
 }
 
-QJsonObject houseJson(StationCore &core, const RoomLightsNow &lights)
+QJsonObject StationStatus::houseJson(const RoomLightsNow &lights) const
 {
-    const RoomChangeTimes &times = RoomChangeTimes::of(core);
     QJsonArray rooms;
     for (const RoomEntry &row : RoomTable) {
-        const QDateTime changed = times.changedAt(row.id);
+        const QDateTime changed = changedAt(row.id);
         rooms.append(
             QJsonObject{{QStringLiteral("code"), row.roomCode.toString()},
                         {QStringLiteral("name"), row.planCaption.toString()},
@@ -73,14 +65,14 @@ QJsonObject houseJson(StationCore &core, const RoomLightsNow &lights)
     return {{QStringLiteral("rooms"), rooms}};
 }
 
-StationHealth healthOf(const StationCore &core)
+StationHealth StationStatus::health() const
 {
     StationHealth health;
-    health.serial = core.serialOpen();
-    health.tcpClient = core.clientConnected();
-    if (const auto *bridge = core.findChild<MqttBridge *>(QString(), Qt::FindDirectChildrenOnly))
-        health.mqtt = bridge->isConnected();
-    if (const HouseStore *store = core.store())
+    health.serial = m_core.serialOpen();
+    health.tcpClient = m_core.clientConnected();
+    if (m_broker)
+        health.mqtt = m_broker->isConnected();
+    if (const HouseStore *store = m_core.store())
         health.store = store->isRecording();
     return health;
 }

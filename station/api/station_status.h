@@ -12,30 +12,15 @@
 #include <array>
 #include <optional>
 
+class ConnectionState;
 class StationCore;
 
 using RoomLightsNow = std::array<bool, RoomCount>;
-
-// When each room of the house last changed while the station ran: a child
-// of the core, made by the first of().
-class RoomChangeTimes : public QObject
-{
-public:
-    static RoomChangeTimes &of(StationCore &core);
-    QDateTime changedAt(RoomId room) const { return m_changed[static_cast<int>(room)]; }
-
-private:
-    explicit RoomChangeTimes(StationCore &core);
-    std::array<QDateTime, RoomCount> m_changed;
-};
 
 // The house's lights now, and as they will be once the command has left on
 // the line (it may still wait its turn).
 RoomLightsNow houseLights(const StationCore &core);
 RoomLightsNow lightsAfter(RoomLightsNow lights, const LightCommand &command);
-
-// {"rooms":[{"code":"ba","name":"Baño","lit":false,"changed":"…Z" or null}, …]}
-QJsonObject houseJson(StationCore &core, const RoomLightsNow &lights);
 
 struct StationHealth
 {
@@ -45,7 +30,27 @@ struct StationHealth
     std::optional<bool> store; // the house's store records; none without one
     bool ok() const { return serial; }
 };
-StationHealth healthOf(const StationCore &core);
+
+// The house's status as the ways in that tell it (the HTTP API, the local
+// socket) read it: made once by the station, beside its ways in, and handed
+// to them. It counts when each room last changed from its making on.
+class StationStatus : public QObject
+{
+public:
+    // As a child of the core. broker: the connection of the MQTT bridge,
+    // none when the station has no bridge.
+    StationStatus(StationCore &core, const ConnectionState *broker);
+
+    QDateTime changedAt(RoomId room) const { return m_changed[static_cast<int>(room)]; }
+    // {"rooms":[{"code":"ba","name":"Baño","lit":false,"changed":"…Z" or null}, …]}
+    QJsonObject houseJson(const RoomLightsNow &lights) const;
+    StationHealth health() const;
+
+private:
+    const StationCore &m_core;
+    const ConnectionState *m_broker;
+    std::array<QDateTime, RoomCount> m_changed;
+};
 // {"status":"ok"|"fallo","serial":…,"tcp_client":…,"mqtt":…,"store":…}
 QJsonObject healthJson(const StationHealth &health);
 

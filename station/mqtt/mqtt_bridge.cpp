@@ -1,9 +1,9 @@
 #include "station/mqtt/mqtt_bridge.h"
 
+#include "station/core/away_switch.h"
 #include "station/core/station_core.h"
 #include "station/mqtt/mqtt_client.h"
 #include "station/mqtt/mqtt_topics.h"
-#include "station/schedule/station_away.h"
 #include "station/store/house_store.h"
 
 namespace {
@@ -23,7 +23,7 @@ QString birthTopic(const QString &prefix)
 
 } // namespace
 
-MqttBridge *MqttBridge::open(StationCore &core, const MqttSettings &settings)
+MqttBridge *MqttBridge::open(StationCore &core, const MqttSettings &settings, AwaySwitch *away)
 {
     if (!settings.enabled())
         return nullptr;
@@ -33,19 +33,18 @@ MqttBridge *MqttBridge::open(StationCore &core, const MqttSettings &settings)
     // all (see openWaysIn).
     auto *client = new MqttClient(settings, MqttTopics::clientId(settings.topic),
                                   MqttTopics::statusTopic(settings.topic), MqttTopics::Offline);
-    auto *bridge = new MqttBridge(core, settings, client);
-    client->start();
-    return bridge;
+    return new MqttBridge(core, settings, client, away);
 }
 
-MqttBridge::MqttBridge(StationCore &core, const MqttSettings &settings, MqttLink *link)
+MqttBridge::MqttBridge(StationCore &core, const MqttSettings &settings, MqttLink *link,
+                       AwaySwitch *away)
     : QObject(&core)
     , m_core(core)
     , m_topic(settings.topic)
     , m_discoveryPrefix(settings.discoveryPrefix)
     , m_deviceName(settings.deviceName)
     , m_link(link)
-    , m_away(StationAway::of(core))
+    , m_away(away)
 {
     m_refusalWindow.setSingleShot(true);
     m_refusalWindow.setInterval(RefusalWindowMs);
@@ -71,7 +70,7 @@ MqttBridge::MqttBridge(StationCore &core, const MqttSettings &settings, MqttLink
     connect(m_link, &MqttLink::messageReceived, this, &MqttBridge::onMessage);
     connect(&core.house(), &RoomsState::roomChanged, this, &MqttBridge::publishState);
     if (m_away)
-        connect(m_away, &StationAway::switched, this, &MqttBridge::publishAway);
+        connect(m_away, &AwaySwitch::switched, this, &MqttBridge::publishAway);
     connect(&core, &StationCore::serialChanged, this, &MqttBridge::publishSerial);
 }
 
@@ -79,6 +78,11 @@ MqttBridge::~MqttBridge()
 {
     m_link->disconnect(this);
     delete m_link;
+}
+
+void MqttBridge::start()
+{
+    m_link->start();
 }
 
 bool MqttBridge::isConnected() const

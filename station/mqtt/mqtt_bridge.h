@@ -25,6 +25,7 @@
 #pragma once
 
 #include "shared/core/rooms.h"
+#include "station/core/connection_state.h"
 #include "station/mqtt/mqtt_settings.h"
 
 #include <QHash>
@@ -32,27 +33,33 @@
 #include <QPointer>
 #include <QTimer>
 
+class AwaySwitch;
 class MqttLink;
-class StationAway;
 class StationCore;
 
-class MqttBridge : public QObject
+class MqttBridge : public QObject, public ConnectionState
 {
     Q_OBJECT
 
 public:
-    // The bridge that the settings turn on, on a connection to their broker
-    // that it starts, as a child of the core; nullptr while host is empty.
-    static MqttBridge *open(StationCore &core, const MqttSettings &settings);
+    // The bridge that the settings turn on, on a connection to their broker,
+    // as a child of the core; nullptr while host is empty. The connection
+    // starts with start(), once the station has made its other parts.
+    // away: the station's away mode, whose switch the bridge carries; none
+    // when it has none.
+    static MqttBridge *open(StationCore &core, const MqttSettings &settings, AwaySwitch *away);
 
     // The bridge over link, which it takes: the link's faults go to the
     // core's log, the messages it brings to the core's commands.
-    MqttBridge(StationCore &core, const MqttSettings &settings, MqttLink *link);
+    MqttBridge(StationCore &core, const MqttSettings &settings, MqttLink *link,
+               AwaySwitch *away = nullptr);
     // The link goes first: its clean end says "offline" while the bridge
     // is still whole.
     ~MqttBridge() override;
 
-    bool isConnected() const;
+    // Starts the link's connection to the broker.
+    void start();
+    bool isConnected() const override;
 
     // How long refusals on a topic are counted before they are reported.
     static constexpr int RefusalWindowMs = 60000;
@@ -93,7 +100,7 @@ private:
     const QString m_discoveryPrefix;
     const QString m_deviceName;
     MqttLink *m_link;
-    QPointer<StationAway> m_away; // the station's, when it has one
+    QPointer<AwaySwitch> m_away; // the station's, when it has one
     bool m_earlierCleared = false;
     QHash<QString, Refusals> m_refusals; // of the current window
     int m_otherRefusals = 0;             // on topics past the bound

@@ -53,7 +53,7 @@ public:
     ~MqttClient() override;
 
     // The first attempt; the next ones come by themselves.
-    void start();
+    void start() override;
 
     bool isConnected() const override { return m_state == State::Connected; }
     void publish(const QString &topic, const QByteArray &payload, bool retain) override;

@@ -15,6 +15,8 @@ class MqttLink : public QObject
 public:
     using QObject::QObject;
 
+    // Begins connecting; a link that is there from the start needs nothing.
+    virtual void start() { }
     // Welcomed by the broker, and not lost since.
     virtual bool isConnected() const = 0;
     // Sent as soon as the connection takes it; only while connected.

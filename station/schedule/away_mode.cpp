@@ -1,7 +1,7 @@
 #include "station/schedule/away_mode.h"
 
+#include "station/core/away_switch.h"
 #include "station/core/station_core.h"
-#include "station/schedule/station_away.h"
 #include "station/store/house_store.h"
 
 #include <QRandomGenerator>

@@ -15,6 +15,8 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <array>
+
 namespace {
 
 // A lock held by the recording station is waited for a little: its batches
@@ -25,6 +27,81 @@ QString errorText(const QSqlError &error)
 {
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
     return text.isEmpty() ? QStringLiteral("error desconocido") : text;
+}
+
+// The schedule's tables, each with the store's schema version that counts
+// it (HouseStore's user_version): the store moves the version, the
+// schedule makes its tables. The statements are those the versions always
+// had, so that every store holds the same schema.
+struct ScheduleTable
+{
+    int sinceVersion;
+    QLatin1String name;
+    QLatin1String create;
+};
+const std::array<ScheduleTable, 2> ScheduleTables{{
+    // The entries, as the text of their fields.
+    {2, QLatin1String("schedules"),
+     QLatin1String("CREATE TABLE schedules (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE "
+                   "COLLATE NOCASE, at_when TEXT NOT NULL, days TEXT NOT NULL, spread INTEGER NOT "
+                   "NULL, command TEXT NOT NULL, enabled INTEGER NOT NULL)")},
+    // Each entry's days (ScheduleDays): the day's draw of its spread and,
+    // once made, its run.
+    {4, QLatin1String("schedule_days"),
+     QLatin1String("CREATE TABLE schedule_days (entry INTEGER NOT NULL, day TEXT NOT NULL, "
+                   "spread INTEGER NOT NULL, ran_utc_ms INTEGER, PRIMARY KEY (entry, day))")},
+}};
+
+// Makes the tables that the store's version counts and it lacks, in one
+// write transaction. A store that has them all (every one a station has
+// opened) is only read. A file the house's store has not prepared (version
+// 0 or 1) gets none.
+bool makeScheduleTables(QSqlDatabase &db, QString &error)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
+        error = errorText(query.lastError());
+        return false;
+    }
+    const int version = query.value(0).toInt();
+    query.finish();
+    QStringList missing;
+    for (const ScheduleTable &table : ScheduleTables) {
+        if (version < table.sinceVersion)
+            continue;
+        query.prepare(
+            QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
+        query.addBindValue(QString(table.name));
+        if (!query.exec()) {
+            error = errorText(query.lastError());
+            return false;
+        }
+        if (!query.next())
+            missing << QString(table.create);
+        query.finish();
+    }
+    if (missing.isEmpty())
+        return true;
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        error = errorText(query.lastError());
+        return false;
+    }
+    for (QString create : std::as_const(missing)) {
+        // Another process may have made it since it was looked for.
+        create.replace(QStringLiteral("CREATE TABLE "),
+                       QStringLiteral("CREATE TABLE IF NOT EXISTS "));
+        if (!query.exec(create)) {
+            error = errorText(query.lastError());
+            query.exec(QStringLiteral("ROLLBACK"));
+            return false;
+        }
+    }
+    if (!query.exec(QStringLiteral("COMMIT"))) {
+        error = errorText(query.lastError());
+        query.exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
+    return true;
 }
 
 QString noSuchEntry(const QString &name)
@@ -85,6 +162,13 @@ bool ScheduleBook::open(QString &error)
                     .arg(where,
                          QFileInfo::exists(m_path) ? errorText(db.lastError())
                                                    : QObject::tr("no existe"));
+        return false;
+    }
+    QString why;
+    if (!makeScheduleTables(db, why)) {
+        error = QObject::tr("no se pueden preparar los horarios en el almacén de la casa %1 (%2): "
+                            "compruebe los permisos del almacén y que quede espacio en el disco")
+                    .arg(where, why);
         return false;
     }
     QSqlQuery query(db);
@@ -308,11 +392,6 @@ ScheduleBookFollower::ScheduleBookFollower(StationCore &core, ScheduleRunner &ru
 }
 
 ScheduleBookFollower::~ScheduleBookFollower() = default;
-
-ScheduleBookFollower *ScheduleBookFollower::of(StationCore &core)
-{
-    return core.findChild<ScheduleBookFollower *>(QString(), Qt::FindDirectChildrenOnly);
-}
 
 void ScheduleBookFollower::reloadAfter(const QString &source)
 {

@@ -1,5 +1,5 @@
 // The schedule's entries kept in the house's store (its table schedules;
-// their days, table schedule_days, are ScheduleDays'),
+// their days, table schedule_days, are ScheduleDays'; both made here),
 // read and written on a connection of the book's own, so that the command
 // line edits them while a station runs and records in the same file.
 #pragma once
@@ -29,8 +29,10 @@ public:
     // the station sees them; the station's own (its page) need not.
     enum class Marker { Touch, Leave };
 
-    // The store must have been made ready by HouseStore::open(): the table
-    // comes with the store's schema.
+    // The store must have been made ready by HouseStore::open() (its
+    // version). open() makes the schedule's tables that the version counts
+    // and the file lacks: they are the schedule's own, schedules and
+    // schedule_days, and a store that has them is only read.
     explicit ScheduleBook(const QString &storePath, Marker marker = Marker::Touch);
     ~ScheduleBook();
     ScheduleBook(const ScheduleBook &) = delete;
@@ -85,9 +87,6 @@ class ScheduleBookFollower : public QObject
 public:
     ScheduleBookFollower(StationCore &core, ScheduleRunner &runner, const QString &storePath);
     ~ScheduleBookFollower() override;
-
-    // The station's, or null when it runs no schedule.
-    static ScheduleBookFollower *of(StationCore &core);
 
     const ScheduleRunner &runner() const { return m_runner; }
     const QString &storePath() const { return m_storePath; }

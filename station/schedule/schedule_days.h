@@ -32,8 +32,9 @@ public:
 
     // In memory only.
     ScheduleDays();
-    // In the store at storePath, made ready by HouseStore::open(), on a
-    // connection of its own, opened when first needed.
+    // In the store at storePath, made ready by HouseStore::open() and its
+    // table made by ScheduleBook::open(), on a connection of its own,
+    // opened when first needed.
     explicit ScheduleDays(const QString &storePath);
     ~ScheduleDays();
     ScheduleDays(const ScheduleDays &) = delete;

@@ -3,8 +3,6 @@
 #include "station/core/station_core.h"
 #include "station/store/house_store.h"
 
-#include <QStringList>
-
 namespace {
 
 // "off", or the rooms' codes while on.
@@ -15,45 +13,12 @@ const QString Off = QStringLiteral("off");
 
 } // namespace
 
-std::optional<QVector<RoomId>> roomsFromCodes(const QString &codes, QString &error)
-{
-    QVector<RoomId> rooms;
-    for (const QString &code : codes.split(u',', Qt::SkipEmptyParts)) {
-        const RoomEntry *found = nullptr;
-        for (const RoomEntry &row : RoomTable)
-            if (row.roomCode == code.trimmed())
-                found = &row;
-        if (!found) {
-            error = QObject::tr("«%1» no es el código de una habitación (ba, co, c1, c2, c3, g, j, "
-                                "pa, p, s)")
-                        .arg(code.left(8));
-            return std::nullopt;
-        }
-        if (!rooms.contains(found->id))
-            rooms << found->id;
-    }
-    if (rooms.isEmpty()) {
-        error = QObject::tr("no se eligió ninguna habitación (códigos separados por comas, p. ej. "
-                            "c1,s,co)");
-        return std::nullopt;
-    }
-    return rooms;
-}
-
-QString roomCodes(const QVector<RoomId> &rooms)
-{
-    QStringList codes;
-    for (RoomId room : rooms)
-        codes << roomEntry(room).roomCode.toString();
-    return codes.join(u',');
-}
-
 StationAway::StationAway(StationCore &core, HouseStore &store)
-    : QObject(&core)
+    : AwaySwitch(&core)
     , m_store(store)
     , m_mode(core)
 {
-    connect(&m_mode, &AwayMode::switched, this, &StationAway::switched);
+    connect(&m_mode, &AwayMode::switched, this, &AwaySwitch::switched);
 }
 
 StationAway *StationAway::open(StationCore &core, HouseStore &store)
@@ -74,11 +39,6 @@ StationAway *StationAway::open(StationCore &core, HouseStore &store)
         }
     }
     return away;
-}
-
-StationAway *StationAway::of(StationCore &core)
-{
-    return core.findChild<StationAway *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 QVector<RoomId> StationAway::lastRooms() const

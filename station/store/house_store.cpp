@@ -513,27 +513,16 @@ HouseStore::Readiness HouseStore::prepare(bool writing, QString &error)
             QStringLiteral("CREATE INDEX changes_room_time ON changes (room, at_utc_ms)"),
             QStringLiteral("PRAGMA user_version = 1"),
         };
-        // The schedule's entries (ScheduleBook), as the text of their fields.
-        const QStringList toVersion2{
-            QStringLiteral("CREATE TABLE schedules (id INTEGER PRIMARY KEY, name TEXT NOT NULL "
-                           "UNIQUE COLLATE NOCASE, at_when TEXT NOT NULL, days TEXT NOT NULL, "
-                           "spread INTEGER NOT NULL, command TEXT NOT NULL, enabled INTEGER NOT "
-                           "NULL)"),
-            QStringLiteral("PRAGMA user_version = 2"),
-        };
+        // Versions 2 and 4 count the schedule's tables, its entries and
+        // their days: the schedule owns and makes them (ScheduleBook::open());
+        // the store only moves the version.
+        const QStringList toVersion2{QStringLiteral("PRAGMA user_version = 2")};
         // Small facts to remember (what the MQTT bridge last announced).
         const QStringList toVersion3{
             QStringLiteral("CREATE TABLE remembered (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
             QStringLiteral("PRAGMA user_version = 3"),
         };
-        // Each schedule entry's days (ScheduleDays): the day's draw of its
-        // spread and, once made, its run.
-        const QStringList toVersion4{
-            QStringLiteral(
-                "CREATE TABLE schedule_days (entry INTEGER NOT NULL, day TEXT NOT NULL, "
-                "spread INTEGER NOT NULL, ran_utc_ms INTEGER, PRIMARY KEY (entry, day))"),
-            QStringLiteral("PRAGMA user_version = 4"),
-        };
+        const QStringList toVersion4{QStringLiteral("PRAGMA user_version = 4")};
         const std::array<const QStringList *, SchemaVersion> migrations{&toVersion1, &toVersion2,
                                                                         &toVersion3, &toVersion4};
         for (int version = m_version; version < SchemaVersion; ++version) {

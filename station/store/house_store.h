@@ -65,8 +65,11 @@ struct HouseChangesCursor
 // PRAGMA user_version, brought up to SchemaVersion by migrations in code:
 // 1 the changes, 2 the schedule's entries, 3 a key/value table of small
 // facts to remember (what the MQTT bridge last announced, the away mode's
-// state), 4 each schedule entry's days (its draws, its runs). A reader takes
-// an older file as it is (what it lacks reads as empty).
+// state), 4 each schedule entry's days (its draws, its runs). Each table
+// has one owner that makes it: the store makes its own (1, 3); the
+// schedule's (2, 4) are the schedule's to make (ScheduleBook::open()), the
+// store only moving the version past them. A reader takes an older file as
+// it is (what it lacks reads as empty).
 //
 // Opening (synchronous, at start):
 // - A file written by a newer version is refused (Opened::Refused, the

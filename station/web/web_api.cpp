@@ -56,16 +56,16 @@ qint64 residentBytes()
 
 } // namespace
 
-WebApi::WebApi(StationCore &core, const QString &settingsFile, bool metrics, WebHistory &history,
-               QObject *parent)
+WebApi::WebApi(StationCore &core, const StationStatus &status, const QString &settingsFile,
+               bool metrics, WebHistory &history, QObject *parent)
     : QObject(parent)
     , m_core(core)
+    , m_status(status)
     , m_history(history)
     , m_tokens(settingsFile)
     , m_metrics(metrics)
 {
     m_clock.start();
-    RoomChangeTimes::of(core); // from now on
 }
 
 void WebApi::answer(const QHttpServerRequest &request, const QString &client, QTcpSocket *socket,
@@ -99,7 +99,7 @@ web::Answer WebApi::respond(const QHttpServerRequest &request, const QString &cl
     if (path == u"/api/health") {
         if (!get)
             return methodNotAllowed("GET");
-        const StationHealth health = healthOf(m_core);
+        const StationHealth health = m_status.health();
         return json(health.ok() ? 200 : 503, healthJson(health));
     }
 
@@ -169,7 +169,7 @@ web::Answer WebApi::authorised(const QHttpServerRequest &request, const QString 
         return failure(400, tr("Una petición GET no lleva cuerpo"));
 
     if (route == Route::House)
-        return json(200, houseJson(m_core, houseLights(m_core)));
+        return json(200, m_status.houseJson(houseLights(m_core)));
     if (route == Route::History) {
         const QUrlQuery query(request.url());
         QString error;
@@ -234,7 +234,7 @@ web::Answer WebApi::command(const LightCommand &light, const QString &tokenName)
         return failure(503, serialClosedMessage(m_core));
     const RoomLightsNow after = lightsAfter(houseLights(m_core), light);
     m_core.obey(QStringLiteral("api ") + tokenName, light);
-    return json(200, houseJson(m_core, after));
+    return json(200, m_status.houseJson(after));
 }
 
 web::Answer WebApi::metrics() const

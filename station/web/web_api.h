@@ -35,6 +35,7 @@
 class QHttpServerRequest;
 class QTcpSocket;
 class StationCore;
+class StationStatus;
 class WebHistory;
 struct HistoryFilter;
 
@@ -48,9 +49,10 @@ public:
 
     using Reply = std::function<void(const web::Answer &)>;
 
-    // history: runs the history's queries off the event loop.
-    WebApi(StationCore &core, const QString &settingsFile, bool metrics, WebHistory &history,
-           QObject *parent);
+    // status: the house and the health as the API tells them; history:
+    // runs the history's queries off the event loop.
+    WebApi(StationCore &core, const StationStatus &status, const QString &settingsFile,
+           bool metrics, WebHistory &history, QObject *parent);
 
     // Answers now, or when the history's query is done; the history itself
     // is written onto the socket as it is read. client: the address as the
@@ -68,6 +70,7 @@ private:
     web::Answer metrics() const;
 
     StationCore &m_core;
+    const StationStatus &m_status;
     WebHistory &m_history;
     ApiTokens m_tokens;
     bool m_metrics;

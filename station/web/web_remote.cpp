@@ -40,7 +40,8 @@ web::Answer plain(int status, const QString &text, bool close)
 
 } // namespace
 
-WebRemote::WebRemote(StationCore &core, const WebRemoteSettings &settings)
+WebRemote::WebRemote(StationCore &core, const WebRemoteSettings &settings,
+                     const StationStatus &status, ScheduleBookFollower *schedule, AwaySwitch *away)
     : QObject(&core)
     , m_core(core)
     , m_settings(settings)
@@ -48,8 +49,8 @@ WebRemote::WebRemote(StationCore &core, const WebRemoteSettings &settings)
     , m_signIn(new WebSignIn(core, settings.usersFile, settings.tls.has_value(), this))
     , m_pageSocket(new PageSocket(core, *m_signIn, this))
     , m_history(new WebHistory(core, this))
-    , m_schedule(new WebSchedule(core, this))
-    , m_api(new WebApi(core, settings.usersFile, settings.metrics, *m_history, this))
+    , m_schedule(new WebSchedule(core, schedule, away, this))
+    , m_api(new WebApi(core, status, settings.usersFile, settings.metrics, *m_history, this))
 {
     // Qt's server warns of each refused WebSocket: anyone could fill
     // standard error (and the journal) with them.

@@ -24,8 +24,11 @@
 class PageSocket;
 class QHostAddress;
 class QHttpServerRequest;
+class AwaySwitch;
 class QTcpSocket;
+class ScheduleBookFollower;
 class StationCore;
+class StationStatus;
 class WebApi;
 class WebHistory;
 class WebSchedule;
@@ -40,7 +43,11 @@ class WebRemote : public QObject
 public:
     // Listens on the settings' port at once, and every few seconds while
     // it cannot. With their tls, HTTPS and secure WebSockets only.
-    WebRemote(StationCore &core, const WebRemoteSettings &settings);
+    // status: the house and the health as the API tells them; schedule and
+    // away: the station's schedule and away mode for the "Horarios" view,
+    // none when it has none.
+    WebRemote(StationCore &core, const WebRemoteSettings &settings, const StationStatus &status,
+              ScheduleBookFollower *schedule = nullptr, AwaySwitch *away = nullptr);
     ~WebRemote() override;
 
     bool isListening() const;

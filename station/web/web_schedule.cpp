@@ -1,9 +1,9 @@
 #include "station/web/web_schedule.h"
 
+#include "station/core/away_switch.h"
 #include "station/core/station_core.h"
 #include "station/schedule/schedule_book.h"
 #include "station/schedule/schedule_runner.h"
-#include "station/schedule/station_away.h"
 #include "station/web/web_server.h"
 
 #include <QJsonArray>
@@ -73,9 +73,12 @@ bool WebSchedule::answers(web::Route route) const
         || route == web::Route::ScheduleAway;
 }
 
-WebSchedule::WebSchedule(StationCore &core, QObject *parent)
+WebSchedule::WebSchedule(StationCore &core, ScheduleBookFollower *schedule, AwaySwitch *away,
+                         QObject *parent)
     : WebView(parent)
     , m_core(core)
+    , m_follower(schedule)
+    , m_away(away)
     , m_pageTemplate(pageTemplate(QStringLiteral("horarios.html")))
 {
     // One write at a time, below the relay's priority.
@@ -118,7 +121,7 @@ void WebSchedule::answer(const ViewRequest &request, Reply reply)
         const auto form = web::readForm(body, {"nombre"});
         if (!form)
             return reply(plain(400, tr("Formulario no válido: recargue la página")));
-        const ScheduleBookFollower *follower = ScheduleBookFollower::of(m_core);
+        const ScheduleBookFollower *follower = m_follower;
         if (!follower || !follower->canEdit())
             return reply(plain(404, noSchedule()));
         const QString name = form->value("nombre");
@@ -146,7 +149,7 @@ web::Answer WebSchedule::data() const
     bool sun = false;
     bool editable = false;
     QString notice;
-    if (const ScheduleBookFollower *follower = ScheduleBookFollower::of(m_core)) {
+    if (const ScheduleBookFollower *follower = m_follower) {
         const ScheduleRunner &runner = follower->runner();
         sun = runner.place().has_value();
         const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -192,7 +195,7 @@ web::Answer WebSchedule::data() const
         notice = noSchedule();
     }
     QJsonObject awayMode{{QStringLiteral("disponible"), false}};
-    if (const StationAway *away = StationAway::of(m_core))
+    if (const AwaySwitch *away = m_away)
         awayMode = {
             {QStringLiteral("disponible"), true},
             {QStringLiteral("activo"), away->isOn()},
@@ -219,7 +222,7 @@ web::Answer WebSchedule::data() const
 void WebSchedule::save(const QHash<QByteArray, QString> &form, const QString &user,
                        std::function<void(const web::Answer &)> reply)
 {
-    const ScheduleBookFollower *follower = ScheduleBookFollower::of(m_core);
+    const ScheduleBookFollower *follower = m_follower;
     if (!follower || !follower->canEdit())
         return reply(plain(404, noSchedule()));
     const ScheduleRunner &runner = follower->runner();
@@ -253,7 +256,7 @@ void WebSchedule::save(const QHash<QByteArray, QString> &form, const QString &us
 
 web::Answer WebSchedule::away(const QHash<QByteArray, QString> &form, const QString &user)
 {
-    StationAway *away = StationAway::of(m_core);
+    AwaySwitch *away = m_away;
     if (!away)
         return plain(404,
                      tr("Esta estación no tiene modo ausente: necesita un almacén de la casa en el "
@@ -278,7 +281,7 @@ web::Answer WebSchedule::away(const QHash<QByteArray, QString> &form, const QStr
 void WebSchedule::write(std::function<bool(ScheduleBook &, QString &)> change, const QString &user,
                         std::function<void(const web::Answer &)> reply)
 {
-    const QString path = ScheduleBookFollower::of(m_core)->storePath();
+    const QString path = m_follower->storePath();
     QPointer<WebSchedule> self(this);
     m_writes.start(
         [self, path, change = std::move(change), user, reply = std::move(reply)]() mutable {
@@ -296,7 +299,7 @@ void WebSchedule::write(std::function<bool(ScheduleBook &, QString &)> change, c
                 [self, done, error, user, reply = std::move(reply)] {
                     if (!done)
                         return reply(plain(503, tr("No se pudo guardar: %1").arg(error)));
-                    if (ScheduleBookFollower *follower = ScheduleBookFollower::of(self->m_core))
+                    if (ScheduleBookFollower *follower = self->m_follower)
                         follower->reloadAfter(QStringLiteral("web ") + user);
                     reply(self->data());
                 },

@@ -17,7 +17,9 @@
 
 #include <functional>
 
+class AwaySwitch;
 class ScheduleBook;
+class ScheduleBookFollower;
 class StationCore;
 
 class WebSchedule : public WebView
@@ -25,7 +27,10 @@ class WebSchedule : public WebView
     Q_OBJECT
 
 public:
-    WebSchedule(StationCore &core, QObject *parent);
+    // schedule: the station's, none when it runs none (no store to keep
+    // it); away: its away mode, none when it has none.
+    WebSchedule(StationCore &core, ScheduleBookFollower *schedule, AwaySwitch *away,
+                QObject *parent);
     ~WebSchedule() override;
 
     // GET /horarios/datos and the changes' POSTs
@@ -45,6 +50,9 @@ private:
                std::function<void(const web::Answer &)> reply);
 
     StationCore &m_core;
+    ScheduleBookFollower *m_follower;
+    AwaySwitch *m_away;
+    QByteArray m_pageTemplate;
     // Last, so that its writes are finished before the rest goes.
     QThreadPool m_writes;
 };

@@ -324,7 +324,7 @@ void TestMqtt::startStation(const QString &settingsFile)
     QString error;
     const MqttSettings settings = MqttSettings::read(settingsFile, error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    MqttBridge::open(*m_core, settings);
+    MqttBridge::open(*m_core, settings, nullptr)->start();
 }
 
 bool TestMqtt::waitOnline()
@@ -687,7 +687,7 @@ void TestMqtt::serialLineAvailability()
     const QString settings = writeSettings({});
     m_core = startLoggedCore(settings, link, this, m_lines, m_kinds);
     QString error;
-    MqttBridge::open(*m_core, MqttSettings::read(settings, error));
+    MqttBridge::open(*m_core, MqttSettings::read(settings, error), nullptr)->start();
     QVERIFY(waitOnline());
     const QString serial = under(QStringLiteral("serial"));
     QTRY_COMPARE(m_probe->last(serial), QByteArray("online"));
@@ -1074,8 +1074,10 @@ void TestMqtt::twoHousesKeepSeparateEntities()
     auto other
         = startLoggedCore(otherSettings, otherCable.slaveName(), this, otherLines, otherKinds);
     QString error;
-    MqttBridge *otherBridge = MqttBridge::open(*other, MqttSettings::read(otherSettings, error));
+    MqttBridge *otherBridge
+        = MqttBridge::open(*other, MqttSettings::read(otherSettings, error), nullptr);
     QVERIFY(otherBridge);
+    otherBridge->start();
     QTRY_VERIFY(otherBridge->isConnected());
     QTRY_COMPARE(homeAssistant.last(QStringLiteral("lum_casa/status")), QByteArray("online"));
 

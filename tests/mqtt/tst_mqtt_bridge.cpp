@@ -427,7 +427,7 @@ void TestMqttBridge::awaySwitch()
     QCOMPARE(m_store->open(), HouseStore::Opened::Recording);
     StationAway *away = StationAway::open(*m_core, *m_store);
     auto *link = new LoopbackLink;
-    new MqttBridge(*m_core, settings, link);
+    new MqttBridge(*m_core, settings, link, away);
     link->welcome();
     // Announced with the rest: the switch's config and its state, retained.
     const auto published = [&](const QString &topic) {

@@ -337,7 +337,7 @@ void TestWebRemote::startStation(StationOptions options,
     WebRemoteSettings settings = WebRemoteSettings::read(options, error);
     QCOMPARE(error, QString());
     settings.tls = tls;
-    m_web = new WebRemote(*m_core, settings);
+    m_web = new WebRemote(*m_core, settings, *new StationStatus(*m_core, nullptr));
     m_webPort = options.webPort;
     QVERIFY(m_web->isListening());
     QCOMPARE(m_web->port(), m_webPort);
@@ -1049,7 +1049,8 @@ void TestWebRemote::panelRoomsFollowThePage()
     options.webPort = m_webPort = freeTcpPort();
     QVERIFY(rig.open(options));
     QString error;
-    new WebRemote(rig.panel->core(), WebRemoteSettings::read(options, error));
+    StationCore &core = rig.panel->core();
+    new WebRemote(core, WebRemoteSettings::read(options, error), *new StationStatus(core, nullptr));
     QCOMPARE(error, QString());
     m_cable = std::move(rig.cable);
     Page page(origin());

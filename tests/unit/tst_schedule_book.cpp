@@ -10,6 +10,7 @@
 #include "tests/support/sqlite_check.h"
 #include "tests/support/stepped_clock.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +52,9 @@ private slots:
     void keepsAtMost200();
     void reopenedStoreKeepsThem();
     void storeWithoutTheTableIsSaid();
+    void tablesMadeByTheBook_data();
+    void tablesMadeByTheBook();
+    void fullStoreOpensUnchanged();
     void dayDrawnOnceWhoeverAsks();
     void daysNotKeptAreSaidOnce();
     void restartInsideTheWindowRunsEachOnce_data();
@@ -208,6 +212,84 @@ void ScheduleBookTest::storeWithoutTheTableIsSaid()
     QString error;
     QVERIFY(!book.open(error));
     QVERIFY2(error.contains("no existe"), qPrintable(error));
+}
+
+void ScheduleBookTest::tablesMadeByTheBook_data()
+{
+    // A store as an earlier station left it at a version: the book makes
+    // the schedule's tables that version counts, with the schema they
+    // always had. A file the store never prepared gets none.
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QStringList>("made");
+    QTest::newRow("none") << 0 << QStringList();
+    QTest::newRow("history only") << 1 << QStringList();
+    QTest::newRow("entries") << 2 << QStringList{"schedules"};
+    QTest::newRow("remembered") << 3 << QStringList{"schedules"};
+    QTest::newRow("their days") << 4 << QStringList{"schedules", "schedule_days"};
+}
+
+void ScheduleBookTest::tablesMadeByTheBook()
+{
+    QFETCH(int, version);
+    QFETCH(QStringList, made);
+    const QString path = m_folder->filePath("anterior.sqlite");
+    {
+        SqliteCheck check(path);
+        QVERIFY(check.exec("PRAGMA journal_mode=WAL"));
+        QVERIFY(check.exec(QStringLiteral("PRAGMA user_version = %1").arg(version)));
+    }
+    const auto tables = [&] {
+        QStringList names;
+        SqliteCheck check(path);
+        QSqlQuery query(check.db());
+        query.exec("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'schedule%' "
+                   "ORDER BY name DESC");
+        while (query.next())
+            names << query.value(0).toString();
+        return names;
+    };
+    {
+        ScheduleBook book(path);
+        QString error;
+        QCOMPARE(book.open(error), !made.isEmpty());
+        if (made.isEmpty())
+            QVERIFY2(error.contains("no tiene horarios"), qPrintable(error));
+    }
+    QCOMPARE(tables(), made);
+    QCOMPARE(SqliteCheck(path).value("PRAGMA user_version").toInt(), version);
+    if (version != HouseStore::SchemaVersion)
+        return;
+    // The schema is the one earlier versions wrote.
+    SqliteCheck check(path);
+    QCOMPARE(check.value("SELECT sql FROM sqlite_master WHERE name = 'schedules'").toString(),
+             QString("CREATE TABLE schedules (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE "
+                     "COLLATE NOCASE, at_when TEXT NOT NULL, days TEXT NOT NULL, spread INTEGER "
+                     "NOT NULL, command TEXT NOT NULL, enabled INTEGER NOT NULL)"));
+    QCOMPARE(check.value("SELECT sql FROM sqlite_master WHERE name = 'schedule_days'").toString(),
+             QString("CREATE TABLE schedule_days (entry INTEGER NOT NULL, day TEXT NOT NULL, "
+                     "spread INTEGER NOT NULL, ran_utc_ms INTEGER, PRIMARY KEY (entry, day))"));
+}
+
+void ScheduleBookTest::fullStoreOpensUnchanged()
+{
+    // A store that has the schedule's tables is only read by a book.
+    const auto bytes = [this] {
+        QByteArray all;
+        for (const char *suffix : {"", "-wal"}) {
+            QFile file(m_path + QLatin1String(suffix));
+            if (file.open(QIODevice::ReadOnly))
+                all += file.readAll();
+        }
+        return all;
+    };
+    m_book.reset();
+    m_store.reset();
+    const QByteArray before = bytes();
+    QVERIFY(!before.isEmpty());
+    ScheduleBook book(m_path);
+    QString error;
+    QVERIFY2(book.open(error), qPrintable(error));
+    QCOMPARE(bytes(), before);
 }
 
 void ScheduleBookTest::dayDrawnOnceWhoeverAsks()
