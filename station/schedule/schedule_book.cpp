@@ -12,20 +12,9 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUuid>
 #include <QVariant>
 
 namespace {
-
-// A lock held by the recording station is waited for a little: its batches
-// are short.
-const QString ConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000");
-
-QString errorText(const QSqlError &error)
-{
-    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    return text.isEmpty() ? QStringLiteral("error desconocido") : text;
-}
 
 QString noSuchEntry(const QString &name)
 {
@@ -57,17 +46,11 @@ bool onlySwitched(const ScheduleEntry &before, const ScheduleEntry &after)
 
 ScheduleBook::ScheduleBook(const QString &storePath, Marker marker)
     : m_path(storePath)
-    , m_connection(QStringLiteral("horarios-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , m_connection(QStringLiteral("horarios"))
     , m_marker(marker)
 { }
 
-ScheduleBook::~ScheduleBook()
-{
-    if (!QSqlDatabase::contains(m_connection))
-        return;
-    QSqlDatabase::database(m_connection, false).close();
-    QSqlDatabase::removeDatabase(m_connection);
-}
+ScheduleBook::~ScheduleBook() = default;
 
 QString ScheduleBook::markerPath(const QString &storePath)
 {
@@ -76,22 +59,19 @@ QString ScheduleBook::markerPath(const QString &storePath)
 
 bool ScheduleBook::open(QString &error)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(m_path);
-    db.setConnectOptions(ConnectOptions);
     const QString where = QDir::toNativeSeparators(m_path);
-    if (!QFileInfo::exists(m_path) || !db.open()) {
+    if (!QFileInfo::exists(m_path) || !m_connection.open(m_path)) {
         error = QObject::tr("no se puede abrir el almacén de la casa %1: %2")
                     .arg(where,
-                         QFileInfo::exists(m_path) ? errorText(db.lastError())
+                         QFileInfo::exists(m_path) ? m_connection.errorString()
                                                    : QObject::tr("no existe"));
         return false;
     }
-    QSqlQuery query(db);
+    QSqlQuery query(m_connection.database());
     if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM schedules"))) {
         error = QObject::tr("el almacén de la casa %1 no tiene horarios (%2): ábralo una vez con "
                             "esta versión de lumstation")
-                    .arg(where, errorText(query.lastError()));
+                    .arg(where, SqliteConnection::errorText(query.lastError()));
         return false;
     }
     return true;
@@ -99,11 +79,12 @@ bool ScheduleBook::open(QString &error)
 
 std::optional<QVector<ScheduleBook::Row>> ScheduleBook::rows(QString &error) const
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(m_connection.database());
     if (!query.exec(QStringLiteral("SELECT id, name, at_when, days, spread, command, enabled FROM "
                                    "schedules ORDER BY id"))) {
         error = QObject::tr("no se pueden leer los horarios del almacén de la casa %1: %2")
-                    .arg(QDir::toNativeSeparators(m_path), errorText(query.lastError()));
+                    .arg(QDir::toNativeSeparators(m_path),
+                         SqliteConnection::errorText(query.lastError()));
         return std::nullopt;
     }
     QVector<Row> rows;
@@ -151,13 +132,14 @@ int ScheduleBook::indexOf(const QVector<Row> &rows, const QString &name, QString
 
 template <typename Edit> bool ScheduleBook::change(Edit edit, QString &error)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlDatabase db = m_connection.database();
     QSqlQuery query(db);
     // Taken for writing from the start: the set checked is the set changed.
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         error = QObject::tr("el almacén de la casa %1 no se deja escribir (%2): compruebe sus "
                             "permisos y que quede espacio en el disco")
-                    .arg(QDir::toNativeSeparators(m_path), errorText(query.lastError()));
+                    .arg(QDir::toNativeSeparators(m_path),
+                         SqliteConnection::errorText(query.lastError()));
         return false;
     }
     QString unreadable;
@@ -167,7 +149,8 @@ template <typename Edit> bool ScheduleBook::change(Edit edit, QString &error)
         error = unreadable;
     if (done && !query.exec(QStringLiteral("COMMIT"))) {
         error = QObject::tr("no se pudo guardar el cambio en el almacén de la casa %1: %2")
-                    .arg(QDir::toNativeSeparators(m_path), errorText(query.lastError()));
+                    .arg(QDir::toNativeSeparators(m_path),
+                         SqliteConnection::errorText(query.lastError()));
         done = false;
     }
     if (!done) {
@@ -194,7 +177,7 @@ bool ScheduleBook::add(const ScheduleEntry &entry, QString &error)
             bindFields(query, entry);
             if (!query.exec()) {
                 why = QObject::tr("no se pudo guardar el horario: %1")
-                          .arg(errorText(query.lastError()));
+                          .arg(SqliteConnection::errorText(query.lastError()));
                 return false;
             }
             return true;
@@ -221,7 +204,7 @@ bool ScheduleBook::replace(const QString &name, const ScheduleEntry &entry, QStr
             query.addBindValue(rows[index].id);
             if (!query.exec()) {
                 why = QObject::tr("no se pudo guardar el horario: %1")
-                          .arg(errorText(query.lastError()));
+                          .arg(SqliteConnection::errorText(query.lastError()));
                 return false;
             }
             return true;
@@ -241,14 +224,14 @@ bool ScheduleBook::remove(const QString &name, QString &error)
             query.addBindValue(rows[index].id);
             if (!query.exec()) {
                 why = QObject::tr("no se pudo borrar el horario: %1")
-                          .arg(errorText(query.lastError()));
+                          .arg(SqliteConnection::errorText(query.lastError()));
                 return false;
             }
             query.prepare(QStringLiteral("DELETE FROM schedules WHERE id = ?"));
             query.addBindValue(rows[index].id);
             if (!query.exec()) {
                 why = QObject::tr("no se pudo borrar el horario: %1")
-                          .arg(errorText(query.lastError()));
+                          .arg(SqliteConnection::errorText(query.lastError()));
                 return false;
             }
             return true;
@@ -268,7 +251,7 @@ bool ScheduleBook::setEnabled(const QString &name, bool enabled, QString &error)
             query.addBindValue(rows[index].id);
             if (!query.exec()) {
                 why = QObject::tr("no se pudo cambiar el horario: %1")
-                          .arg(errorText(query.lastError()));
+                          .arg(SqliteConnection::errorText(query.lastError()));
                 return false;
             }
             return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "station/schedule/schedule_entry.h"
+#include "station/store/sqlite_connection.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -33,8 +34,6 @@ public:
     // comes with the store's schema.
     explicit ScheduleBook(const QString &storePath, Marker marker = Marker::Touch);
     ~ScheduleBook();
-    ScheduleBook(const ScheduleBook &) = delete;
-    ScheduleBook &operator=(const ScheduleBook &) = delete;
 
     bool open(QString &error);
 
@@ -68,7 +67,7 @@ private:
     void touchMarker() const;
 
     QString m_path;
-    QString m_connection;
+    SqliteConnection m_connection;
     Marker m_marker;
 };
 

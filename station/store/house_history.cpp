@@ -1,6 +1,5 @@
 #include "station/store/house_history.h"
 
-#include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -54,12 +53,6 @@ QString dayOfTime(const QVector<LocalDay> &days, const QString &time, bool end, 
         .arg(days[middle].startUtcMs)
         .arg(dayOfTime(days, time, end, first, middle - 1),
              dayOfTime(days, time, end, middle, last));
-}
-
-int nextConnectionNumber()
-{
-    static QAtomicInt connections;
-    return ++connections;
 }
 
 } // namespace
@@ -305,16 +298,10 @@ QByteArray HistoryText::tail() const
 
 HouseHistoryReader::HouseHistoryReader(const QString &path)
     : m_path(path)
-    , m_connection(QStringLiteral("casa-historial-%1").arg(nextConnectionNumber()))
+    , m_connection(QStringLiteral("casa-historial"))
 { }
 
-HouseHistoryReader::~HouseHistoryReader()
-{
-    if (!QSqlDatabase::contains(m_connection))
-        return;
-    QSqlDatabase::database(m_connection, false).close();
-    QSqlDatabase::removeDatabase(m_connection);
-}
+HouseHistoryReader::~HouseHistoryReader() = default;
 
 bool HouseHistoryReader::open()
 {
@@ -322,12 +309,10 @@ bool HouseHistoryReader::open()
         m_error = QStringLiteral("no existe");
         return false;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(m_path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=250;QSQLITE_OPEN_READONLY"));
-    if (db.open())
+    if (m_connection.open(m_path, SqliteConnection::Access::ReadOnly))
         return true;
-    m_error = db.lastError().text();
+    // The driver's words too, as the history view has always said them.
+    m_error = m_connection.database().lastError().text();
     return false;
 }
 
@@ -377,7 +362,7 @@ QVector<RoomMilliseconds> HouseHistoryReader::exactLitPerDay(const QVector<Local
               .arg(from)
               .arg(to)
               .arg(dayIndex, dayEnd);
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(m_connection.database());
     query.setForwardOnly(true);
     if (!query.exec(sql)) {
         m_error = query.lastError().text();
@@ -396,13 +381,13 @@ QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> 
                                                         qint64 untilUtcMs)
 {
     QVector<RoomMilliseconds> lit(days.size(), RoomMilliseconds{});
-    if (days.isEmpty() || !QSqlDatabase::contains(m_connection))
+    if (days.isEmpty() || !m_connection.isAdded())
         return lit;
     const qint64 from = days.front().startUtcMs;
     const qint64 to = std::min(days.back().endUtcMs, untilUtcMs);
     if (to <= from)
         return lit;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(m_connection.database());
     query.setForwardOnly(true);
     // The station records a room only when it changes, and a gap row
     // wherever changes were lost, so without a gap a room's rows take

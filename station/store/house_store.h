@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/core/rooms.h"
+#include "station/store/sqlite_connection.h"
 
 #include <QObject>
 #include <QString>
@@ -186,15 +187,13 @@ signals:
 private:
     enum class Readiness { Ready, Newer, Unreadable, Unusable };
     Readiness prepare(bool writing, QString &error);
-    bool openConnection(bool readOnly, QString &error);
-    void closeConnection();
     QString setAside(const QString &why);
     Opened openReading(const QString &why);
     Opened finish(Opened result, const QString &message);
     QString refusal(int version) const;
 
     QString m_path;
-    QString m_connection;
+    SqliteConnection m_connection;
     QString m_message;
     int m_version = 0;
     std::unique_ptr<QLockFile> m_lock;
