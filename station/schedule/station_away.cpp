@@ -19,18 +19,14 @@ std::optional<QVector<RoomId>> roomsFromCodes(const QString &codes, QString &err
 {
     QVector<RoomId> rooms;
     for (const QString &code : codes.split(u',', Qt::SkipEmptyParts)) {
-        const RoomEntry *found = nullptr;
-        for (const RoomEntry &row : RoomTable)
-            if (row.roomCode == code.trimmed())
-                found = &row;
-        if (!found) {
-            error = QObject::tr("«%1» no es el código de una habitación (ba, co, c1, c2, c3, g, j, "
-                                "pa, p, s)")
-                        .arg(code.left(8));
+        const std::optional<RoomId> room = roomOfCode(code.trimmed());
+        if (!room) {
+            error = QObject::tr("«%1» no es el código de una habitación (%2)")
+                        .arg(code.left(8), roomCodeList());
             return std::nullopt;
         }
-        if (!rooms.contains(found->id))
-            rooms << found->id;
+        if (!rooms.contains(*room))
+            rooms << *room;
     }
     if (rooms.isEmpty()) {
         error = QObject::tr("no se eligió ninguna habitación (códigos separados por comas, p. ej. "

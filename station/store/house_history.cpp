@@ -370,9 +370,9 @@ QVector<RoomMilliseconds> HouseHistoryReader::exactLitPerDay(const QVector<Local
     }
     while (query.next()) {
         const int day = query.value(0).toInt();
-        const LightCommand room = ParseLightCommand(query.value(1).toString());
-        if (day >= 0 && day < lit.size() && room.kind == CommandKind::RoomOn)
-            lit[day][int(room.room)] = query.value(2).toLongLong();
+        const std::optional<RoomId> room = roomOfCode(query.value(1).toString());
+        if (day >= 0 && day < lit.size() && room)
+            lit[day][int(*room)] = query.value(2).toLongLong();
     }
     return lit;
 }
@@ -437,10 +437,10 @@ QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> 
     }
     QVector<std::array<int, RoomCount>> litAt(bounds.size(), std::array<int, RoomCount>{});
     while (query.next()) {
-        const LightCommand room = ParseLightCommand(query.value(1).toString());
+        const std::optional<RoomId> room = roomOfCode(query.value(1).toString());
         const int i = query.value(0).toInt();
-        if (i >= 0 && i < bounds.size() && room.kind == CommandKind::RoomOn)
-            litAt[i][int(room.room)] = query.value(2).toInt() != 0 ? 1 : 0;
+        if (i >= 0 && i < bounds.size() && room)
+            litAt[i][int(*room)] = query.value(2).toInt() != 0 ? 1 : 0;
     }
 
     QVector<std::array<qint64, RoomCount>> signedSums(days.size(), std::array<qint64, RoomCount>{});
@@ -461,12 +461,12 @@ QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> 
             return lit;
         }
         while (query.next()) {
-            const LightCommand room = ParseLightCommand(query.value(0).toString());
-            if (room.kind != CommandKind::RoomOn)
+            const std::optional<RoomId> room = roomOfCode(query.value(0).toString());
+            if (!room)
                 continue;
-            signedSums[day][int(room.room)] = query.value(1).toLongLong();
-            lightings[day][int(room.room)] = query.value(2).toInt();
-            rows[day][int(room.room)] = query.value(3).toInt();
+            signedSums[day][int(*room)] = query.value(1).toLongLong();
+            lightings[day][int(*room)] = query.value(2).toInt();
+            rows[day][int(*room)] = query.value(3).toInt();
         }
         query.finish();
     }
@@ -535,16 +535,12 @@ std::optional<HistoryFilter> readHistoryFilter(const QString &since, const QStri
     filter.sinceUtcMs = *from;
     filter.untilUtcMs = *to;
     if (!room.isEmpty()) {
-        const LightCommand command = ParseLightCommand(QStringView(room));
-        if (command.kind != CommandKind::RoomOn) {
-            QStringList codes;
-            for (const RoomEntry &entry : RoomTable)
-                codes << entry.roomCode.toString();
+        filter.room = roomOfCode(room);
+        if (!filter.room) {
             error = tr("%1room %2 no es una habitación: use uno de estos códigos: %3")
-                        .arg(prefix, room, codes.join(QStringLiteral(", ")));
+                        .arg(prefix, room, roomCodeList());
             return std::nullopt;
         }
-        filter.room = command.room;
     }
     if (format.isEmpty())
         filter.json = jsonByDefault;

@@ -20,14 +20,6 @@ const QString ResendKey = QStringLiteral("house/resend_on_start");
 const QString HistoryDaysKey = QStringLiteral("house/history_days");
 const QString WattsKey = QStringLiteral("house/watts");
 
-std::optional<RoomId> roomOfCode(QStringView code)
-{
-    for (const RoomEntry &row : RoomTable)
-        if (row.roomCode == code)
-            return row.id;
-    return std::nullopt;
-}
-
 } // namespace
 
 bool HouseSettings::hasWatts() const

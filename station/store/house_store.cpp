@@ -26,15 +26,6 @@ QString nativePath(const QString &path)
     return QDir::toNativeSeparators(path);
 }
 
-// The room of a stored code; nullopt for a gap's row or a code unknown.
-std::optional<RoomId> roomOfCode(const QString &code)
-{
-    const LightCommand command = ParseLightCommand(QStringView(code));
-    if (command.kind != CommandKind::RoomOn)
-        return std::nullopt;
-    return command.room;
-}
-
 QString codeOfRoom(RoomId room)
 {
     return roomEntry(room).roomCode.toString();
@@ -667,6 +658,7 @@ bool HouseStore::nextChanges(HouseChangesCursor &cursor, int limit, QVector<Hous
         HouseChange change;
         change.atUtcMs = query.value(1).toLongLong();
         change.source = query.value(4).toString();
+        // None for a gap's row or a code unknown.
         const std::optional<RoomId> changed = roomOfCode(query.value(2).toString());
         if (changed)
             change.room = *changed;
