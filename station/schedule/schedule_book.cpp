@@ -57,8 +57,10 @@ QString ScheduleBook::markerPath(const QString &storePath)
     return storePath + QStringLiteral(".horarios");
 }
 
-bool ScheduleBook::open(QString &error)
+bool ScheduleBook::open()
 {
+    QString &error = m_error;
+    error.clear();
     const QString where = QDir::toNativeSeparators(m_path);
     if (!QFileInfo::exists(m_path) || !m_connection.open(m_path)) {
         error = QObject::tr("no se puede abrir el almacén de la casa %1: %2")
@@ -110,9 +112,10 @@ std::optional<QVector<ScheduleBook::Row>> ScheduleBook::rows(QString &error) con
     return rows;
 }
 
-std::optional<QVector<ScheduleEntry>> ScheduleBook::entries(QString &error) const
+std::optional<QVector<ScheduleEntry>> ScheduleBook::entries() const
 {
-    const std::optional<QVector<Row>> all = rows(error);
+    m_error.clear();
+    const std::optional<QVector<Row>> all = rows(m_error);
     if (!all)
         return std::nullopt;
     QVector<ScheduleEntry> entries;
@@ -162,8 +165,9 @@ template <typename Edit> bool ScheduleBook::change(Edit edit, QString &error)
     return true;
 }
 
-bool ScheduleBook::add(const ScheduleEntry &entry, QString &error)
+bool ScheduleBook::add(const ScheduleEntry &entry)
 {
+    m_error.clear();
     return change(
         [&](const QVector<Row> &rows, QSqlQuery &query, QString &why) {
             QVector<ScheduleEntry> set;
@@ -182,11 +186,12 @@ bool ScheduleBook::add(const ScheduleEntry &entry, QString &error)
             }
             return true;
         },
-        error);
+        m_error);
 }
 
-bool ScheduleBook::replace(const QString &name, const ScheduleEntry &entry, QString &error)
+bool ScheduleBook::replace(const QString &name, const ScheduleEntry &entry)
 {
+    m_error.clear();
     return change(
         [&](const QVector<Row> &rows, QSqlQuery &query, QString &why) {
             const int index = indexOf(rows, name, why);
@@ -209,11 +214,12 @@ bool ScheduleBook::replace(const QString &name, const ScheduleEntry &entry, QStr
             }
             return true;
         },
-        error);
+        m_error);
 }
 
-bool ScheduleBook::remove(const QString &name, QString &error)
+bool ScheduleBook::remove(const QString &name)
 {
+    m_error.clear();
     return change(
         [&](const QVector<Row> &rows, QSqlQuery &query, QString &why) {
             const int index = indexOf(rows, name, why);
@@ -236,11 +242,12 @@ bool ScheduleBook::remove(const QString &name, QString &error)
             }
             return true;
         },
-        error);
+        m_error);
 }
 
-bool ScheduleBook::setEnabled(const QString &name, bool enabled, QString &error)
+bool ScheduleBook::setEnabled(const QString &name, bool enabled)
 {
+    m_error.clear();
     return change(
         [&](const QVector<Row> &rows, QSqlQuery &query, QString &why) {
             const int index = indexOf(rows, name, why);
@@ -256,7 +263,7 @@ bool ScheduleBook::setEnabled(const QString &name, bool enabled, QString &error)
             }
             return true;
         },
-        error);
+        m_error);
 }
 
 void ScheduleBook::touchMarker() const
@@ -279,10 +286,9 @@ ScheduleBookFollower::ScheduleBookFollower(StationCore &core, ScheduleRunner &ru
 {
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this,
             [this] { reload(QStringLiteral("almacén")); });
-    QString error;
-    if (!m_book->open(error)) {
-        m_core.reportProblem(
-            QObject::tr("Horarios: %1. La estación sigue sin horarios.").arg(error));
+    if (!m_book->open()) {
+        m_core.reportProblem(QObject::tr("Horarios: %1. La estación sigue sin horarios.")
+                                 .arg(m_book->errorString()));
         m_book.reset();
         return;
     }
@@ -314,10 +320,9 @@ void ScheduleBookFollower::reload(const QString &source)
                             "--schedule se verán al arrancar de nuevo la estación.")
                     .arg(QDir::toNativeSeparators(m_marker)));
     }
-    QString error;
-    const std::optional<QVector<ScheduleEntry>> entries = m_book->entries(error);
-    if (!error.isEmpty())
-        m_core.reportProblem(QObject::tr("Horarios: %1").arg(error));
+    const std::optional<QVector<ScheduleEntry>> entries = m_book->entries();
+    if (!m_book->errorString().isEmpty())
+        m_core.reportProblem(QObject::tr("Horarios: %1").arg(m_book->errorString()));
     if (!entries)
         return; // the entries already running go on
     QString setError;

@@ -600,14 +600,15 @@ HouseLights HouseStore::litBefore(qint64 utcMs) const
     return lit;
 }
 
-bool HouseStore::nextChanges(HouseChangesCursor &cursor, int limit, QVector<HouseChange> &page,
-                             QString &error) const
+bool HouseStore::nextChanges(HouseChangesCursor &cursor, int limit,
+                             QVector<HouseChange> &page) const
 {
+    m_error.clear();
     page.clear();
     if (cursor.done)
         return true;
     if (!m_connection.isAdded()) {
-        error = tr("el almacén no está abierto");
+        m_error = tr("el almacén no está abierto");
         return false;
     }
     const QSqlDatabase db = m_connection.database();
@@ -620,7 +621,7 @@ bool HouseStore::nextChanges(HouseChangesCursor &cursor, int limit, QVector<Hous
         bounds.addBindValue(cursor.fromUtcMs);
         bounds.addBindValue(cursor.toUtcMs);
         if (!bounds.exec() || !bounds.next()) {
-            error = SqliteConnection::errorText(bounds.lastError());
+            m_error = SqliteConnection::errorText(bounds.lastError());
             return false;
         }
         if (bounds.value(0).isNull()) {
@@ -648,7 +649,7 @@ bool HouseStore::nextChanges(HouseChangesCursor &cursor, int limit, QVector<Hous
     query.addBindValue(roomCode);
     query.addBindValue(limit);
     if (!query.exec()) {
-        error = SqliteConnection::errorText(query.lastError());
+        m_error = SqliteConnection::errorText(query.lastError());
         return false;
     }
     int rows = 0;
@@ -668,7 +669,7 @@ bool HouseStore::nextChanges(HouseChangesCursor &cursor, int limit, QVector<Hous
         page.append(change);
     }
     if (query.lastError().isValid()) {
-        error = SqliteConnection::errorText(query.lastError());
+        m_error = SqliteConnection::errorText(query.lastError());
         return false;
     }
     if (rows < limit || cursor.afterId >= cursor.lastId)
@@ -684,8 +685,7 @@ HouseHistory HouseStore::changes(qint64 fromUtcMs, qint64 toUtcMs, std::optional
     history.litAtStart = litBefore(fromUtcMs);
     HouseChangesCursor cursor{fromUtcMs, toUtcMs, room};
     QVector<HouseChange> page;
-    QString error;
-    while (!cursor.done && nextChanges(cursor, 10000, page, error))
+    while (!cursor.done && nextChanges(cursor, 10000, page))
         history.changes += page;
     return history;
 }
