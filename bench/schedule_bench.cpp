@@ -318,9 +318,8 @@ void makeStore(const QString &path, int count)
             fail(QStringLiteral("store %1: %2").arg(path, store.message()));
     }
     ScheduleBook book(path);
-    QString error;
-    if (!book.open(error))
-        fail(error);
+    if (!book.open())
+        fail(book.errorString());
     const SunPlace place{40.42, -3.70};
     const QTimeZone zone = QTimeZone::systemTimeZone();
     const QDateTime quietUntil = QDateTime::currentDateTimeUtc().addSecs(10 * 60);
@@ -345,8 +344,8 @@ void makeStore(const QString &path, int count)
         const NextRun next = nextRun(entry, place, zone, QDateTime::currentDateTimeUtc());
         if (next.at.isValid() && next.at < quietUntil)
             continue;
-        if (!book.add(entry, error))
-            fail(error);
+        if (!book.add(entry))
+            fail(book.errorString());
         ++added;
     }
 }

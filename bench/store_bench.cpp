@@ -207,11 +207,10 @@ int main(int argc, char *argv[])
         HistoryText text = filter.textOf(reader.litBefore(filter.sinceUtcMs));
         qint64 bytes = text.head().size();
         QVector<HouseChange> page;
-        QString error;
         qint64 read = 0;
         while (!cursor.done) {
-            if (!reader.nextChanges(cursor, HistoryPageRows, page, error))
-                fail(error);
+            if (!reader.nextChanges(cursor, HistoryPageRows, page))
+                fail(reader.errorString());
             read += page.size();
             bytes += text.rows(page).size();
         }

@@ -56,11 +56,12 @@ int printHistory(const StationOptions &options, const HouseSettings &house)
     bool printed = print(text.head());
     QVector<HouseChange> page;
     while (printed && !cursor.done) {
-        if (!store.nextChanges(cursor, HistoryPageRows, page, error)) {
+        if (!store.nextChanges(cursor, HistoryPageRows, page)) {
             std::fflush(stdout);
-            reportOnStderr(QObject::tr("No se puede leer el historial de %1: %2; lo escrito "
-                                       "hasta aquí está incompleto")
-                               .arg(QDir::toNativeSeparators(house.storePath), error));
+            reportOnStderr(
+                QObject::tr("No se puede leer el historial de %1: %2; lo escrito "
+                            "hasta aquí está incompleto")
+                    .arg(QDir::toNativeSeparators(house.storePath), store.errorString()));
             return 1;
         }
         printed = print(text.rows(page));

@@ -73,15 +73,14 @@ int runScheduleCommand(const StationSettings &settings)
         reportOnStderr(store.message()); // a damaged file set aside
 
     ScheduleBook book(settings.house.storePath);
-    QString error;
-    if (!book.open(error)) {
-        reportOnStderr(error);
+    if (!book.open()) {
+        reportOnStderr(book.errorString());
         return 1;
     }
     if (action == QLatin1String("list")) {
-        const std::optional<QVector<ScheduleEntry>> entries = book.entries(error);
-        if (!error.isEmpty())
-            reportOnStderr(error);
+        const std::optional<QVector<ScheduleEntry>> entries = book.entries();
+        if (!book.errorString().isEmpty())
+            reportOnStderr(book.errorString());
         if (!entries)
             return 1;
         ScheduleDays days(settings.house.storePath);
@@ -93,6 +92,7 @@ int runScheduleCommand(const StationSettings &settings)
     bool done = false;
     QString said;
     if (action == QLatin1String("add")) {
+        QString error;
         const std::optional<ScheduleEntry> entry
             = parseScheduleEntry({options.scheduleName, options.scheduleWhen, options.scheduleDays,
                                   options.scheduleSpread, options.scheduleCommand, QString()},
@@ -101,19 +101,19 @@ int runScheduleCommand(const StationSettings &settings)
             reportOnStderr(error);
             return 2;
         }
-        done = book.add(*entry, error);
+        done = book.add(*entry);
         said = QObject::tr("Horario «%1» añadido.");
     } else if (action == QLatin1String("remove")) {
-        done = book.remove(options.scheduleName, error);
+        done = book.remove(options.scheduleName);
         said = QObject::tr("Horario «%1» borrado.");
     } else {
         const bool enable = action == QLatin1String("enable");
-        done = book.setEnabled(options.scheduleName, enable, error);
+        done = book.setEnabled(options.scheduleName, enable);
         said = enable ? QObject::tr("Horario «%1» activado.")
                       : QObject::tr("Horario «%1» desactivado.");
     }
     if (!done) {
-        reportOnStderr(error);
+        reportOnStderr(book.errorString());
         return 1;
     }
     QTextStream(stdout) << said.arg(options.scheduleName) << '\n';

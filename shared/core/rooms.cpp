@@ -53,6 +53,22 @@ QStringView lightCommandText(const LightCommand &command)
     return {};
 }
 
+std::optional<RoomId> roomOfCode(QStringView code)
+{
+    for (const RoomEntry &row : RoomTable)
+        if (row.roomCode == code)
+            return row.id;
+    return std::nullopt;
+}
+
+QString roomCodeList()
+{
+    QString list;
+    for (const RoomEntry &row : RoomTable)
+        list += (list.isEmpty() ? QString() : QStringLiteral(", ")) + row.roomCode.toString();
+    return list;
+}
+
 void applyLightCommand(const LightCommand &command, RoomLights &lights)
 {
     switch (command.kind) {

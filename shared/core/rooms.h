@@ -6,6 +6,7 @@
 #include <QStringView>
 
 #include <array>
+#include <optional>
 
 enum class RoomId { bano, cocina, cuarto1, cuarto2, cuarto3, garage, jardin, pasillo, patio, sala };
 
@@ -39,6 +40,13 @@ constexpr const RoomEntry &roomEntry(RoomId room)
 {
     return RoomTable[static_cast<int>(room)];
 }
+
+// The room a room's code names, exactly as written ("c1"); none for any
+// other text, a darkening code ("ac1") and "apagar" included.
+std::optional<RoomId> roomOfCode(QStringView code);
+// The rooms' codes in the table's order, for a message that lists them:
+// "ba, co, c1, c2, c3, g, j, pa, p, s".
+QString roomCodeList();
 
 // Darkens every room; it names no room of its own.
 inline constexpr QStringView AllOffCode = u"apagar";

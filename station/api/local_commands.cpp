@@ -299,7 +299,7 @@ QByteArray LocalCommandServer::answerTo(const QByteArray &request)
         if (!m_core.serialOpen())
             return errorAnswer(serialClosedMessage(m_core));
         const RoomLightsNow after = lightsAfter(houseLights(m_core), command);
-        m_core.obey(QStringLiteral("local"), command);
+        m_core.obey({WayIn::Local, {}}, command);
         reply.insert(QStringLiteral("house"), m_status.houseJson(after));
     } else if (request == "away" || request.startsWith("away ")) {
         AwaySwitch *away = m_away;

@@ -151,7 +151,7 @@ void StationCore::startListening()
 
 void StationCore::onClientAccepted()
 {
-    m_clientSource = tr("cliente %1").arg(m_link.remoteAddress());
+    m_clientSource.detail = m_link.remoteAddress();
     logLinkLine(QStringLiteral("[Aceptado cliente ") + m_link.remoteAddress()
                 + QStringLiteral(" ]"));
 }
@@ -234,21 +234,21 @@ void StationCore::transmit(const QString &text)
     // Whatever it holds goes to the line; an empty text is no bytes.
     if (!text.isEmpty())
         writeInTurn(ParseLightCommand(text), text, EntryAllOffOrder, tr("Transmitir"),
-                    QStringLiteral("panel"), false);
+                    CommandSource{WayIn::Panel, {}}, false);
 }
 
-bool StationCore::obey(const QString &source, const LightCommand &command)
+bool StationCore::obey(const CommandSource &source, const LightCommand &command)
 {
     if (command.kind == CommandKind::Unrecognized)
         return false;
     const QString text = lightCommandText(command).toString();
-    writeInTurn(command, text, AllOffOrder, source, source, true);
+    writeInTurn(command, text, AllOffOrder, source.text(), source, true);
     return true;
 }
 
 void StationCore::writeInTurn(const LightCommand &command, const QString &text,
                               const RoomOrder &allOffOrder, const QString &way,
-                              const QString &source, bool logged)
+                              const CommandSource &source, bool logged)
 {
     // The log line is made after the write: nothing before the bytes leave.
     const auto afterWrite = [this, command, text, allOffOrder, way, source, logged](bool written) {
@@ -282,7 +282,7 @@ void StationCore::refuse(const QString &text, const QString &way)
 }
 
 void StationCore::settle(const LightCommand &command, const RoomOrder &allOffOrder,
-                         const QString &text, const QString &source, bool written)
+                         const QString &text, const CommandSource &source, bool written)
 {
     setPanel(command, allOffOrder);
     if (!written) {
@@ -291,8 +291,8 @@ void StationCore::settle(const LightCommand &command, const RoomOrder &allOffOrd
             tr("No se envió «%1» por el puerto serie: %2").arg(text, m_serial.errorString()));
         return;
     }
-    ++m_counters.relayed[source.section(QLatin1Char(' '), 0, 0)];
-    m_changeSource = source;
+    ++m_counters.relayed[wayWord(source.way).toString()];
+    m_changeSource = source.text();
     applyLightCommand(command, m_house);
 }
 
@@ -313,7 +313,7 @@ void StationCore::useStore(HouseStore *store, const HouseSettings &settings)
     if (settings.resendOnStart) {
         // For a model that forgets its lights when unplugged: the line is
         // told the house as it was, like any command.
-        const QString source = QStringLiteral("arranque");
+        const CommandSource source{WayIn::Start, {}};
         obey(source, LightCommand{CommandKind::AllOff});
         for (const RoomEntry &row : RoomTable)
             if (last[static_cast<int>(row.id)])

@@ -22,6 +22,7 @@
 #include "shared/core/listen_retry.h"
 #include "shared/core/serial_control.h"
 #include "station/core/addresses_told_once.h"
+#include "station/core/command_source.h"
 #include "station/core/line_summary.h"
 #include "station/core/log_file.h"
 #include "station/core/paced_line.h"
@@ -92,11 +93,11 @@ public:
     // otherwise), always to the serial line, then to the panel's rooms (in
     // the line's turn).
     void transmit(const QString &text);
-    // A light command from another way in, such as "web tobiel" or "mqtt",
-    // read where it arrived: written to the serial line, logged as
-    // "[source] text", set on the panel's rooms, now or in the line's turn.
-    // An unrecognised one changes nothing: false.
-    bool obey(const QString &source, const LightCommand &command);
+    // A light command from another way in, such as {Web, "tobiel"} or
+    // {Mqtt}, read where it arrived: written to the serial line, logged as
+    // "[web tobiel] text", set on the panel's rooms, now or in the line's
+    // turn. An unrecognised one changes nothing: false.
+    bool obey(const CommandSource &source, const LightCommand &command);
     // Every room of the panel off, one at a time in this order; then
     // allRoomsOff(). The house is not touched.
     void turnAllOff(const RoomOrder &order);
@@ -152,11 +153,11 @@ private:
     // turn (refused, naming the way it came in, when the queue is full);
     // after the write, logs "[way] text" when logged, and settles.
     void writeInTurn(const LightCommand &command, const QString &text, const RoomOrder &allOffOrder,
-                     const QString &way, const QString &source, bool logged);
+                     const QString &way, const CommandSource &source, bool logged);
     // What follows a light command's write: the panel, then the house.
     // source: whom the house's history names for the change.
     void settle(const LightCommand &command, const RoomOrder &allOffOrder, const QString &text,
-                const QString &source, bool written);
+                const CommandSource &source, bool written);
     void recordChange(RoomId room, bool lit);
     void pruneHistory();
     void setPanel(const LightCommand &command, const RoomOrder &allOffOrder);
@@ -175,7 +176,7 @@ private:
     int m_unrecognisedLogged = 0;
     qint64 m_unrecognisedUnsaid = 0;
     AddressesToldOnce m_refusedAddresses;
-    QString m_clientSource; // the connected client, as the history names it
+    CommandSource m_clientSource{WayIn::Client, {}}; // the connected client
     HouseStore *m_store = nullptr;
     HouseSettings m_houseSettings;
     QString m_changeSource; // while a command settles the house

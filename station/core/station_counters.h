@@ -8,7 +8,7 @@
 struct StationCounters
 {
     // Light commands written to the serial line, by the way they came in
-    // (the first word of their source: "cliente", "panel", "web", "api", …).
+    // (wayWord(): "cliente", "panel", "web", "api", …).
     QMap<QString, qint64> relayed;
     qint64 refused = 0;             // found the line's queue full
     qint64 serialWriteFailures = 0; // the write to the serial line failed

@@ -255,7 +255,7 @@ void MqttBridge::onMessage(const QString &topic, const QByteArray &payload, bool
                    .arg(topic, MqttTopics::payloadForLog(payload)));
         return;
     }
-    m_core.obey(QStringLiteral("mqtt"), ParseLightCommand(*command));
+    m_core.obey({WayIn::Mqtt, {}}, ParseLightCommand(*command));
 }
 
 void MqttBridge::refuse(const QString &topic, const QByteArray &payload, const QString &firstLine)

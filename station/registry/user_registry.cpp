@@ -15,17 +15,7 @@
 
 namespace {
 
-const QString Sqlite = QStringLiteral("QSQLITE");
-
-// The database's own words when it has any ("database is locked"), else
-// the driver's.
-QString errorText(const QSqlError &error)
-{
-    for (const QString &text : {error.databaseText().trimmed(), error.driverText().trimmed()})
-        if (!text.isEmpty())
-            return text;
-    return QObject::tr("error desconocido");
-}
+const QString Sqlite = SqliteConnection::SqliteDriver;
 
 // SQLITE_READONLY, or one of its extended codes, whose low byte is the
 // primary code.
@@ -100,19 +90,14 @@ UserRegistry::UserRegistry(const QString &driver, const QString &path, QObject *
     : QObject(parent)
     , m_driver(driver)
     , m_path(path.isEmpty() ? defaultPath() : path)
-{
-    static int connections = 0;
-    m_connection = QStringLiteral("usuarios-%1").arg(++connections);
-}
+    , m_connection(QStringLiteral("usuarios"))
+{ }
 
 UserRegistry::~UserRegistry()
 {
     // The model holds the connection; it goes first.
     delete m_model;
-    if (QSqlDatabase::contains(m_connection)) {
-        QSqlDatabase::database(m_connection, false).close();
-        QSqlDatabase::removeDatabase(m_connection);
-    }
+    m_connection.close();
 }
 
 QString UserRegistry::storable(QString text)
@@ -154,15 +139,10 @@ bool UserRegistry::open()
     if (!prepareFile())
         return false;
 
-    QSqlDatabase db = QSqlDatabase::contains(m_connection)
-        ? QSqlDatabase::database(m_connection, false)
-        : QSqlDatabase::addDatabase(m_driver, m_connection);
-    db.setDatabaseName(m_path);
-    if (m_driver == Sqlite) // a locked file is reported soon, not waited on
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=250"));
-    if (!db.open())
-        return fail(
-            tr("No se puede abrir la base de datos %1: %2").arg(m_path, errorText(db.lastError())));
+    if (!m_connection.open(m_path, SqliteConnection::Access::ReadWrite, m_driver))
+        return fail(tr("No se puede abrir la base de datos %1: %2")
+                        .arg(m_path, m_connection.errorString()));
+    QSqlDatabase db = m_connection.database();
     if (!createTable()) {
         db.close();
         return false;
@@ -181,7 +161,7 @@ bool UserRegistry::open()
         m_keyColumn = model->fieldIndex(model->primaryKey().fieldName(0));
         model->setSort(m_keyColumn, Qt::AscendingOrder);
         if (!model->select())
-            problem = errorText(model->lastError());
+            problem = SqliteConnection::errorText(model->lastError());
     }
     if (!problem.isEmpty()) {
         delete model;
@@ -218,7 +198,7 @@ bool UserRegistry::prepareFile()
 
 bool UserRegistry::createTable()
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlDatabase db = m_connection.database();
     if (m_driver != Sqlite) {
         if (db.tables().contains(Table, Qt::CaseInsensitive))
             return true;
@@ -230,8 +210,8 @@ bool UserRegistry::createTable()
                                    "ID INTEGER PRIMARY KEY AUTOINCREMENT, NOMBRE TEXT, "
                                    "EMAIL TEXT, TELEFONO TEXT, HRENTRADA TEXT, HRSALIDA TEXT)")))
         return true;
-    return fail(
-        tr("No se puede abrir la base de datos %1: %2").arg(m_path, errorText(create.lastError())));
+    return fail(tr("No se puede abrir la base de datos %1: %2")
+                    .arg(m_path, SqliteConnection::errorText(create.lastError())));
 }
 
 void UserRegistry::fetchAll()
@@ -329,23 +309,23 @@ QString UserRegistry::submit(const Pending &pending, int &row)
     if (m_model->submitAll())
         return {};
     if (m_recordGone)
-        return errorText(m_model->lastError());
+        return SqliteConnection::errorText(m_model->lastError());
     // SQLite keeps a file that it could not open for writing read-only
     // until it is opened again: once the file is writable, it is.
     if (m_driver != Sqlite || !isReadOnlyError(m_model->lastError())
         || !QFileInfo(m_path).isWritable())
-        return errorText(m_model->lastError());
+        return SqliteConnection::errorText(m_model->lastError());
     m_model->revertAll();
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlDatabase db = m_connection.database();
     db.close();
     if (!db.open())
-        return errorText(db.lastError());
+        return SqliteConnection::errorText(db.lastError());
     // setTable() also drops the model's prepared statements, which died
     // with the old connection.
     m_model->setTable(Table);
     m_model->setSort(m_keyColumn, Qt::AscendingOrder);
     if (!m_model->select())
-        return errorText(m_model->lastError());
+        return SqliteConnection::errorText(m_model->lastError());
     fetchAll();
     row = restore(pending);
     if (row < 0 && pending.removed)
@@ -356,7 +336,7 @@ QString UserRegistry::submit(const Pending &pending, int &row)
         row = restore(pending, true);
         return tr("el registro ya no existe");
     }
-    return m_model->submitAll() ? QString() : errorText(m_model->lastError());
+    return m_model->submitAll() ? QString() : SqliteConnection::errorText(m_model->lastError());
 }
 
 int UserRegistry::store(int row)
@@ -405,8 +385,8 @@ bool UserRegistry::remove(int row)
     Pending pending;
     pending.key = m_model->data(m_model->index(row, m_keyColumn));
     pending.removed = true;
-    QString problem
-        = m_model->removeRow(row) ? submit(pending, row) : errorText(m_model->lastError());
+    QString problem = m_model->removeRow(row) ? submit(pending, row)
+                                              : SqliteConnection::errorText(m_model->lastError());
     if (problem.isEmpty()) {
         fetchAll();
         return true;

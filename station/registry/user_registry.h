@@ -1,5 +1,7 @@
 #pragma once
 
+#include "station/store/sqlite_connection.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -94,7 +96,7 @@ private:
 
     QString m_driver;
     QString m_path;
-    QString m_connection;
+    SqliteConnection m_connection;
     QString m_error;
     QSqlTableModel *m_model = nullptr;
     int m_keyColumn = -1;

@@ -9,7 +9,6 @@
 
 namespace {
 
-const QString Source = QStringLiteral("ausente");
 // The rooms it lit, as their codes ("" for none).
 const QString LitKey = QStringLiteral("away lit");
 // Today's plan: its day and the seed of its shifts ("2026-12-14 12345").
@@ -224,7 +223,8 @@ void AwayMode::send(RoomId room, bool lit)
     else
         m_litByMode.remove(room);
     keepLit();
-    m_core.obey(Source, LightCommand{lit ? CommandKind::RoomOn : CommandKind::RoomOff, room});
+    m_core.obey({WayIn::Away, {}},
+                LightCommand{lit ? CommandKind::RoomOn : CommandKind::RoomOff, room});
 }
 
 void AwayMode::houseChanged(RoomId room, bool lit)

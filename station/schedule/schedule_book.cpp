@@ -12,22 +12,11 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUuid>
 #include <QVariant>
 
 #include <array>
 
 namespace {
-
-// A lock held by the recording station is waited for a little: its batches
-// are short.
-const QString ConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000");
-
-QString errorText(const QSqlError &error)
-{
-    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    return text.isEmpty() ? QStringLiteral("error desconocido") : text;
-}
 
 // The schedule's tables, each with the store's schema version that counts
 // it (HouseStore's user_version): the store moves the version, the
@@ -60,7 +49,7 @@ bool makeScheduleTables(QSqlDatabase &db, QString &error)
 {
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next()) {
-        error = errorText(query.lastError());
+        error = SqliteConnection::errorText(query.lastError());
         return false;
     }
     const int version = query.value(0).toInt();
@@ -73,7 +62,7 @@ bool makeScheduleTables(QSqlDatabase &db, QString &error)
             QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"));
         query.addBindValue(QString(table.name));
         if (!query.exec()) {
-            error = errorText(query.lastError());
+            error = SqliteConnection::errorText(query.lastError());
             return false;
         }
         if (!query.next())
@@ -83,7 +72,7 @@ bool makeScheduleTables(QSqlDatabase &db, QString &error)
     if (missing.isEmpty())
         return true;
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
-        error = errorText(query.lastError());
+        error = SqliteConnection::errorText(query.lastError());
         return false;
     }
     for (QString create : std::as_const(missing)) {
@@ -91,13 +80,13 @@ bool makeScheduleTables(QSqlDatabase &db, QString &error)
         create.replace(QStringLiteral("CREATE TABLE "),
                        QStringLiteral("CREATE TABLE IF NOT EXISTS "));
         if (!query.exec(create)) {
-            error = errorText(query.lastError());
+            error = SqliteConnection::errorText(query.lastError());
             query.exec(QStringLiteral("ROLLBACK"));
             return false;
         }
     }
     if (!query.exec(QStringLiteral("COMMIT"))) {
-        error = errorText(query.lastError());
+        error = SqliteConnection::errorText(query.lastError());
         query.exec(QStringLiteral("ROLLBACK"));
         return false;
     }
@@ -134,36 +123,30 @@ bool onlySwitched(const ScheduleEntry &before, const ScheduleEntry &after)
 
 ScheduleBook::ScheduleBook(const QString &storePath, Marker marker)
     : m_path(storePath)
-    , m_connection(QStringLiteral("horarios-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    , m_connection(QStringLiteral("horarios"))
     , m_marker(marker)
 { }
 
-ScheduleBook::~ScheduleBook()
-{
-    if (!QSqlDatabase::contains(m_connection))
-        return;
-    QSqlDatabase::database(m_connection, false).close();
-    QSqlDatabase::removeDatabase(m_connection);
-}
+ScheduleBook::~ScheduleBook() = default;
 
 QString ScheduleBook::markerPath(const QString &storePath)
 {
     return storePath + QStringLiteral(".horarios");
 }
 
-bool ScheduleBook::open(QString &error)
+bool ScheduleBook::open()
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(m_path);
-    db.setConnectOptions(ConnectOptions);
+    QString &error = m_error;
+    error.clear();
     const QString where = QDir::toNativeSeparators(m_path);
-    if (!QFileInfo::exists(m_path) || !db.open()) {
+    if (!QFileInfo::exists(m_path) || !m_connection.open(m_path)) {
         error = QObject::tr("no se puede abrir el almacén de la casa %1: %2")
                     .arg(where,
-                         QFileInfo::exists(m_path) ? errorText(db.lastError())
+                         QFileInfo::exists(m_path) ? m_connection.errorString()
                                                    : QObject::tr("no existe"));
         return false;
     }
+    QSqlDatabase db = m_connection.database();
     QString why;
     if (!makeScheduleTables(db, why)) {
         error = QObject::tr("no se pueden preparar los horarios en el almacén de la casa %1 (%2): "
@@ -175,7 +158,7 @@ bool ScheduleBook::open(QString &error)
     if (!query.exec(QStringLiteral("SELECT COUNT(*) FROM schedules"))) {
         error = QObject::tr("el almacén de la casa %1 no tiene horarios (%2): ábralo una vez con "
                             "esta versión de lumstation")
-                    .arg(where, errorText(query.lastError()));
+                    .arg(where, SqliteConnection::errorText(query.lastError()));
         return false;
     }
     return true;
@@ -183,11 +166,12 @@ bool ScheduleBook::open(QString &error)
 
 std::optional<QVector<ScheduleBook::Row>> ScheduleBook::rows(QString &error) const
 {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(m_connection.database());
     if (!query.exec(QStringLiteral("SELECT id, name, at_when, days, spread, command, enabled FROM "
                                    "schedules ORDER BY id"))) {
         error = QObject::tr("no se pueden leer los horarios del almacén de la casa %1: %2")
-                    .arg(QDir::toNativeSeparators(m_path), errorText(query.lastError()));
+                    .arg(QDir::toNativeSeparators(m_path),
+                         SqliteConnection::errorText(query.lastError()));
         return std::nullopt;
     }
     QVector<Row> rows;
@@ -213,9 +197,10 @@ std::optional<QVector<ScheduleBook::Row>> ScheduleBook::rows(QString &error) con
     return rows;
 }
 
-std::optional<QVector<ScheduleEntry>> ScheduleBook::entries(QString &error) const
+std::optional<QVector<ScheduleEntry>> ScheduleBook::entries() const
 {
-    const std::optional<QVector<Row>> all = rows(error);
+    m_error.clear();
+    const std::optional<QVector<Row>> all = rows(m_error);
     if (!all)
         return std::nullopt;
     QVector<ScheduleEntry> entries;
@@ -235,13 +220,14 @@ int ScheduleBook::indexOf(const QVector<Row> &rows, const QString &name, QString
 
 template <typename Edit> bool ScheduleBook::change(Edit edit, QString &error)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlDatabase db = m_connection.database();
     QSqlQuery query(db);
     // Taken for writing from the start: the set checked is the set changed.
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
         error = QObject::tr("el almacén de la casa %1 no se deja escribir (%2): compruebe sus "
                             "permisos y que quede espacio en el disco")
-                    .arg(QDir::toNativeSeparators(m_path), errorText(query.lastError()));
+                    .arg(QDir::toNativeSeparators(m_path),
+                         SqliteConnection::errorText(query.lastError()));
         return false;
     }
     QString unreadable;
@@ -251,7 +237,8 @@ template <typename Edit> bool ScheduleBook::change(Edit edit, QString &error)
         error = unreadable;
     if (done && !query.exec(QStringLiteral("COMMIT"))) {
         error = QObject::tr("no se pudo guardar el cambio en el almacén de la casa %1: %2")
-                    .arg(QDir::toNativeSeparators(m_path), errorText(query.lastError()));
+                    .arg(QDir::toNativeSeparators(m_path),
+                         SqliteConnection::errorText(query.lastError()));
         done = false;
     }
     if (!done) {
@@ -263,8 +250,9 @@ template <typename Edit> bool ScheduleBook::change(Edit edit, QString &error)
     return true;
 }
 
-bool ScheduleBook::add(const ScheduleEntry &entry, QString &error)
+bool ScheduleBook::add(const ScheduleEntry &entry)
 {
+    m_error.clear();
     return change(
         [&](const QVector<Row> &rows, QSqlQuery &query, QString &why) {
             QVector<ScheduleEntry> set;
@@ -278,16 +266,17 @@ bool ScheduleBook::add(const ScheduleEntry &entry, QString &error)
             bindFields(query, entry);
             if (!query.exec()) {
                 why = QObject::tr("no se pudo guardar el horario: %1")
-                          .arg(errorText(query.lastError()));
+                          .arg(SqliteConnection::errorText(query.lastError()));
                 return false;
             }
             return true;
         },
-        error);
+        m_error);
 }
 
-bool ScheduleBook::replace(const QString &name, const ScheduleEntry &entry, QString &error)
+bool ScheduleBook::replace(const QString &name, const ScheduleEntry &entry)
 {
+    m_error.clear();
     return change(
         [&](const QVector<Row> &rows, QSqlQuery &query, QString &why) {
             const int index = indexOf(rows, name, why);
@@ -305,16 +294,17 @@ bool ScheduleBook::replace(const QString &name, const ScheduleEntry &entry, QStr
             query.addBindValue(rows[index].id);
             if (!query.exec()) {
                 why = QObject::tr("no se pudo guardar el horario: %1")
-                          .arg(errorText(query.lastError()));
+                          .arg(SqliteConnection::errorText(query.lastError()));
                 return false;
             }
             return true;
         },
-        error);
+        m_error);
 }
 
-bool ScheduleBook::remove(const QString &name, QString &error)
+bool ScheduleBook::remove(const QString &name)
 {
+    m_error.clear();
     return change(
         [&](const QVector<Row> &rows, QSqlQuery &query, QString &why) {
             const int index = indexOf(rows, name, why);
@@ -325,23 +315,24 @@ bool ScheduleBook::remove(const QString &name, QString &error)
             query.addBindValue(rows[index].id);
             if (!query.exec()) {
                 why = QObject::tr("no se pudo borrar el horario: %1")
-                          .arg(errorText(query.lastError()));
+                          .arg(SqliteConnection::errorText(query.lastError()));
                 return false;
             }
             query.prepare(QStringLiteral("DELETE FROM schedules WHERE id = ?"));
             query.addBindValue(rows[index].id);
             if (!query.exec()) {
                 why = QObject::tr("no se pudo borrar el horario: %1")
-                          .arg(errorText(query.lastError()));
+                          .arg(SqliteConnection::errorText(query.lastError()));
                 return false;
             }
             return true;
         },
-        error);
+        m_error);
 }
 
-bool ScheduleBook::setEnabled(const QString &name, bool enabled, QString &error)
+bool ScheduleBook::setEnabled(const QString &name, bool enabled)
 {
+    m_error.clear();
     return change(
         [&](const QVector<Row> &rows, QSqlQuery &query, QString &why) {
             const int index = indexOf(rows, name, why);
@@ -352,12 +343,12 @@ bool ScheduleBook::setEnabled(const QString &name, bool enabled, QString &error)
             query.addBindValue(rows[index].id);
             if (!query.exec()) {
                 why = QObject::tr("no se pudo cambiar el horario: %1")
-                          .arg(errorText(query.lastError()));
+                          .arg(SqliteConnection::errorText(query.lastError()));
                 return false;
             }
             return true;
         },
-        error);
+        m_error);
 }
 
 void ScheduleBook::touchMarker() const
@@ -380,10 +371,9 @@ ScheduleBookFollower::ScheduleBookFollower(StationCore &core, ScheduleRunner &ru
 {
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this,
             [this] { reload(QStringLiteral("almacén")); });
-    QString error;
-    if (!m_book->open(error)) {
-        m_core.reportProblem(
-            QObject::tr("Horarios: %1. La estación sigue sin horarios.").arg(error));
+    if (!m_book->open()) {
+        m_core.reportProblem(QObject::tr("Horarios: %1. La estación sigue sin horarios.")
+                                 .arg(m_book->errorString()));
         m_book.reset();
         return;
     }
@@ -410,10 +400,9 @@ void ScheduleBookFollower::reload(const QString &source)
                             "--schedule se verán al arrancar de nuevo la estación.")
                     .arg(QDir::toNativeSeparators(m_marker)));
     }
-    QString error;
-    const std::optional<QVector<ScheduleEntry>> entries = m_book->entries(error);
-    if (!error.isEmpty())
-        m_core.reportProblem(QObject::tr("Horarios: %1").arg(error));
+    const std::optional<QVector<ScheduleEntry>> entries = m_book->entries();
+    if (!m_book->errorString().isEmpty())
+        m_core.reportProblem(QObject::tr("Horarios: %1").arg(m_book->errorString()));
     if (!entries)
         return; // the entries already running go on
     QString setError;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "station/schedule/schedule_entry.h"
+#include "station/store/sqlite_connection.h"
 
 #include <QFileSystemWatcher>
 #include <QObject>
@@ -35,22 +36,24 @@ public:
     // schedule_days, and a store that has them is only read.
     explicit ScheduleBook(const QString &storePath, Marker marker = Marker::Touch);
     ~ScheduleBook();
-    ScheduleBook(const ScheduleBook &) = delete;
-    ScheduleBook &operator=(const ScheduleBook &) = delete;
 
-    bool open(QString &error);
+    // Each operation that can fail says why in errorString(), in Spanish,
+    // naming the fix; empty after one that went well.
+    bool open();
+    QString errorString() const { return m_error; }
 
     // The entries in the order they were added; nothing, and the reason in
-    // error, when the store cannot be read. A stored entry that no longer
-    // reads (edited by hand) is left out and said in error all the same.
-    std::optional<QVector<ScheduleEntry>> entries(QString &error) const;
+    // errorString(), when the store cannot be read. A stored entry that no
+    // longer reads (edited by hand) is left out and said in errorString()
+    // all the same.
+    std::optional<QVector<ScheduleEntry>> entries() const;
 
     // Entries already read and checked one by one (parseScheduleEntry()).
-    bool add(const ScheduleEntry &entry, QString &error);
+    bool add(const ScheduleEntry &entry);
     // The entry named `name` (letter case aside) becomes `entry`, its name too.
-    bool replace(const QString &name, const ScheduleEntry &entry, QString &error);
-    bool remove(const QString &name, QString &error);
-    bool setEnabled(const QString &name, bool enabled, QString &error);
+    bool replace(const QString &name, const ScheduleEntry &entry);
+    bool remove(const QString &name);
+    bool setEnabled(const QString &name, bool enabled);
 
     // The file rewritten after each change: the store's path and ".horarios".
     static QString markerPath(const QString &storePath);
@@ -70,8 +73,9 @@ private:
     void touchMarker() const;
 
     QString m_path;
-    QString m_connection;
+    SqliteConnection m_connection;
     Marker m_marker;
+    mutable QString m_error;
 };
 
 // The station's side: the runner keeps its entries' days in the store

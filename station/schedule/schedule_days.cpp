@@ -5,13 +5,9 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUuid>
 #include <QVariant>
 
 namespace {
-
-// As the schedule's book: the recording station's batches are short.
-const QString ConnectOptions = QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000");
 
 QString dayText(QDate day)
 {
@@ -29,46 +25,27 @@ bool run(QSqlQuery &query, const QString &sql, const QVariantList &values)
     return query.exec();
 }
 
-QString errorText(const QSqlError &error)
-{
-    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    return text.isEmpty() ? QStringLiteral("error desconocido") : text;
-}
-
 } // namespace
 
 ScheduleDays::ScheduleDays() = default;
 
 ScheduleDays::ScheduleDays(const QString &storePath)
     : m_path(storePath)
-    , m_connection(QStringLiteral("dias-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
 { }
 
-ScheduleDays::~ScheduleDays()
-{
-    if (!m_opened)
-        return;
-    QSqlDatabase::database(m_connection, false).close();
-    QSqlDatabase::removeDatabase(m_connection);
-}
+ScheduleDays::~ScheduleDays() = default;
 
 bool ScheduleDays::ready()
 {
     if (!stored())
         return false;
-    if (!m_opened) {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-        db.setDatabaseName(m_path);
-        db.setConnectOptions(ConnectOptions);
-        m_opened = true;
-        if (!db.open()) {
-            fail(QObject::tr("no se puede abrir"), errorText(db.lastError()));
-            return false;
-        }
+    if (!m_connection.isAdded() && !m_connection.open(m_path)) {
+        fail(QObject::tr("no se puede abrir"), m_connection.errorString());
+        return false;
     }
     if (m_failing && m_sinceFailure.isValid() && m_sinceFailure.elapsed() < RetryMs)
         return false;
-    return QSqlDatabase::database(m_connection, false).isOpen();
+    return m_connection.isOpen();
 }
 
 void ScheduleDays::fail(const QString &what, const QString &why)
@@ -116,7 +93,7 @@ int ScheduleDays::spread(const ScheduleEntry &entry, QDate day)
     if (ready()) {
         // The first draw stored is the day's: another process may have
         // made it already, and then this one is dropped.
-        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        QSqlQuery query(m_connection.database());
         bool done = run(query,
                         QStringLiteral("INSERT OR IGNORE INTO schedule_days (entry, day, spread) "
                                        "SELECT id, ?, ? FROM schedules WHERE name = ?"),
@@ -131,7 +108,7 @@ int ScheduleDays::spread(const ScheduleEntry &entry, QDate day)
         if (done)
             m_failing = false;
         else
-            fail(QObject::tr("no guarda"), errorText(query.lastError()));
+            fail(QObject::tr("no guarda"), SqliteConnection::errorText(query.lastError()));
     }
     draws.insert(day.toJulianDay(), minutes);
     return within(minutes);
@@ -143,12 +120,12 @@ QDate ScheduleDays::lastRunDay(const ScheduleEntry &entry)
         return *kept;
     QDate last;
     if (ready()) {
-        QSqlQuery query(QSqlDatabase::database(m_connection, false));
+        QSqlQuery query(m_connection.database());
         if (!run(query,
                  QStringLiteral("SELECT MAX(d.day) FROM schedule_days d JOIN schedules s ON "
                                 "s.id = d.entry WHERE s.name = ? AND d.ran_utc_ms IS NOT NULL"),
                  {entry.name})) {
-            fail(QObject::tr("no deja leer"), errorText(query.lastError()));
+            fail(QObject::tr("no deja leer"), SqliteConnection::errorText(query.lastError()));
             return last; // read again next time
         }
         m_failing = false;
@@ -166,7 +143,7 @@ void ScheduleDays::setRan(const ScheduleEntry &entry, QDate day, const QDateTime
         last = day;
     if (!ready())
         return;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(m_connection.database());
     bool done = run(query,
                     QStringLiteral("INSERT INTO schedule_days (entry, day, spread, ran_utc_ms) "
                                    "SELECT id, ?, ?, ? FROM schedules WHERE name = ? "
@@ -180,5 +157,5 @@ void ScheduleDays::setRan(const ScheduleEntry &entry, QDate day, const QDateTime
     if (done)
         m_failing = false;
     else
-        fail(QObject::tr("no guarda"), errorText(query.lastError()));
+        fail(QObject::tr("no guarda"), SqliteConnection::errorText(query.lastError()));
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "station/schedule/schedule_entry.h"
+#include "station/store/sqlite_connection.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -37,8 +38,6 @@ public:
     // opened when first needed.
     explicit ScheduleDays(const QString &storePath);
     ~ScheduleDays();
-    ScheduleDays(const ScheduleDays &) = delete;
-    ScheduleDays &operator=(const ScheduleDays &) = delete;
 
     // The day's move of the entry's run, in minutes within ± its spread
     // (0 without one): drawn the first time it is asked for, the same ever
@@ -61,8 +60,7 @@ private:
     void fail(const QString &what, const QString &why);
 
     QString m_path;
-    QString m_connection;
-    bool m_opened = false;
+    SqliteConnection m_connection{QStringLiteral("dias")};
     bool m_failing = false;
     QElapsedTimer m_sinceFailure;
     QString m_problem;

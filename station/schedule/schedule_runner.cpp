@@ -170,7 +170,7 @@ void runSchedules(StationCore &core, ScheduleRunner &runner)
 {
     QObject::connect(&runner, &ScheduleRunner::due, &core,
                      [&core](const QString &name, const LightCommand &command) {
-                         core.obey(QStringLiteral("horario ") + name, command);
+                         core.obey({WayIn::Schedule, name}, command);
                      });
     QObject::connect(&runner, &ScheduleRunner::skipped, &core,
                      [&core](const QString &name, const QString &message) {

@@ -1,6 +1,5 @@
 #include "station/store/house_history.h"
 
-#include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -54,12 +53,6 @@ QString dayOfTime(const QVector<LocalDay> &days, const QString &time, bool end, 
         .arg(days[middle].startUtcMs)
         .arg(dayOfTime(days, time, end, first, middle - 1),
              dayOfTime(days, time, end, middle, last));
-}
-
-int nextConnectionNumber()
-{
-    static QAtomicInt connections;
-    return ++connections;
 }
 
 } // namespace
@@ -305,16 +298,10 @@ QByteArray HistoryText::tail() const
 
 HouseHistoryReader::HouseHistoryReader(const QString &path)
     : m_path(path)
-    , m_connection(QStringLiteral("casa-historial-%1").arg(nextConnectionNumber()))
+    , m_connection(QStringLiteral("casa-historial"))
 { }
 
-HouseHistoryReader::~HouseHistoryReader()
-{
-    if (!QSqlDatabase::contains(m_connection))
-        return;
-    QSqlDatabase::database(m_connection, false).close();
-    QSqlDatabase::removeDatabase(m_connection);
-}
+HouseHistoryReader::~HouseHistoryReader() = default;
 
 bool HouseHistoryReader::open()
 {
@@ -322,12 +309,10 @@ bool HouseHistoryReader::open()
         m_error = QStringLiteral("no existe");
         return false;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(m_path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=250;QSQLITE_OPEN_READONLY"));
-    if (db.open())
+    if (m_connection.open(m_path, SqliteConnection::Access::ReadOnly))
         return true;
-    m_error = db.lastError().text();
+    // The driver's words too, as the history view has always said them.
+    m_error = m_connection.database().lastError().text();
     return false;
 }
 
@@ -377,7 +362,7 @@ QVector<RoomMilliseconds> HouseHistoryReader::exactLitPerDay(const QVector<Local
               .arg(from)
               .arg(to)
               .arg(dayIndex, dayEnd);
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(m_connection.database());
     query.setForwardOnly(true);
     if (!query.exec(sql)) {
         m_error = query.lastError().text();
@@ -385,9 +370,9 @@ QVector<RoomMilliseconds> HouseHistoryReader::exactLitPerDay(const QVector<Local
     }
     while (query.next()) {
         const int day = query.value(0).toInt();
-        const LightCommand room = ParseLightCommand(query.value(1).toString());
-        if (day >= 0 && day < lit.size() && room.kind == CommandKind::RoomOn)
-            lit[day][int(room.room)] = query.value(2).toLongLong();
+        const std::optional<RoomId> room = roomOfCode(query.value(1).toString());
+        if (day >= 0 && day < lit.size() && room)
+            lit[day][int(*room)] = query.value(2).toLongLong();
     }
     return lit;
 }
@@ -396,13 +381,13 @@ QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> 
                                                         qint64 untilUtcMs)
 {
     QVector<RoomMilliseconds> lit(days.size(), RoomMilliseconds{});
-    if (days.isEmpty() || !QSqlDatabase::contains(m_connection))
+    if (days.isEmpty() || !m_connection.isAdded())
         return lit;
     const qint64 from = days.front().startUtcMs;
     const qint64 to = std::min(days.back().endUtcMs, untilUtcMs);
     if (to <= from)
         return lit;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(m_connection.database());
     query.setForwardOnly(true);
     // The station records a room only when it changes, and a gap row
     // wherever changes were lost, so without a gap a room's rows take
@@ -452,10 +437,10 @@ QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> 
     }
     QVector<std::array<int, RoomCount>> litAt(bounds.size(), std::array<int, RoomCount>{});
     while (query.next()) {
-        const LightCommand room = ParseLightCommand(query.value(1).toString());
+        const std::optional<RoomId> room = roomOfCode(query.value(1).toString());
         const int i = query.value(0).toInt();
-        if (i >= 0 && i < bounds.size() && room.kind == CommandKind::RoomOn)
-            litAt[i][int(room.room)] = query.value(2).toInt() != 0 ? 1 : 0;
+        if (i >= 0 && i < bounds.size() && room)
+            litAt[i][int(*room)] = query.value(2).toInt() != 0 ? 1 : 0;
     }
 
     QVector<std::array<qint64, RoomCount>> signedSums(days.size(), std::array<qint64, RoomCount>{});
@@ -476,12 +461,12 @@ QVector<RoomMilliseconds> HouseHistoryReader::litPerDay(const QVector<LocalDay> 
             return lit;
         }
         while (query.next()) {
-            const LightCommand room = ParseLightCommand(query.value(0).toString());
-            if (room.kind != CommandKind::RoomOn)
+            const std::optional<RoomId> room = roomOfCode(query.value(0).toString());
+            if (!room)
                 continue;
-            signedSums[day][int(room.room)] = query.value(1).toLongLong();
-            lightings[day][int(room.room)] = query.value(2).toInt();
-            rows[day][int(room.room)] = query.value(3).toInt();
+            signedSums[day][int(*room)] = query.value(1).toLongLong();
+            lightings[day][int(*room)] = query.value(2).toInt();
+            rows[day][int(*room)] = query.value(3).toInt();
         }
         query.finish();
     }
@@ -550,16 +535,12 @@ std::optional<HistoryFilter> readHistoryFilter(const QString &since, const QStri
     filter.sinceUtcMs = *from;
     filter.untilUtcMs = *to;
     if (!room.isEmpty()) {
-        const LightCommand command = ParseLightCommand(QStringView(room));
-        if (command.kind != CommandKind::RoomOn) {
-            QStringList codes;
-            for (const RoomEntry &entry : RoomTable)
-                codes << entry.roomCode.toString();
+        filter.room = roomOfCode(room);
+        if (!filter.room) {
             error = tr("%1room %2 no es una habitación: use uno de estos códigos: %3")
-                        .arg(prefix, room, codes.join(QStringLiteral(", ")));
+                        .arg(prefix, room, roomCodeList());
             return std::nullopt;
         }
-        filter.room = command.room;
     }
     if (format.isEmpty())
         filter.json = jsonByDefault;

@@ -128,8 +128,6 @@ class HouseHistoryReader
 public:
     explicit HouseHistoryReader(const QString &path);
     ~HouseHistoryReader();
-    HouseHistoryReader(const HouseHistoryReader &) = delete;
-    HouseHistoryReader &operator=(const HouseHistoryReader &) = delete;
 
     // False, with errorString(), when the file cannot be read.
     bool open();
@@ -146,6 +144,6 @@ private:
     QVector<RoomMilliseconds> exactLitPerDay(const QVector<LocalDay> &days, qint64 toUtcMs);
 
     QString m_path;
-    QString m_connection;
+    SqliteConnection m_connection;
     QString m_error;
 };

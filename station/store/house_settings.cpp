@@ -22,14 +22,6 @@ const QString WattsKey = QStringLiteral("house/watts");
 const QString LatitudeKey = QStringLiteral("house/latitude");
 const QString LongitudeKey = QStringLiteral("house/longitude");
 
-std::optional<RoomId> roomOfCode(QStringView code)
-{
-    for (const RoomEntry &row : RoomTable)
-        if (row.roomCode == code)
-            return row.id;
-    return std::nullopt;
-}
-
 } // namespace
 
 bool HouseSettings::hasWatts() const

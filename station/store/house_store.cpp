@@ -21,39 +21,14 @@
 
 namespace {
 
-const QString Driver = QStringLiteral("QSQLITE");
-// A lock held by another program is reported soon, not waited on.
-const QString BusyTimeout = QStringLiteral("QSQLITE_BUSY_TIMEOUT=250");
-
 QString nativePath(const QString &path)
 {
     return QDir::toNativeSeparators(path);
 }
 
-QString errorText(const QSqlError &error)
-{
-    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    return text.isEmpty() ? QStringLiteral("error desconocido") : text;
-}
-
-// The room of a stored code; nullopt for a gap's row or a code unknown.
-std::optional<RoomId> roomOfCode(const QString &code)
-{
-    const LightCommand command = ParseLightCommand(QStringView(code));
-    if (command.kind != CommandKind::RoomOn)
-        return std::nullopt;
-    return command.room;
-}
-
 QString codeOfRoom(RoomId room)
 {
     return roomEntry(room).roomCode.toString();
-}
-
-int nextConnectionNumber()
-{
-    static QAtomicInt connections;
-    return ++connections;
 }
 
 } // namespace
@@ -69,9 +44,8 @@ class HouseStoreWriter : public QObject
     Q_OBJECT
 
 public:
-    HouseStoreWriter(const QString &path, const QString &connection)
+    explicit HouseStoreWriter(const QString &path)
         : m_path(path)
-        , m_connection(connection)
     { }
 
     // From the caller's thread.
@@ -102,11 +76,8 @@ public:
         m_timer = new QTimer(this);
         m_timer->setSingleShot(true);
         connect(m_timer, &QTimer::timeout, this, &HouseStoreWriter::writeQueue);
-        QSqlDatabase db = QSqlDatabase::addDatabase(Driver, m_connection);
-        db.setDatabaseName(m_path);
-        db.setConnectOptions(BusyTimeout);
-        if (db.open()) {
-            QSqlQuery pragma(db);
+        if (m_connection.open(m_path)) {
+            QSqlQuery pragma(m_connection.database());
             pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
         }
     }
@@ -116,23 +87,19 @@ public:
         writeQueue();
         delete m_timer;
         m_timer = nullptr;
-        {
-            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(m_connection);
+        m_connection.close();
     }
 
     void prune(qint64 olderThanUtcMs)
     {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        QSqlDatabase db = m_connection.database();
         QSqlQuery query(db);
         query.prepare(
             QStringLiteral("DELETE FROM changes WHERE at_utc_ms < ? AND id NOT IN "
                            "(SELECT MAX(id) FROM changes WHERE room IS NOT NULL GROUP BY room)"));
         query.addBindValue(olderThanUtcMs);
         if (!query.exec()) {
-            failed(errorText(query.lastError()));
+            failed(SqliteConnection::errorText(query.lastError()));
             return;
         }
         emit pruned(query.numRowsAffected());
@@ -140,14 +107,14 @@ public:
 
     void remember(const QString &key, const QString &value)
     {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        QSqlDatabase db = m_connection.database();
         QSqlQuery query(db);
         query.prepare(
             QStringLiteral("INSERT OR REPLACE INTO remembered (key, value) VALUES (?, ?)"));
         query.addBindValue(key);
         query.addBindValue(value);
         if (!query.exec())
-            failed(errorText(query.lastError()));
+            failed(SqliteConnection::errorText(query.lastError()));
     }
 
 signals:
@@ -231,11 +198,11 @@ private:
     // One transaction; the error's text, or empty when written.
     QString write(const std::deque<HouseChange> &batch)
     {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        QSqlDatabase db = m_connection.database();
         if (!db.isOpen() && !db.open())
-            return errorText(db.lastError());
+            return SqliteConnection::errorText(db.lastError());
         if (!db.transaction())
-            return errorText(db.lastError());
+            return SqliteConnection::errorText(db.lastError());
         QSqlQuery insert(db);
         insert.prepare(QStringLiteral(
             "INSERT INTO changes (at_utc_ms, room, lit, source) VALUES (?, ?, ?, ?)"));
@@ -246,7 +213,7 @@ private:
             insert.bindValue(2, gap ? QVariant() : QVariant(change.lit ? 1 : 0));
             insert.bindValue(3, change.source);
             if (!insert.exec()) {
-                const QString error = errorText(insert.lastError());
+                const QString error = SqliteConnection::errorText(insert.lastError());
                 insert.finish();
                 db.rollback();
                 return error;
@@ -254,7 +221,7 @@ private:
         }
         insert.finish();
         if (!db.commit()) {
-            const QString error = errorText(db.lastError());
+            const QString error = SqliteConnection::errorText(db.lastError());
             db.rollback();
             return error;
         }
@@ -276,7 +243,7 @@ private:
     }
 
     const QString m_path;
-    const QString m_connection;
+    SqliteConnection m_connection{QStringLiteral("casa-escritura")};
     QMutex m_mutex;
     std::deque<HouseChange> m_queue; // under m_mutex
     int m_lost = 0;                  // under m_mutex
@@ -289,7 +256,7 @@ private:
 HouseStore::HouseStore(const QString &path, QObject *parent)
     : QObject(parent)
     , m_path(path.isEmpty() ? defaultPath() : path)
-    , m_connection(QStringLiteral("casa-%1").arg(nextConnectionNumber()))
+    , m_connection(QStringLiteral("casa"))
 { }
 
 HouseStore::~HouseStore()
@@ -301,7 +268,7 @@ HouseStore::~HouseStore()
         delete m_worker;
         delete m_thread;
     }
-    closeConnection();
+    m_connection.close();
 }
 
 QString HouseStore::defaultPath()
@@ -314,7 +281,7 @@ HouseStore::Opened HouseStore::finish(Opened result, const QString &message)
 {
     m_message = message;
     if (result == Opened::Refused || result == Opened::Failed)
-        closeConnection();
+        m_connection.close();
     return result;
 }
 
@@ -412,7 +379,7 @@ HouseStore::Opened HouseStore::open(Access access)
 
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("almacén de la casa"));
-    m_worker = new HouseStoreWriter(m_path, m_connection + QStringLiteral("-escritura"));
+    m_worker = new HouseStoreWriter(m_path);
     m_worker->moveToThread(m_thread);
     connect(m_worker, &HouseStoreWriter::problem, this, &HouseStore::problem);
     connect(m_worker, &HouseStoreWriter::recovered, this, &HouseStore::recovered);
@@ -439,37 +406,20 @@ HouseStore::Opened HouseStore::openReading(const QString &why)
     return finish(Opened::ReadOnly, why);
 }
 
-bool HouseStore::openConnection(bool readOnly, QString &error)
-{
-    closeConnection();
-    QSqlDatabase db = QSqlDatabase::addDatabase(Driver, m_connection);
-    db.setDatabaseName(m_path);
-    db.setConnectOptions(readOnly ? BusyTimeout + QStringLiteral(";QSQLITE_OPEN_READONLY")
-                                  : BusyTimeout);
-    if (db.open())
-        return true;
-    error = errorText(db.lastError());
-    return false;
-}
-
-void HouseStore::closeConnection()
-{
-    if (!QSqlDatabase::contains(m_connection))
-        return;
-    QSqlDatabase::database(m_connection, false).close();
-    QSqlDatabase::removeDatabase(m_connection);
-}
-
 HouseStore::Readiness HouseStore::prepare(bool writing, QString &error)
 {
-    if (!openConnection(!writing, error))
+    if (!m_connection.open(m_path,
+                           writing ? SqliteConnection::Access::ReadWrite
+                                   : SqliteConnection::Access::ReadOnly)) {
+        error = m_connection.errorString();
         return Readiness::Unusable;
-    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    }
+    QSqlDatabase db = m_connection.database();
     QSqlQuery query(db);
     // Whether the file is a database at all, what says SQLite: 26 (not a
     // database) or 11 (malformed).
     const auto unreadable = [&](const QSqlQuery &failed) {
-        error = errorText(failed.lastError());
+        error = SqliteConnection::errorText(failed.lastError());
         const QString code = failed.lastError().nativeErrorCode();
         return code == QLatin1String("26") || code == QLatin1String("11") ? Readiness::Unreadable
                                                                           : Readiness::Unusable;
@@ -527,7 +477,7 @@ HouseStore::Readiness HouseStore::prepare(bool writing, QString &error)
                                                                         &toVersion3, &toVersion4};
         for (int version = m_version; version < SchemaVersion; ++version) {
             if (!db.transaction()) {
-                error = errorText(db.lastError());
+                error = SqliteConnection::errorText(db.lastError());
                 return Readiness::Unusable;
             }
             for (const QString &statement : *migrations[version]) {
@@ -539,7 +489,7 @@ HouseStore::Readiness HouseStore::prepare(bool writing, QString &error)
                 }
             }
             if (!db.commit()) {
-                error = errorText(db.lastError());
+                error = SqliteConnection::errorText(db.lastError());
                 db.rollback();
                 return Readiness::Unusable;
             }
@@ -555,7 +505,7 @@ HouseStore::Readiness HouseStore::prepare(bool writing, QString &error)
 
 QString HouseStore::setAside(const QString &why)
 {
-    closeConnection();
+    m_connection.close();
     const QString stamp
         = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzzZ"));
     const QString setAsidePath = m_path + QStringLiteral(".corrupto-") + stamp;
@@ -594,9 +544,9 @@ void HouseStore::remember(const QString &key, const QString &value)
 
 std::optional<QString> HouseStore::remembered(const QString &key) const
 {
-    if (!QSqlDatabase::contains(m_connection) || m_version < 3)
+    if (!m_connection.isAdded() || m_version < 3)
         return std::nullopt;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(m_connection.database());
     query.prepare(QStringLiteral("SELECT value FROM remembered WHERE key = ?"));
     query.addBindValue(key);
     if (!query.exec() || !query.next())
@@ -607,9 +557,9 @@ std::optional<QString> HouseStore::remembered(const QString &key) const
 HouseLights HouseStore::lastState() const
 {
     HouseLights lit{};
-    if (!QSqlDatabase::contains(m_connection))
+    if (!m_connection.isAdded())
         return lit;
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query(m_connection.database());
     query.prepare(
         QStringLiteral("SELECT lit FROM changes WHERE room = ? ORDER BY id DESC LIMIT 1"));
     for (const RoomEntry &entry : RoomTable) {
@@ -624,9 +574,9 @@ HouseLights HouseStore::lastState() const
 HouseLights HouseStore::litBefore(qint64 utcMs) const
 {
     HouseLights lit{};
-    if (!QSqlDatabase::contains(m_connection))
+    if (!m_connection.isAdded())
         return lit;
-    QSqlQuery before(QSqlDatabase::database(m_connection, false));
+    QSqlQuery before(m_connection.database());
     before.prepare(QStringLiteral("SELECT lit FROM changes WHERE room = ? AND at_utc_ms < ? "
                                   "ORDER BY at_utc_ms DESC, id DESC LIMIT 1"));
     for (const RoomEntry &entry : RoomTable) {
@@ -639,17 +589,18 @@ HouseLights HouseStore::litBefore(qint64 utcMs) const
     return lit;
 }
 
-bool HouseStore::nextChanges(HouseChangesCursor &cursor, int limit, QVector<HouseChange> &page,
-                             QString &error) const
+bool HouseStore::nextChanges(HouseChangesCursor &cursor, int limit,
+                             QVector<HouseChange> &page) const
 {
+    m_error.clear();
     page.clear();
     if (cursor.done)
         return true;
-    if (!QSqlDatabase::contains(m_connection)) {
-        error = tr("el almacén no está abierto");
+    if (!m_connection.isAdded()) {
+        m_error = tr("el almacén no está abierto");
         return false;
     }
-    const QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QSqlDatabase db = m_connection.database();
     if (cursor.afterId < 0) {
         // The span's first and last rows, through the index on time: the
         // pages then walk only the ids between them.
@@ -659,7 +610,7 @@ bool HouseStore::nextChanges(HouseChangesCursor &cursor, int limit, QVector<Hous
         bounds.addBindValue(cursor.fromUtcMs);
         bounds.addBindValue(cursor.toUtcMs);
         if (!bounds.exec() || !bounds.next()) {
-            error = errorText(bounds.lastError());
+            m_error = SqliteConnection::errorText(bounds.lastError());
             return false;
         }
         if (bounds.value(0).isNull()) {
@@ -687,7 +638,7 @@ bool HouseStore::nextChanges(HouseChangesCursor &cursor, int limit, QVector<Hous
     query.addBindValue(roomCode);
     query.addBindValue(limit);
     if (!query.exec()) {
-        error = errorText(query.lastError());
+        m_error = SqliteConnection::errorText(query.lastError());
         return false;
     }
     int rows = 0;
@@ -697,6 +648,7 @@ bool HouseStore::nextChanges(HouseChangesCursor &cursor, int limit, QVector<Hous
         HouseChange change;
         change.atUtcMs = query.value(1).toLongLong();
         change.source = query.value(4).toString();
+        // None for a gap's row or a code unknown.
         const std::optional<RoomId> changed = roomOfCode(query.value(2).toString());
         if (changed)
             change.room = *changed;
@@ -706,7 +658,7 @@ bool HouseStore::nextChanges(HouseChangesCursor &cursor, int limit, QVector<Hous
         page.append(change);
     }
     if (query.lastError().isValid()) {
-        error = errorText(query.lastError());
+        m_error = SqliteConnection::errorText(query.lastError());
         return false;
     }
     if (rows < limit || cursor.afterId >= cursor.lastId)
@@ -717,13 +669,12 @@ bool HouseStore::nextChanges(HouseChangesCursor &cursor, int limit, QVector<Hous
 HouseHistory HouseStore::changes(qint64 fromUtcMs, qint64 toUtcMs, std::optional<RoomId> room) const
 {
     HouseHistory history;
-    if (!QSqlDatabase::contains(m_connection))
+    if (!m_connection.isAdded())
         return history;
     history.litAtStart = litBefore(fromUtcMs);
     HouseChangesCursor cursor{fromUtcMs, toUtcMs, room};
     QVector<HouseChange> page;
-    QString error;
-    while (!cursor.done && nextChanges(cursor, 10000, page, error))
+    while (!cursor.done && nextChanges(cursor, 10000, page))
         history.changes += page;
     return history;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shared/core/rooms.h"
+#include "station/store/sqlite_connection.h"
 
 #include <QObject>
 #include <QString>
@@ -23,7 +24,7 @@ struct HouseChange
     qint64 atUtcMs = 0;
     RoomId room = RoomId::bano;
     bool lit = false;
-    QString source; // "panel", the TCP client and its address, a web user, ...
+    QString source; // the command's CommandSource::text(): "panel", "web tobiel", ...
 
     // A row that marks changes lost while the store could not be written;
     // its time is the first lost change's, its room and lit mean nothing.
@@ -165,10 +166,11 @@ public:
     // Each room as its change with the latest time before the time left it.
     HouseLights litBefore(qint64 utcMs) const;
     // The cursor's next changes, at most limit of them, the cursor moved
-    // past them; none and cursor.done at its end. False, with error, when
-    // the store cannot be read.
-    bool nextChanges(HouseChangesCursor &cursor, int limit, QVector<HouseChange> &page,
-                     QString &error) const;
+    // past them; none and cursor.done at its end. False, with
+    // errorString(), when the store cannot be read.
+    bool nextChanges(HouseChangesCursor &cursor, int limit, QVector<HouseChange> &page) const;
+    // Why the last read that failed did.
+    QString errorString() const { return m_error; }
     // A small fact kept for the next start (version 2's table remembered):
     // written by the worker like the changes, and only while recording.
     void remember(const QString &key, const QString &value);
@@ -189,16 +191,15 @@ signals:
 private:
     enum class Readiness { Ready, Newer, Unreadable, Unusable };
     Readiness prepare(bool writing, QString &error);
-    bool openConnection(bool readOnly, QString &error);
-    void closeConnection();
     QString setAside(const QString &why);
     Opened openReading(const QString &why);
     Opened finish(Opened result, const QString &message);
     QString refusal(int version) const;
 
     QString m_path;
-    QString m_connection;
+    SqliteConnection m_connection;
     QString m_message;
+    mutable QString m_error;
     int m_version = 0;
     std::unique_ptr<QLockFile> m_lock;
     bool m_heldByAnotherStation = false;

@@ -123,7 +123,7 @@ void PageSocket::onPageMessage(PageLink *link, QByteArrayView message)
         const StationCounters &counters = m_core.counters();
         const qint64 refusedBefore = counters.refused;
         const qint64 failedBefore = counters.serialWriteFailures;
-        m_core.obey(QStringLiteral("web ") + link->user, ParseLightCommand(read.text));
+        m_core.obey({WayIn::Web, link->user}, ParseLightCommand(read.text));
         if (counters.refused != refusedBefore)
             tellRefused(link, read.text, web::Refusal::QueueFull);
         else if (counters.serialWriteFailures != failedBefore)

@@ -189,13 +189,10 @@ web::Answer WebApi::authorised(const QHttpServerRequest &request, const QString 
     std::optional<RoomId> room;
     if (route == Route::Room) {
         const QString code = path.mid(qsizetype(sizeof "/api/rooms/" - 1));
-        for (const RoomEntry &row : RoomTable)
-            if (row.roomCode == code)
-                room = row.id;
+        room = roomOfCode(code);
         if (!room)
-            return failure(404,
-                           tr("No existe la habitación «%1» (ba, co, c1, c2, c3, g, j, pa, p, s)")
-                               .arg(code.left(16)));
+            return failure(
+                404, tr("No existe la habitación «%1» (%2)").arg(code.left(16), roomCodeList()));
     }
     if (!web::isMediaType(request.value("content-type"), "application/json"))
         return failure(415, tr("El cuerpo va en JSON: Content-Type: application/json"));
@@ -233,7 +230,7 @@ web::Answer WebApi::command(const LightCommand &light, const QString &tokenName)
     if (!m_core.serialOpen())
         return failure(503, serialClosedMessage(m_core));
     const RoomLightsNow after = lightsAfter(houseLights(m_core), light);
-    m_core.obey(QStringLiteral("api ") + tokenName, light);
+    m_core.obey({WayIn::Api, tokenName}, light);
     return json(200, m_status.houseJson(after));
 }
 

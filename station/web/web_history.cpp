@@ -177,9 +177,9 @@ HistoryPage readPage(HistoryPages &pages)
         read.bytes = pages.text->head();
     }
     QVector<HouseChange> changes;
-    QString error;
-    if (!store.nextChanges(pages.cursor, HistoryPageRows, changes, error)) {
-        const QString why = QObject::tr("No se puede leer el historial: %1").arg(error);
+    if (!store.nextChanges(pages.cursor, HistoryPageRows, changes)) {
+        const QString why
+            = QObject::tr("No se puede leer el historial: %1").arg(store.errorString());
         if (first)
             read.refusal = plain(503, why);
         else

@@ -127,9 +127,8 @@ void WebSchedule::answer(const ViewRequest &request, Reply reply)
         const QString name = form->value("nombre");
         if (indexOf(follower->runner().entries(), name) < 0)
             return reply(plain(404, noSuchEntry(name)));
-        return write(
-            [name](ScheduleBook &book, QString &error) { return book.remove(name, error); }, user,
-            std::move(reply));
+        return write([name](ScheduleBook &book) { return book.remove(name); }, user,
+                     std::move(reply));
     }
     case web::Route::ScheduleAway: {
         const auto form = web::readForm(body, {"activo", "cuartos"});
@@ -248,8 +247,8 @@ void WebSchedule::save(const QHash<QByteArray, QString> &form, const QString &us
     if (!checkScheduleSet(set, error))
         return reply(plain(400, error));
     write(
-        [before, entry = *entry](ScheduleBook &book, QString &why) {
-            return before.isEmpty() ? book.add(entry, why) : book.replace(before, entry, why);
+        [before, entry = *entry](ScheduleBook &book) {
+            return before.isEmpty() ? book.add(entry) : book.replace(before, entry);
         },
         user, std::move(reply));
 }
@@ -278,7 +277,7 @@ web::Answer WebSchedule::away(const QHash<QByteArray, QString> &form, const QStr
     return data();
 }
 
-void WebSchedule::write(std::function<bool(ScheduleBook &, QString &)> change, const QString &user,
+void WebSchedule::write(std::function<bool(ScheduleBook &)> change, const QString &user,
                         std::function<void(const web::Answer &)> reply)
 {
     const QString path = m_follower->storePath();
@@ -290,7 +289,8 @@ void WebSchedule::write(std::function<bool(ScheduleBook &, QString &)> change, c
             {
                 // The station's own change: no marker, it reads the entries back now.
                 ScheduleBook book(path, ScheduleBook::Marker::Leave);
-                done = book.open(error) && change(book, error);
+                done = book.open() && change(book);
+                error = book.errorString();
             }
             if (!self)
                 return;

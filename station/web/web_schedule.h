@@ -46,7 +46,7 @@ private:
     web::Answer away(const QHash<QByteArray, QString> &form, const QString &user);
     // Runs the change on the store, then reads the entries back as the
     // user's doing and replies with data().
-    void write(std::function<bool(ScheduleBook &, QString &)> change, const QString &user,
+    void write(std::function<bool(ScheduleBook &)> change, const QString &user,
                std::function<void(const web::Answer &)> reply);
 
     StationCore &m_core;

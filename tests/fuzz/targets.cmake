@@ -26,7 +26,7 @@ lum_fuzz_target(password_entry
     LIBRARIES Qt6::Network)
 # The users' registry: any field text stored in SQLite and read back.
 lum_fuzz_target(user_registry
-    SOURCES station/registry/user_registry.cpp
+    SOURCES station/registry/user_registry.cpp station/store/sqlite_connection.cpp
     LIBRARIES Qt6::Sql)
 # What a browser sends the web remote: a page's message, the session
 # cookie, the sign-in form, the Origin and Host, a path.

@@ -243,7 +243,7 @@ void TestMqttBridge::offlineThenOnlineAgain()
     // then, and the announcement on the return carries it.
     m_link->publications.clear();
     m_link->subscriptions.clear();
-    m_core->obey(QStringLiteral("prueba"), ParseLightCommand(u"g"));
+    m_core->obey({WayIn::Api, QStringLiteral("prueba")}, ParseLightCommand(u"g"));
     QTRY_COMPARE(m_cable->received(), QByteArray("g"));
     QTRY_VERIFY(m_core->house().isLit(RoomId::garage));
     QCOMPARE(m_link->publications.size(), 0);

@@ -881,10 +881,12 @@ void TestWebRemote::pageOpensOnTheRememberedHouse()
         HouseStore store(path);
         QCOMPARE(store.open(), HouseStore::Opened::Recording);
         startStation(options, {}, &store);
-        m_core->obey(QStringLiteral("prueba"), ParseLightCommand(QStringLiteral("c1")));
+        m_core->obey({WayIn::Api, QStringLiteral("prueba")},
+                     ParseLightCommand(QStringLiteral("c1")));
         QCOMPARE(lineCarried(2), QByteArray("c1"));
         QTest::qWait(20); // the line idle again
-        m_core->obey(QStringLiteral("prueba"), ParseLightCommand(QStringLiteral("s")));
+        m_core->obey({WayIn::Api, QStringLiteral("prueba")},
+                     ParseLightCommand(QStringLiteral("s")));
         QCOMPARE(lineCarried(3), QByteArray("c1s"));
         m_core.reset();
     }

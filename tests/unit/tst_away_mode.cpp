@@ -94,7 +94,7 @@ void TestAwayMode::startCore(const QVector<HouseChange> &weekBefore)
     } // written on going
     openCore();
     // The house starts dark, whatever the week before left lit.
-    m_core->obey(QStringLiteral("prueba"), LightCommand{CommandKind::AllOff});
+    m_core->obey({WayIn::Api, QStringLiteral("prueba")}, LightCommand{CommandKind::AllOff});
     QVERIFY(m_cable->waitForReceived(6, 2000));
     m_cable->clearReceived();
     m_log.clear();
@@ -200,7 +200,8 @@ void TestAwayMode::emptyWeekDoesNothingAndSaysSo()
     QFETCH(bool, litBefore);
     startCore({changeAt(QTime(10, 20), RoomId::sala, true)});
     if (litBefore) {
-        m_core->obey(QStringLiteral("api"), LightCommand{CommandKind::RoomOn, RoomId::cuarto1});
+        m_core->obey({WayIn::Api, QStringLiteral("dueño")},
+                     LightCommand{CommandKind::RoomOn, RoomId::cuarto1});
         QTRY_COMPARE(line(), QByteArray("c1"));
         m_cable->clearReceived();
     }
@@ -289,8 +290,10 @@ void TestAwayMode::othersChangesSurviveARestart()
     QTRY_COMPARE(line(), QByteArray("c1c2ac1"));
 
     // The owner, by another way in: Cuarto1 lit again, Cuarto2 darkened.
-    m_core->obey("api", LightCommand{CommandKind::RoomOn, RoomId::cuarto1});
-    m_core->obey("api", LightCommand{CommandKind::RoomOff, RoomId::cuarto2});
+    m_core->obey({WayIn::Api, QStringLiteral("dueño")},
+                 LightCommand{CommandKind::RoomOn, RoomId::cuarto1});
+    m_core->obey({WayIn::Api, QStringLiteral("dueño")},
+                 LightCommand{CommandKind::RoomOff, RoomId::cuarto2});
     QTRY_COMPARE(line(), QByteArray("c1c2ac1c1ac2"));
     QCOMPARE(mode->litByMode(), QVector<RoomId>());
 

@@ -223,11 +223,10 @@ void HouseStoreTest::readsPageByPage()
         cursor.room = RoomId::sala;
     QVector<HouseChange> read;
     QVector<HouseChange> page;
-    QString error;
     int pages = 0;
     // Bounded: one page more than the rows, at one a page.
     while (!cursor.done && pages <= recorded.size()) {
-        QVERIFY2(store.nextChanges(cursor, pageRows, page, error), qPrintable(error));
+        QVERIFY2(store.nextChanges(cursor, pageRows, page), qPrintable(store.errorString()));
         QVERIFY(page.size() <= pageRows);
         read += page;
         ++pages;
@@ -247,7 +246,7 @@ void HouseStoreTest::readsPageByPage()
     QCOMPARE(store.changes(100, 200, cursor.room).changes.size(), expected.size() + 1);
 
     HouseChangesCursor nothing{300, 400, std::nullopt};
-    QVERIFY(store.nextChanges(nothing, pageRows, page, error));
+    QVERIFY(store.nextChanges(nothing, pageRows, page));
     QVERIFY(page.isEmpty());
     QVERIFY(nothing.done);
 }

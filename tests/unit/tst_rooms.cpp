@@ -84,6 +84,11 @@ void TestRooms::parse()
     // A command says itself in exactly the text it was read from.
     QCOMPARE(lightCommandText(got).toString(),
              got.kind == CommandKind::Unrecognized ? QString() : text);
+    // A room's code, and only that, names a room.
+    const std::optional<RoomId> room = roomOfCode(text);
+    QCOMPARE(room.has_value(), expected.kind == CommandKind::RoomOn);
+    if (room)
+        QCOMPARE(int(*room), int(expected.room));
 }
 
 void TestRooms::everyCodeNamesItsOwnRoom()
@@ -96,6 +101,8 @@ void TestRooms::everyCodeNamesItsOwnRoom()
         texts << row.roomCode.toString() << row.offCode.toString();
     }
     QCOMPARE(texts.size(), 21);
+    // As the messages that list the codes say them.
+    QCOMPARE(roomCodeList(), QStringLiteral("ba, co, c1, c2, c3, g, j, pa, p, s"));
     for (int i = 0; i < RoomCount; ++i)
         QCOMPARE(int(RoomTable[i].id), i);
 }

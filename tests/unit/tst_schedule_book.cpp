@@ -89,8 +89,7 @@ void ScheduleBookTest::openStore()
     m_store = std::make_unique<HouseStore>(m_path);
     QCOMPARE(m_store->open(), HouseStore::Opened::Recording);
     m_book = std::make_unique<ScheduleBook>(m_path);
-    QString error;
-    QVERIFY2(m_book->open(error), qPrintable(error));
+    QVERIFY2(m_book->open(), qPrintable(m_book->errorString()));
 }
 
 void ScheduleBookTest::edits_data()
@@ -145,28 +144,26 @@ void ScheduleBookTest::edits()
         const QStringList words = steps[i].split(' ');
         const QString &what = words[0];
         QFile::remove(marker);
-        QString error;
         bool done = false;
         if (what == "add")
-            done = m_book->add(entryOf(words[1], words[2], words[3]), error);
+            done = m_book->add(entryOf(words[1], words[2], words[3]));
         else if (what == "replace")
-            done = m_book->replace(words[1], entryOf(words[2], words[3], words[4]), error);
+            done = m_book->replace(words[1], entryOf(words[2], words[3], words[4]));
         else if (what == "remove")
-            done = m_book->remove(words[1], error);
+            done = m_book->remove(words[1]);
         else
-            done = m_book->setEnabled(words[1], what == "enable", error);
+            done = m_book->setEnabled(words[1], what == "enable");
         const bool refused = i == steps.size() - 1 && !refusal.isEmpty();
         QCOMPARE(done, !refused);
         // A station hears of a change made, and of no other.
         QCOMPARE(QFileInfo::exists(marker), !refused);
         if (refused)
-            QVERIFY2(error.contains(refusal), qPrintable(error));
+            QVERIFY2(m_book->errorString().contains(refusal), qPrintable(m_book->errorString()));
         else
-            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QVERIFY2(m_book->errorString().isEmpty(), qPrintable(m_book->errorString()));
     }
-    QString error;
-    const std::optional<QVector<ScheduleEntry>> entries = m_book->entries(error);
-    QVERIFY2(entries && error.isEmpty(), qPrintable(error));
+    const std::optional<QVector<ScheduleEntry>> entries = m_book->entries();
+    QVERIFY2(entries && m_book->errorString().isEmpty(), qPrintable(m_book->errorString()));
     QStringList lines;
     for (const ScheduleEntry &entry : *entries)
         lines << lineOf(entry);
@@ -175,31 +172,30 @@ void ScheduleBookTest::edits()
 
 void ScheduleBookTest::keepsAtMost200()
 {
-    QString error;
     for (int i = 0; i < ScheduleEntry::MaxEntries; ++i)
-        QVERIFY2(m_book->add(entryOf(QString("h%1").arg(i)), error), qPrintable(error));
-    QVERIFY(!m_book->add(entryOf("uno más"), error));
-    QVERIFY2(error.contains("demasiados horarios"), qPrintable(error));
-    QCOMPARE(m_book->entries(error)->size(), ScheduleEntry::MaxEntries);
+        QVERIFY2(m_book->add(entryOf(QString("h%1").arg(i))), qPrintable(m_book->errorString()));
+    QVERIFY(!m_book->add(entryOf("uno más")));
+    QVERIFY2(m_book->errorString().contains("demasiados horarios"),
+             qPrintable(m_book->errorString()));
+    QCOMPARE(m_book->entries()->size(), ScheduleEntry::MaxEntries);
     // One out, one in.
-    QVERIFY(m_book->remove("h0", error));
-    QVERIFY2(m_book->add(entryOf("uno más"), error), qPrintable(error));
+    QVERIFY(m_book->remove("h0"));
+    QVERIFY2(m_book->add(entryOf("uno más")), qPrintable(m_book->errorString()));
 }
 
 void ScheduleBookTest::reopenedStoreKeepsThem()
 {
-    QString error;
     ScheduleEntry weekdays = entryOf("pasillo", "07:00", "c3", "lu-vi");
-    QVERIFY(m_book->add(weekdays, error));
-    QVERIFY(m_book->add(entryOf("jardín", "anochecer-15", "c1"), error));
-    QVERIFY(m_book->setEnabled("jardín", false, error));
-    const QVector<ScheduleEntry> before = *m_book->entries(error);
+    QVERIFY(m_book->add(weekdays));
+    QVERIFY(m_book->add(entryOf("jardín", "anochecer-15", "c1")));
+    QVERIFY(m_book->setEnabled("jardín", false));
+    const QVector<ScheduleEntry> before = *m_book->entries();
 
     m_book.reset();
     m_store.reset();
     openStore();
-    const std::optional<QVector<ScheduleEntry>> after = m_book->entries(error);
-    QVERIFY2(after && error.isEmpty(), qPrintable(error));
+    const std::optional<QVector<ScheduleEntry>> after = m_book->entries();
+    QVERIFY2(after && m_book->errorString().isEmpty(), qPrintable(m_book->errorString()));
     QCOMPARE(after->size(), 2);
     QVERIFY(*after == before);
     QCOMPARE(after->at(0), weekdays);
@@ -209,9 +205,8 @@ void ScheduleBookTest::reopenedStoreKeepsThem()
 void ScheduleBookTest::storeWithoutTheTableIsSaid()
 {
     ScheduleBook book(m_folder->filePath("ninguno.sqlite"));
-    QString error;
-    QVERIFY(!book.open(error));
-    QVERIFY2(error.contains("no existe"), qPrintable(error));
+    QVERIFY(!book.open());
+    QVERIFY2(book.errorString().contains("no existe"), qPrintable(book.errorString()));
 }
 
 void ScheduleBookTest::tablesMadeByTheBook_data()
@@ -294,9 +289,8 @@ void ScheduleBookTest::fullStoreOpensUnchanged()
 
 void ScheduleBookTest::dayDrawnOnceWhoeverAsks()
 {
-    QString error;
     const ScheduleEntry entry = entryOf("jardín", "20:00", "j", QString(), "120");
-    QVERIFY(m_book->add(entry, error));
+    QVERIFY(m_book->add(entry));
     const QDate day(2026, 12, 14);
     // The station and two command lines, each on its own connection.
     ScheduleDays station(m_path);
@@ -314,19 +308,18 @@ void ScheduleBookTest::dayDrawnOnceWhoeverAsks()
 
     // Renamed and edited, the entry keeps its days; removed, it loses them.
     const ScheduleEntry renamed = entryOf("jardín de noche", "21:00", "j", QString(), "120");
-    QVERIFY(m_book->replace(entry.name, renamed, error));
+    QVERIFY(m_book->replace(entry.name, renamed));
     QCOMPARE(ScheduleDays(m_path).spread(renamed, day), drawn);
     QCOMPARE(ScheduleDays(m_path).lastRunDay(renamed), day);
-    QVERIFY(m_book->remove(renamed.name, error));
-    QVERIFY(m_book->add(renamed, error));
+    QVERIFY(m_book->remove(renamed.name));
+    QVERIFY(m_book->add(renamed));
     QCOMPARE(ScheduleDays(m_path).lastRunDay(renamed), QDate());
 }
 
 void ScheduleBookTest::daysNotKeptAreSaidOnce()
 {
-    QString error;
     const ScheduleEntry entry = entryOf("jardín", "20:00", "j", QString(), "120");
-    QVERIFY(m_book->add(entry, error));
+    QVERIFY(m_book->add(entry));
     m_book.reset();
     m_store.reset();
     // The table gone, as from a hand that edited the file.
@@ -369,10 +362,9 @@ void ScheduleBookTest::restartInsideTheWindowRunsEachOnce()
     constexpr int Entries = 10;
     constexpr qint64 StepMs = 60 * 1000;
     const QTimeZone zone("Europe/Madrid");
-    QString error;
     for (int i = 0; i < Entries; ++i)
-        QVERIFY(m_book->add(entryOf(QString("h%1").arg(i), when, "c1", QString(), "10"), error));
-    const QVector<ScheduleEntry> entries = *m_book->entries(error);
+        QVERIFY(m_book->add(entryOf(QString("h%1").arg(i), when, "c1", QString(), "10")));
+    const QVector<ScheduleEntry> entries = *m_book->entries();
 
     // lumstation --schedule list, run five times: each draws what is not
     // drawn yet, and every one shows the same times.

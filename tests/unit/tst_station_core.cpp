@@ -25,6 +25,17 @@ Q_DECLARE_METATYPE(Rooms)
 
 namespace {
 
+// The tables' sources as the log and the history write them.
+CommandSource sourceOf(const QString &text)
+{
+    if (text == QLatin1String("mqtt"))
+        return {WayIn::Mqtt, {}};
+    const QString web = QStringLiteral("web ");
+    if (!text.startsWith(web))
+        qFatal("no way in for %s", qPrintable(text));
+    return {WayIn::Web, text.mid(web.size())};
+}
+
 Rooms litIn(const RoomsState &rooms)
 {
     return rooms.litRooms();
@@ -224,13 +235,14 @@ void TestStationCore::otherWaysIn()
     QFETCH(bool, obeyed);
     QFETCH(QByteArray, line);
     QFETCH(Rooms, lit);
-    QVERIFY(m_core->obey(QStringLiteral("prueba"), ParseLightCommand(QStringLiteral("s"))));
+    QVERIFY(m_core->obey({WayIn::Api, QStringLiteral("prueba")},
+                         ParseLightCommand(QStringLiteral("s"))));
     QVERIFY(m_cable->waitForReceived(1, 1000));
     m_cable->clearReceived();
     QTest::qWait(20); // the line idle again
     const QStringList before = m_lines;
 
-    QCOMPARE(m_core->obey(source, ParseLightCommand(text)), obeyed);
+    QCOMPARE(m_core->obey(sourceOf(source), ParseLightCommand(text)), obeyed);
     QCOMPARE(m_lines.mid(before.size()),
              obeyed ? QStringList{QStringLiteral("[%1] %2").arg(source, text)} : QStringList());
     QTRY_COMPARE(m_cable->received(), line);
@@ -252,7 +264,8 @@ void TestStationCore::storeKeepsTheHouseAndWhoChangedIt()
         m_core->transmit(QStringLiteral("s"));
         QTRY_COMPARE(m_cable->received(), QByteArray("c1s"));
         QTest::qWait(20);
-        m_core->obey(QStringLiteral("web tobiel"), ParseLightCommand(QStringLiteral("g")));
+        m_core->obey(sourceOf(QStringLiteral("web tobiel")),
+                     ParseLightCommand(QStringLiteral("g")));
         QTRY_COMPARE(m_cable->received(), QByteArray("c1sg"));
         QTest::qWait(20);
         // Not sent: the house, and so its history, stays as it was.
@@ -295,7 +308,7 @@ void TestStationCore::houseFollowsOnlyWhatLeftOnTheLine()
     // With the line gone, nothing reaches the house, and the house stays.
     startCore(QStringLiteral("/dev/no-such-serial-port"));
     m_core->transmit(QStringLiteral("c1"));
-    QVERIFY(m_core->obey(QStringLiteral("mqtt"), ParseLightCommand(QStringLiteral("s"))));
+    QVERIFY(m_core->obey(sourceOf(QStringLiteral("mqtt")), ParseLightCommand(QStringLiteral("s"))));
     QCOMPARE(litIn(m_core->rooms()), (Rooms{RoomId::cuarto1, RoomId::sala}));
     QCOMPARE(litIn(m_core->house()), Rooms{});
     QCOMPARE(m_lines.filter(QString::fromUtf8("por el puerto serie")).size(), 2);
@@ -358,7 +371,7 @@ void TestStationCore::burstLeavesOneCommandAtATime()
         if (ways[i] == QLatin1String("Transmitir")) {
             m_core->transmit(commands[i]);
         } else {
-            QVERIFY(m_core->obey(ways[i], ParseLightCommand(commands[i])));
+            QVERIFY(m_core->obey(sourceOf(ways[i]), ParseLightCommand(commands[i])));
             expected << QStringLiteral("[%1] %2").arg(ways[i], commands[i]);
         }
         sent << commands[i].toLatin1();
@@ -385,7 +398,8 @@ void TestStationCore::burstLeavesOneCommandAtATime()
     // Idle again: the next command is written before obey() returns to the
     // event loop.
     QTest::qWait(20);
-    QVERIFY(m_core->obey(QStringLiteral("mqtt"), ParseLightCommand(QStringLiteral("ag"))));
+    QVERIFY(
+        m_core->obey(sourceOf(QStringLiteral("mqtt")), ParseLightCommand(QStringLiteral("ag"))));
     QCOMPARE(readTimedWrites(record).size(), sent.size() + 1);
     QCOMPARE(readTimedWrites(record).last().bytes, QByteArray("ag"));
     QCOMPARE(commandLines().last(), QStringLiteral("[mqtt] ag"));
@@ -399,10 +413,12 @@ void TestStationCore::fullQueueRefuses()
     QVERIFY(connectClient());
     const int queued = 1 + PacedLine::Capacity; // one on the wire, the rest waiting
     for (int i = 0; i < queued; ++i)
-        QVERIFY(m_core->obey(QStringLiteral("mqtt"), ParseLightCommand(QStringLiteral("c1"))));
+        QVERIFY(m_core->obey(sourceOf(QStringLiteral("mqtt")),
+                             ParseLightCommand(QStringLiteral("c1"))));
     // A burst from one way in is said whole once, then as a count.
     for (int i = 0; i < 31; ++i)
-        QVERIFY(m_core->obey(QStringLiteral("web tobiel"), ParseLightCommand(QStringLiteral("s"))));
+        QVERIFY(m_core->obey(sourceOf(QStringLiteral("web tobiel")),
+                             ParseLightCommand(QStringLiteral("s"))));
     m_core->transmit(QStringLiteral("g"));
     m_client->write("j");
     QTRY_VERIFY(m_lines.contains(QStringLiteral("<-j")));
