@@ -305,7 +305,7 @@ private:
 };
 
 // Madrid: sun entries have their times.
-const QByteArray HousePlace = "[house]\nlatitude=40.42\nlongitude=-3.70\n";
+const QByteArray HousePlaceGroup = "[house]\nlatitude=40.42\nlongitude=-3.70\n";
 
 // A store with `count` entries, as a full house would have them: clock
 // times, some on chosen days or spread, and a quarter by the sun; none due
@@ -397,7 +397,7 @@ int main(int argc, char *argv[])
         QFile settings(Station::settingsFile(folder));
         if (!settings.open(QIODevice::WriteOnly))
             fail(QStringLiteral("cannot write the station's settings"));
-        settings.write(OwnPasswordsSettings + HousePlace);
+        settings.write(OwnPasswordsSettings + HousePlaceGroup);
         settings.close();
         const QString store = folder + QStringLiteral("/casa.sqlite");
         makeStore(store, count);

@@ -2,16 +2,16 @@
 #include "shared/core/settings_file.h"
 #include "shared/core/termination_signals.h"
 #include "shared/widgets/forms.h"
-#include "station/api/local_commands.h"
+#include "station/commands/history_printer.h"
+#include "station/commands/schedule_command.h"
+#include "station/commands/set_password.h"
+#include "station/commands/station_client.h"
+#include "station/commands/token_command.h"
 #include "station/core/station_options.h"
 #include "station/core/users.h"
 #include "station/headless.h"
-#include "station/history_printer.h"
-#include "station/schedule_command.h"
-#include "station/set_password.h"
 #include "station/shell/main_window.h"
 #include "station/store/house_store.h"
-#include "station/token_command.h"
 #include "station/ways_in.h"
 
 #include <QApplication>
@@ -51,7 +51,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     if (!options.scheduleAction.isEmpty())
-        return runScheduleCommand(settings);
+        return runScheduleCommand(options, settings.house);
     if (options.history)
         return printHistory(options, settings.house);
     // Said once, at start, in both modes; the file is used all the same.

@@ -4,17 +4,14 @@
 #include "shared/core/problem_report.h"
 #include "shared/core/serial_control.h"
 #include "shared/core/settings_values.h"
-#include "shared/core/spanish_qt_texts.h"
+#include "shared/core/spanish_texts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTranslator>
 
 #include <array>
 #include <cstring>
@@ -94,17 +91,6 @@ QString defaultSettingsFile()
     const QDir folder(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     return folder.absoluteFilePath(QCoreApplication::organizationName() + QLatin1Char('/')
                                    + QCoreApplication::applicationName() + QStringLiteral(".ini"));
-}
-
-void loadSpanishTexts(QCoreApplication &app)
-{
-    // The windows speak Spanish whatever the system's language: so do Qt's
-    // own texts, such as the reasons a socket gives.
-    auto *qt = new QTranslator(&app);
-    if (qt->load(QLocale(QLocale::Spanish), QStringLiteral("qt"), QStringLiteral("_"),
-                 QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        app.installTranslator(qt);
-    app.installTranslator(new OwnQtTexts(&app)); // asked first: the last installed
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "shared/widgets/forms.h"
 
 #include "shared/core/program_options.h"
+#include "shared/core/spanish_texts.h"
 
 #include <QApplication>
 #include <QFile>
@@ -73,8 +74,12 @@ namespace {
 // Qt's own options for a program with windows (QGuiApplication's,
 // QApplication's and the X11 platform's): only a QApplication takes them
 // off the command line, so with one of them the options are read after it.
-bool namesWindowOptions(int argc, char **argv)
+// A name the program has as well (the station's --name) is the program's.
+bool namesWindowOptions(int argc, char **argv, const CommandLineTable &table)
 {
+    QStringList ownNames;
+    for (const OptionRow &row : table.rows())
+        ownNames << row.option.names();
     static constexpr std::array<const char *, 23> WindowOptions{"platform",
                                                                 "platformpluginpath",
                                                                 "platformtheme",
@@ -107,6 +112,8 @@ bool namesWindowOptions(int argc, char **argv)
         word = word.sliced(word.startsWith("--") ? 2 : 1);
         if (const qsizetype equals = word.indexOf('='); equals >= 0)
             word.truncate(equals);
+        if (ownNames.contains(QString::fromLatin1(word)))
+            continue;
         for (const char *option : WindowOptions)
             if (word == option)
                 return true;
@@ -144,7 +151,10 @@ struct DisplayWatch
             held.append({type, QByteArray(context.category), message});
             return;
         }
-        previous(type, context, message);
+        if (previous)
+            previous(type, context, message);
+        else
+            std::fprintf(stderr, "%s\n", qPrintable(message));
     }
 
     // Back to the usual handler, with the lines held said after all.
@@ -172,7 +182,7 @@ makeApplication(int &argc, char **argv, const CommandLineTable &table,
         return app;
     }
     // A mistyped option is said as such, not as a missing display.
-    const bool afterWindow = namesWindowOptions(argc, argv);
+    const bool afterWindow = namesWindowOptions(argc, argv, table);
     if (!afterWindow) {
         QCoreApplication first(argc, argv);
         readOptions(first);
@@ -200,5 +210,7 @@ makeApplication(int &argc, char **argv, const CommandLineTable &table,
     DisplayWatch::end();
     if (afterWindow)
         readOptions(*app);
+    else
+        loadSpanishTexts(*app); // those read with the options went with the first application
     return app;
 }

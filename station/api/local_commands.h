@@ -1,4 +1,5 @@
-// lumstation --send and --status on the station's own machine: the running
+// lumstation --send, --status and --away on the station's own machine (the
+// client's side: station/commands/station_client.h): the running
 // station listens on a local socket (lumstation-PORT.sock in
 // $XDG_RUNTIME_DIR; when it is not set, in /run/user/UID if that is the
 // user's, or else in /tmp/runtime-USER, which must be the user's too; the
@@ -65,13 +66,3 @@ private:
     QLocalServer m_server;
     int m_open = 0;
 };
-
-// The client's side: hands the request to the running station and prints
-// its answer (the house, and the health for status) on standard output.
-// Returns the program's status: 0 when done, 1 with the reason on standard
-// error (no station running, not a light command, …).
-// tcpPort: the station's, as the settings and --port give it.
-int sendToStation(const QString &text, quint16 tcpPort);
-int askStationStatus(quint16 tcpPort);
-// action: "on" (with rooms, room codes comma-separated), "off" or "status".
-int askStationAway(const QString &action, const QString &rooms, quint16 tcpPort);

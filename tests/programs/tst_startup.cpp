@@ -330,6 +330,9 @@ void TestStartup::exitStatuses_data()
     QTest::newRow("lumboard typo, the option meant named")
         << programs[2] << QStringList{"--serial-prot=/dev/ttyS1"} << Display::None << 2
         << "; ¿quería decir --serial-port?";
+    QTest::newRow("lumstation --name, a name Qt's windows take too, no display")
+        << programs[0] << QStringList{"--name", "noche"} << Display::None << 2
+        << "--name solo vale con --schedule";
     QTest::newRow("lumstation with no display names --headless")
         << programs[0] << QStringList() << Display::None << 1 << "lumstation --headless";
     QTest::newRow("lumstation with a display not answering names --headless")

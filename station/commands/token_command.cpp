@@ -1,4 +1,4 @@
-#include "station/token_command.h"
+#include "station/commands/token_command.h"
 
 #include "shared/core/problem_report.h"
 #include "station/api/api_tokens.h"

@@ -1,4 +1,4 @@
-#include "station/set_password.h"
+#include "station/commands/set_password.h"
 
 #include "shared/core/problem_report.h"
 #include "station/core/secret_input.h"

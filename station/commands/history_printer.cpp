@@ -1,4 +1,4 @@
-#include "station/history_printer.h"
+#include "station/commands/history_printer.h"
 
 #include "shared/core/problem_report.h"
 #include "station/core/station_options.h"

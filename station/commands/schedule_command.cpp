@@ -1,9 +1,9 @@
-#include "station/schedule_command.h"
+#include "station/commands/schedule_command.h"
 
 #include "shared/core/problem_report.h"
+#include "station/core/station_options.h"
 #include "station/schedule/next_run.h"
 #include "station/schedule/schedule_book.h"
-#include "station/station_settings.h"
 #include "station/store/house_store.h"
 
 #include <QTextStream>
@@ -35,9 +35,8 @@ void printEntries(const QVector<ScheduleEntry> &entries, const std::optional<Sun
 
 } // namespace
 
-int runScheduleCommand(const StationSettings &settings)
+int runScheduleCommand(const StationOptions &options, const HouseSettings &house)
 {
-    const StationOptions &options = settings.core;
     const QString &action = options.scheduleAction;
     if (action != QLatin1String("list") && options.scheduleName.isEmpty()) {
         reportOnStderr(
@@ -56,14 +55,14 @@ int runScheduleCommand(const StationSettings &settings)
             return 2;
         }
     }
-    if (!settings.house.hasStore()) {
+    if (!house.hasStore()) {
         reportOnStderr(QObject::tr("Los horarios se guardan en el almacén de la casa, y no hay "
                                    "ninguno: indíquelo con --store o [house] store."));
         return 1;
     }
     // Made ready as the station makes it; when a station records there, it
     // already is, and this one only reads through HouseStore.
-    HouseStore store(settings.house.storePath);
+    HouseStore store(house.storePath);
     const HouseStore::Opened opened = store.open();
     if (opened == HouseStore::Opened::Refused || opened == HouseStore::Opened::Failed) {
         reportOnStderr(store.message());
@@ -72,7 +71,7 @@ int runScheduleCommand(const StationSettings &settings)
     if (opened == HouseStore::Opened::Recording && !store.message().isEmpty())
         reportOnStderr(store.message()); // a damaged file set aside
 
-    ScheduleBook book(settings.house.storePath);
+    ScheduleBook book(house.storePath);
     if (!book.open()) {
         reportOnStderr(book.errorString());
         return 1;
@@ -83,8 +82,8 @@ int runScheduleCommand(const StationSettings &settings)
             reportOnStderr(book.errorString());
         if (!entries)
             return 1;
-        ScheduleDays days(settings.house.storePath);
-        printEntries(*entries, settings.house.place, days);
+        ScheduleDays days(house.storePath);
+        printEntries(*entries, house.place, days);
         if (const QString problem = days.takeProblem(); !problem.isEmpty())
             reportOnStderr(problem);
         return 0;
@@ -96,7 +95,7 @@ int runScheduleCommand(const StationSettings &settings)
         const std::optional<ScheduleEntry> entry
             = parseScheduleEntry({options.scheduleName, options.scheduleWhen, options.scheduleDays,
                                   options.scheduleSpread, options.scheduleCommand, QString()},
-                                 settings.house.place.has_value(), error);
+                                 house.place.has_value(), error);
         if (!entry) {
             reportOnStderr(error);
             return 2;
