@@ -140,6 +140,11 @@ public:
     // casa.sqlite in the user's data folder.
     static QString defaultPath();
 
+    // For tests on short time scales, before open(): the wait before a batch
+    // is written, and the first retry's; BatchIntervalMs otherwise. (The
+    // writer keeps its own thread, so a test's clock does not drive it.)
+    void setBatchInterval(int ms) { m_batchIntervalMs = ms; }
+
     // Once. The default path's folder is made when missing; a folder named
     // by the user must exist, so that a mistyped path is noticed.
     Opened open(Access access = Access::Record);
@@ -196,6 +201,7 @@ private:
     QString m_path;
     QString m_connection;
     QString m_message;
+    int m_batchIntervalMs = BatchIntervalMs;
     int m_version = 0;
     std::unique_ptr<QLockFile> m_lock;
     bool m_heldByAnotherStation = false;
