@@ -169,7 +169,7 @@ private:
 
     ProgramOptions m_options;
     Clock *m_clock;
-    LinkListener m_listener;
+    LinkListener m_listener{m_clock};
     LinkConnection &m_link = m_listener.client();
     SerialControl m_serial;
     PacedLine m_line{m_serial};
