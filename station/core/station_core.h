@@ -53,8 +53,9 @@ public:
     Q_ENUM(LineKind)
 
     // clock: null for the system's; else it must outlive the core. Its
-    // timers (the retries of the port, the minute's and the day's) go off
-    // by it; the serial line keeps its pace by the system's.
+    // timers (the port's retries, the client's timeouts, the minute's and
+    // the day's) go off by it; the serial line keeps its pace by the
+    // system's.
     explicit StationCore(const ProgramOptions &options, Clock *clock = nullptr,
                          QObject *parent = nullptr);
     ~StationCore() override;
