@@ -86,7 +86,7 @@ void spin(int ms)
 // The system's clocks, the wall one shifted by offsetMs: what the station's
 // own clock reads, moved to a chosen moment. The monotonic one is the far
 // end's (monotonicNanoseconds()), so that the two compare.
-class ShiftedClock : public ScheduleClock
+class ShiftedClock : public Clock
 {
 public:
     explicit ShiftedClock(qint64 offsetMs)

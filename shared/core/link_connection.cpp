@@ -65,14 +65,16 @@ void resetOnClose(qintptr descriptor)
 #endif
 }
 
-LinkConnection::LinkConnection(QObject *parent)
+LinkConnection::LinkConnection(Clock *clock, QObject *parent)
     : QObject(parent)
+    , m_idleTimer(clock)
+    , m_connectTimer(clock)
 {
     m_idleTimer.setSingleShot(true);
-    connect(&m_idleTimer, &QTimer::timeout, this, &LinkConnection::onIdle);
+    connect(&m_idleTimer, &ClockTimer::timeout, this, &LinkConnection::onIdle);
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setInterval(DefaultConnectTimeout);
-    connect(&m_connectTimer, &QTimer::timeout, this, [this] {
+    connect(&m_connectTimer, &ClockTimer::timeout, this, [this] {
         giveUpAttempt(tr("el servidor no respondió en %1 s")
                           .arg(QString::number(m_connectTimer.interval() / 1000.0)));
     });

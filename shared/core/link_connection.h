@@ -7,11 +7,12 @@
 // time, in connectFailed() with the reason in Spanish.
 #pragma once
 
+#include "shared/core/clock.h"
+
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 class QTcpSocket;
 
@@ -23,7 +24,9 @@ public:
     enum class State { Closed, Connecting, Connected };
     Q_ENUM(State)
 
-    explicit LinkConnection(QObject *parent = nullptr);
+    // clock: null for the system's; else it must outlive the connection. The
+    // idle and connect timeouts go off by it.
+    explicit LinkConnection(Clock *clock = nullptr, QObject *parent = nullptr);
     ~LinkConnection() override;
 
     // Making a connection.
@@ -79,8 +82,8 @@ private:
 
     QPointer<QTcpSocket> m_socket;
     bool m_connectionUp = false;
-    QTimer m_idleTimer;
-    QTimer m_connectTimer;
+    ClockTimer m_idleTimer;
+    ClockTimer m_connectTimer;
     QString m_remoteHost;
     quint16 m_remotePort = 0;
     QString m_errorString;

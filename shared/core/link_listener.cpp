@@ -134,8 +134,9 @@ int handshakesUnderWay(quint16 port)
 
 } // namespace
 
-LinkListener::LinkListener(QObject *parent)
+LinkListener::LinkListener(Clock *clock, QObject *parent)
     : QObject(parent)
+    , m_client(clock)
 {
     m_closingCheck.setSingleShot(true);
     m_closingCheck.setInterval(2);

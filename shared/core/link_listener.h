@@ -44,7 +44,9 @@ public:
 
     using Subnet = QPair<QHostAddress, int>;
 
-    explicit LinkListener(QObject *parent = nullptr);
+    // clock: null for the system's; else it must outlive the listener. The
+    // client's timeouts go off by it.
+    explicit LinkListener(Clock *clock = nullptr, QObject *parent = nullptr);
     ~LinkListener() override;
 
     static QString localAddress(); // the host's own IPv4 address

@@ -1,10 +1,11 @@
 #include "shared/core/listen_retry.h"
 
-ListenRetry::ListenRetry(QObject *parent)
+ListenRetry::ListenRetry(Clock *clock, QObject *parent)
     : QObject(parent)
+    , m_timer(clock)
 {
     m_timer.setInterval(IntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, &ListenRetry::due);
+    connect(&m_timer, &ClockTimer::timeout, this, &ListenRetry::due);
 }
 
 ListenRetry::Outcome ListenRetry::after(bool listening)

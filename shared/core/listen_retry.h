@@ -3,8 +3,9 @@
 // recovery once; the tries between are silent.
 #pragma once
 
+#include "shared/core/clock.h"
+
 #include <QObject>
-#include <QTimer>
 
 class ListenRetry : public QObject
 {
@@ -13,7 +14,8 @@ class ListenRetry : public QObject
 public:
     static constexpr int IntervalMs = 3000;
 
-    explicit ListenRetry(QObject *parent = nullptr);
+    // clock: null for the system's; else it must outlive the retries.
+    explicit ListenRetry(Clock *clock = nullptr, QObject *parent = nullptr);
 
     enum class Outcome {
         Listening,      // at the first try, or with no failure said
@@ -32,5 +34,5 @@ signals:
     void due();
 
 private:
-    QTimer m_timer; // runs only while the port cannot be listened on
+    ClockTimer m_timer; // runs only while the port cannot be listened on
 };

@@ -1,9 +1,10 @@
 #include "station/core/line_summary.h"
 
-LineSummary::LineSummary(int intervalMs)
+LineSummary::LineSummary(int intervalMs, Clock *clock)
+    : m_interval(clock)
 {
     m_interval.setInterval(intervalMs);
-    QObject::connect(&m_interval, &QTimer::timeout, &m_interval, [this] { sayCounts(); });
+    QObject::connect(&m_interval, &ClockTimer::timeout, &m_interval, [this] { sayCounts(); });
 }
 
 bool LineSummary::note(const QString &kind, SayCount sayCount)

@@ -5,9 +5,10 @@
 // a whole interval is forgotten, and its next line is said whole again.
 #pragma once
 
+#include "shared/core/clock.h"
+
 #include <QHash>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 
@@ -17,7 +18,8 @@ public:
     // Says how many more lines of a kind came in the last interval.
     using SayCount = std::function<void(qint64 count)>;
 
-    explicit LineSummary(int intervalMs);
+    // clock: null for the system's; else it must outlive the summary.
+    explicit LineSummary(int intervalMs, Clock *clock = nullptr);
 
     // True when the line is to be said whole now; false when it is only
     // counted, to be said by sayCount when the interval is over.
@@ -32,5 +34,5 @@ private:
         SayCount sayCount;
     };
     QHash<QString, Kind> m_kinds;
-    QTimer m_interval;
+    ClockTimer m_interval;
 };

@@ -22,9 +22,10 @@ QString withThousands(qint64 number)
 
 } // namespace
 
-StationCore::StationCore(const StationOptions &options, QObject *parent)
+StationCore::StationCore(const StationOptions &options, Clock *clock, QObject *parent)
     : QObject(parent)
     , m_options(options)
+    , m_clock(clock ? clock : &Clock::system())
     , m_logFile(LogFile::defaultPath())
     , m_users(options.settingsFile)
 {
@@ -65,7 +66,7 @@ StationCore::StationCore(const StationOptions &options, QObject *parent)
     m_serial.setReopenInterval(1000);
     m_unrecognisedMinute.setSingleShot(true);
     m_unrecognisedMinute.setInterval(60 * 1000);
-    connect(&m_unrecognisedMinute, &QTimer::timeout, this, &StationCore::sayUnrecognisedCount);
+    connect(&m_unrecognisedMinute, &ClockTimer::timeout, this, &StationCore::sayUnrecognisedCount);
 }
 
 StationCore::~StationCore()
@@ -321,7 +322,7 @@ void StationCore::useStore(HouseStore *store, const HouseSettings &settings)
     }
     if (m_store->isRecording()) {
         m_dailyPrune.setInterval(24 * 3600 * 1000);
-        connect(&m_dailyPrune, &QTimer::timeout, this, &StationCore::pruneHistory);
+        connect(&m_dailyPrune, &ClockTimer::timeout, this, &StationCore::pruneHistory);
         m_dailyPrune.start();
         pruneHistory();
     }

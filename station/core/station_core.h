@@ -18,6 +18,7 @@
 // counted, and said as one line when the minute is over.
 #pragma once
 
+#include "shared/core/clock.h"
 #include "shared/core/link_listener.h"
 #include "shared/core/listen_retry.h"
 #include "shared/core/serial_control.h"
@@ -34,7 +35,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 class HouseStore;
 
@@ -53,7 +53,12 @@ public:
     };
     Q_ENUM(LineKind)
 
-    explicit StationCore(const StationOptions &options, QObject *parent = nullptr);
+    // clock: null for the system's; else it must outlive the core. Its
+    // timers (the port's retries, the client's timeouts, the minute's and
+    // the day's) go off by it; the serial line keeps its pace by the
+    // system's.
+    explicit StationCore(const StationOptions &options, Clock *clock = nullptr,
+                         QObject *parent = nullptr);
     ~StationCore() override;
 
     // Listens for the client ("[Esperando Conexión]"), then opens the serial
@@ -88,6 +93,8 @@ public:
     const RoomsState &house() const { return m_house; }
     const UserDirectory &users() const { return m_users; }
     const StationOptions &options() const { return m_options; }
+    // What the station's parts read the time by and wait on.
+    Clock &clock() const { return *m_clock; }
 
     // "Transmitir": to the client when one is connected ("[Sin Conexión]"
     // otherwise), always to the serial line, then to the panel's rooms (in
@@ -163,7 +170,8 @@ private:
     void setPanel(const LightCommand &command, const RoomOrder &allOffOrder);
 
     StationOptions m_options;
-    LinkListener m_listener;
+    Clock *m_clock;
+    LinkListener m_listener{m_clock};
     LinkConnection &m_link = m_listener.client();
     SerialControl m_serial;
     PacedLine m_line{m_serial};
@@ -171,8 +179,8 @@ private:
     RoomsState m_rooms;
     RoomsState m_house;
     UserDirectory m_users;
-    ListenRetry m_listenRetry;
-    QTimer m_unrecognisedMinute; // runs from the first unrecognised text of a minute
+    ListenRetry m_listenRetry{m_clock};
+    ClockTimer m_unrecognisedMinute{m_clock}; // runs from the first unrecognised text of a minute
     int m_unrecognisedLogged = 0;
     qint64 m_unrecognisedUnsaid = 0;
     AddressesToldOnce m_refusedAddresses;
@@ -180,7 +188,7 @@ private:
     HouseStore *m_store = nullptr;
     HouseSettings m_houseSettings;
     QString m_changeSource; // while a command settles the house
-    QTimer m_dailyPrune;
+    ClockTimer m_dailyPrune{m_clock};
     StationCounters m_counters;
-    LineSummary m_refusals{RefusalSummaryMs};
+    LineSummary m_refusals{RefusalSummaryMs, m_clock};
 };

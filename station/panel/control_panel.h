@@ -2,8 +2,8 @@
 
 #include "station/core/station_core.h"
 #include "station/panel/image_list.h"
-#include "station/panel/room_pictures.h"
-#include "station/panel/sign_in_session.h"
+#include "station/panel/rules/room_pictures.h"
+#include "station/panel/rules/sign_in_session.h"
 
 #include <QWidget>
 
@@ -44,7 +44,10 @@ public:
     // The key of the picture that imgimagen holds, empty before the first.
     QString pictureKey() const { return m_pictureKey; }
     const RoomsState &rooms() const { return m_core->rooms(); }
-    const QTimer &routineTimer(RoutineId routine) const { return m_session.routineTimer(routine); }
+    const ClockTimer &routineTimer(RoutineId routine) const
+    {
+        return m_session.routineTimer(routine);
+    }
     qint16 currentRoutineStep() const { return m_session.routineStep(); }
 
     // How the panel sounds the platform's beep (QApplication::beep).

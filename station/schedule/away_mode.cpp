@@ -24,17 +24,15 @@ QVector<RoomId> keptRooms(const HouseStore *store, const QString &key)
 
 } // namespace
 
-AwayMode::AwayMode(StationCore &core, const ScheduleClock *clock, const QTimeZone &zone,
-                   QObject *parent)
+AwayMode::AwayMode(StationCore &core, Clock *clock, const QTimeZone &zone, QObject *parent)
     : QObject(parent)
     , m_core(core)
-    , m_systemClock(clock ? nullptr : std::make_unique<SystemScheduleClock>())
-    , m_clock(clock ? clock : m_systemClock.get())
+    , m_clock(clock ? clock : &Clock::system())
     , m_zone(zone)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &AwayMode::wake);
+    connect(&m_timer, &ClockTimer::timeout, this, &AwayMode::wake);
     connect(&m_core.house(), &RoomsState::roomChanged, this, &AwayMode::houseChanged);
 }
 

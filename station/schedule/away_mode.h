@@ -9,7 +9,6 @@
 
 #include <QObject>
 #include <QSet>
-#include <QTimer>
 
 class StationCore;
 
@@ -36,7 +35,7 @@ class AwayMode : public QObject
 
 public:
     // clock: null for the system's; else it must outlive the mode.
-    explicit AwayMode(StationCore &core, const ScheduleClock *clock = nullptr,
+    explicit AwayMode(StationCore &core, Clock *clock = nullptr,
                       const QTimeZone &zone = QTimeZone::systemTimeZone(),
                       QObject *parent = nullptr);
     ~AwayMode() override;
@@ -78,8 +77,7 @@ private:
     QString roomNames(const QVector<RoomId> &rooms) const;
 
     StationCore &m_core;
-    std::unique_ptr<SystemScheduleClock> m_systemClock;
-    const ScheduleClock *m_clock;
+    Clock *m_clock;
     QTimeZone m_zone;
     bool m_on = false;
     QVector<RoomId> m_rooms;
@@ -87,6 +85,6 @@ private:
     QVector<AwayChange> m_pending; // today's changes still to make, in time order
     QSet<RoomId> m_litByMode;
     std::optional<quint32> m_seed;
-    QTimer m_timer; // the next change, or the guard's wake, whichever is first
+    ClockTimer m_timer{m_clock}; // the next change, or the guard's wake, whichever is first
     int m_guardMs = ScheduleRunner::GuardIntervalMs;
 };

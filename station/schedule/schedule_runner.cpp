@@ -29,21 +29,20 @@ QString durationText(qint64 ms)
 
 } // namespace
 
-ScheduleRunner::ScheduleRunner(const ScheduleClock *clock, const QTimeZone &zone, QObject *parent)
+ScheduleRunner::ScheduleRunner(Clock *clock, const QTimeZone &zone, QObject *parent)
     : QObject(parent)
-    , m_systemClock(clock ? nullptr : std::make_unique<SystemScheduleClock>())
-    , m_clock(clock ? clock : m_systemClock.get())
+    , m_clock(clock ? clock : &Clock::system())
     , m_zone(zone)
     , m_days(std::make_unique<ScheduleDays>())
 {
     m_dueTimer.setSingleShot(true);
     m_dueTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_dueTimer, &QTimer::timeout, this, &ScheduleRunner::wake);
+    connect(&m_dueTimer, &ClockTimer::timeout, this, &ScheduleRunner::wake);
     m_guardTimer.setTimerType(Qt::CoarseTimer);
-    connect(&m_guardTimer, &QTimer::timeout, this, &ScheduleRunner::wake);
+    connect(&m_guardTimer, &ClockTimer::timeout, this, &ScheduleRunner::wake);
     m_sendTimer.setSingleShot(true);
     m_sendTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_sendTimer, &QTimer::timeout, this, &ScheduleRunner::sendNext);
+    connect(&m_sendTimer, &ClockTimer::timeout, this, &ScheduleRunner::sendNext);
     m_guardTimer.start(GuardIntervalMs);
     m_lastWall = m_clock->now();
     m_lastMonotonicNs = m_clock->monotonicNs();

@@ -2,40 +2,18 @@
 // handed over in order, at most one every CommandSpacingMs.
 #pragma once
 
+#include "shared/core/clock.h"
 #include "station/schedule/next_run.h"
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 #include <QVector>
 
 #include <memory>
 
 class StationCore;
 
-// Where the runner reads the time: the wall clock, which may be stepped
-// (by hand, by NTP), and a monotonic clock, which never is. The program
-// uses the system's; a test steps its own.
-class ScheduleClock
-{
-public:
-    virtual ~ScheduleClock() = default;
-    virtual QDateTime now() const = 0; // UTC
-    virtual qint64 monotonicNs() const = 0;
-};
-
-class SystemScheduleClock : public ScheduleClock
-{
-public:
-    SystemScheduleClock() { m_monotonic.start(); }
-    QDateTime now() const override { return QDateTime::currentDateTimeUtc(); }
-    qint64 monotonicNs() const override { return m_monotonic.nsecsElapsed(); }
-
-private:
-    QElapsedTimer m_monotonic;
-};
-
-// The wall clock is read at each wake: at the due timer and at a coarse
+// The time is the clock's (Clock: the system's in the program, one a test
+// steps in tests). The wall clock is read at each wake: at the due timer and at a coarse
 // guard timer (GuardIntervalMs). A wall clock that moved apart from the
 // monotonic one by more than StepToleranceMs was stepped: clockStepped()
 // says so and every next run is computed again. However the clock moves:
@@ -58,7 +36,7 @@ public:
     static constexpr int StepToleranceMs = 2000;
 
     // clock: null for the system's; else it must outlive the runner.
-    explicit ScheduleRunner(const ScheduleClock *clock = nullptr,
+    explicit ScheduleRunner(Clock *clock = nullptr,
                             const QTimeZone &zone = QTimeZone::systemTimeZone(),
                             QObject *parent = nullptr);
     ~ScheduleRunner() override;
@@ -100,16 +78,15 @@ private:
         LightCommand command;
     };
 
-    std::unique_ptr<SystemScheduleClock> m_systemClock;
-    const ScheduleClock *m_clock;
+    Clock *m_clock;
     QTimeZone m_zone;
     std::optional<SunPlace> m_place;
     QVector<ScheduleEntry> m_entries;
     QVector<NextRun> m_next;
     std::unique_ptr<ScheduleDays> m_days;
-    QTimer m_dueTimer;
-    QTimer m_guardTimer;
-    QTimer m_sendTimer;
+    ClockTimer m_dueTimer{m_clock};
+    ClockTimer m_guardTimer{m_clock};
+    ClockTimer m_sendTimer{m_clock};
     QVector<Pending> m_pending;
     qint64 m_lastSentNs = 0;
     bool m_hasSent = false;

@@ -44,8 +44,10 @@ class HouseStoreWriter : public QObject
     Q_OBJECT
 
 public:
-    explicit HouseStoreWriter(const QString &path)
+    HouseStoreWriter(const QString &path, int batchIntervalMs)
         : m_path(path)
+        , m_batchIntervalMs(batchIntervalMs)
+        , m_retryMs(batchIntervalMs)
     { }
 
     // From the caller's thread.
@@ -126,7 +128,7 @@ private:
     void changesWaiting()
     {
         if (m_timer && !m_timer->isActive())
-            m_timer->start(HouseStore::BatchIntervalMs);
+            m_timer->start(m_batchIntervalMs);
     }
 
     // While writing fails, only the back-off's timer tries again.
@@ -165,7 +167,7 @@ private:
                 emit recovered(tr("El historial de la casa se escribe de nuevo en %1")
                                    .arg(nativePath(m_path)));
             m_failing = false;
-            m_retryMs = HouseStore::BatchIntervalMs;
+            m_retryMs = m_batchIntervalMs;
             return;
         }
         // Back in front of what came meanwhile, so that order is kept; the
@@ -248,9 +250,10 @@ private:
     std::deque<HouseChange> m_queue; // under m_mutex
     int m_lost = 0;                  // under m_mutex
     qint64 m_firstLostAtUtcMs = 0;   // under m_mutex
+    const int m_batchIntervalMs;
     QTimer *m_timer = nullptr;
     bool m_failing = false;
-    int m_retryMs = HouseStore::BatchIntervalMs;
+    int m_retryMs;
 };
 
 HouseStore::HouseStore(const QString &path, QObject *parent)
@@ -379,7 +382,7 @@ HouseStore::Opened HouseStore::open(Access access)
 
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("almacén de la casa"));
-    m_worker = new HouseStoreWriter(m_path);
+    m_worker = new HouseStoreWriter(m_path, m_batchIntervalMs);
     m_worker->moveToThread(m_thread);
     connect(m_worker, &HouseStoreWriter::problem, this, &HouseStore::problem);
     connect(m_worker, &HouseStoreWriter::recovered, this, &HouseStore::recovered);

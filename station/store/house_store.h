@@ -144,6 +144,11 @@ public:
     // casa.sqlite in the user's data folder.
     static QString defaultPath();
 
+    // For tests on short time scales, before open(): the wait before a batch
+    // is written, and the first retry's; BatchIntervalMs otherwise. (The
+    // writer keeps its own thread, so a test's clock does not drive it.)
+    void setBatchInterval(int ms) { m_batchIntervalMs = ms; }
+
     // Once. The default path's folder is made when missing; a folder named
     // by the user must exist, so that a mistyped path is noticed.
     Opened open(Access access = Access::Record);
@@ -200,6 +205,7 @@ private:
     SqliteConnection m_connection;
     QString m_message;
     mutable QString m_error;
+    int m_batchIntervalMs = BatchIntervalMs;
     int m_version = 0;
     std::unique_ptr<QLockFile> m_lock;
     bool m_heldByAnotherStation = false;

@@ -1,5 +1,6 @@
-// The away mode on a real core and store, its wall clock stepped by the
-// test: the chosen rooms follow the week before, each change once, and what
+// The away mode on a real core and store, on a clock the test moves (its
+// wall clock stepped, its timers going off as the test lets time pass; the
+// serial line keeps real time): the chosen rooms follow the week before, each change once, and what
 // it lit is darkened when it ends, after restarts too; a restart undoes no
 // change made by another way in, and a lit room with no plan is left lit.
 #include "station/core/station_core.h"
@@ -18,6 +19,10 @@
 namespace {
 
 constexpr int GuardMs = 30;
+// The store's writer on a short time scale too (it keeps its own thread).
+constexpr int BatchMs = 10;
+// Enough for the line to carry a command the mode should not have given.
+constexpr int LineMs = 50;
 constexpr qint64 MinuteMs = 60 * 1000;
 
 // A Tuesday; the history is of the Tuesday before.
@@ -54,7 +59,8 @@ private:
     // and a mode that resumes (its clock goes on).
     std::unique_ptr<AwayMode> restart(std::unique_ptr<AwayMode> mode, const QVector<RoomId> &rooms);
     void openCore();
-    // Steps the wall clock, a few minutes at a time, and lets the mode wake.
+    // Steps the wall clock, a few minutes at a time, and lets the mode wake
+    // after each step.
     void pass(qint64 minutes, qint64 stepMinutes = 4);
     QByteArray line() { return m_cable->received(); }
 
@@ -103,6 +109,7 @@ void TestAwayMode::startCore(const QVector<HouseChange> &weekBefore)
 void TestAwayMode::openCore()
 {
     m_store = std::make_unique<HouseStore>(m_path);
+    m_store->setBatchInterval(BatchMs);
     QCOMPARE(m_store->open(), HouseStore::Opened::Recording);
 
     StationOptions options;
@@ -137,7 +144,7 @@ void TestAwayMode::pass(qint64 minutes, qint64 stepMinutes)
 {
     for (qint64 passed = 0; passed < minutes; passed += stepMinutes) {
         m_clock->step(qMin(stepMinutes, minutes - passed) * MinuteMs);
-        QTest::qWait(4 * GuardMs);
+        m_clock->advance(4 * GuardMs);
     }
 }
 
@@ -167,7 +174,7 @@ void TestAwayMode::followsTheWeekBeforeAndDarkensWhatItLit()
     // The clock set back an hour makes nothing again.
     m_clock->step(-60 * MinuteMs);
     pass(60);
-    QTest::qWait(200);
+    QTest::qWait(LineMs);
     QCOMPARE(line(), QByteArray("c2c1ac1"));
 
     // Ending darkens what it lit and is still lit: Cuarto2.
@@ -216,7 +223,7 @@ void TestAwayMode::emptyWeekDoesNothingAndSaysSo()
              litBefore);
     pass(120, 5);
     mode.stop();
-    QTest::qWait(100);
+    QTest::qWait(LineMs);
     QCOMPARE(line(), QByteArray());
     QCOMPARE(m_log.last(), QStringLiteral("[Modo ausente desactivado]"));
     QCOMPARE(m_core->house().isLit(RoomId::cuarto1), litBefore);
@@ -229,11 +236,13 @@ void TestAwayMode::changeLeftFarBehindIsDropped()
     AwayMode mode(*m_core, m_clock.get(), QTimeZone::utc());
     mode.setGuardInterval(GuardMs);
     mode.start({RoomId::cuarto1, RoomId::cuarto3});
-    QTest::qWait(100);
+    m_clock->advance(4 * GuardMs);
+    QTest::qWait(LineMs);
     QCOMPARE(line(), QByteArray());
     // An hour at once: 10:40 ± 15 is left more than five minutes behind.
     m_clock->step(60 * MinuteMs);
-    QTest::qWait(200);
+    m_clock->advance(4 * GuardMs);
+    QTest::qWait(LineMs);
     QCOMPARE(line(), QByteArray());
     // What comes after is made as it falls due.
     pass(150);
@@ -262,7 +271,8 @@ void TestAwayMode::offAfterRestartsDarkensWhatItLit()
     QVERIFY(m_log.contains(
         "[Modo ausente: sigue desde ahora el plan de hoy, sin deshacer lo que se cambió por otras "
         "vías]"));
-    QTest::qWait(200);
+    m_clock->advance(4 * GuardMs);
+    QTest::qWait(LineMs);
     QCOMPARE(line(), QByteArray("c2c1"));
     QCOMPARE(mode->litByMode(), rooms);
 
@@ -300,10 +310,10 @@ void TestAwayMode::othersChangesSurviveARestart()
     // A restart replays neither ac1 nor c2, and the end darkens nothing.
     mode = restart(std::move(mode), rooms);
     pass(60);
-    QTest::qWait(200);
+    QTest::qWait(LineMs);
     QCOMPARE(line(), QByteArray("c1c2ac1c1ac2"));
     mode->stop();
-    QTest::qWait(200);
+    QTest::qWait(LineMs);
     QCOMPARE(line(), QByteArray("c1c2ac1c1ac2"));
     QVERIFY(m_core->house().isLit(RoomId::cuarto1));
     QCOMPARE(m_log.last(), QStringLiteral("[Modo ausente desactivado]"));

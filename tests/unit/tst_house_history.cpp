@@ -15,6 +15,7 @@
 #include <QTimeZone>
 
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -447,9 +448,15 @@ void HouseHistoryTest::timeTextAsQtWritesIt()
     const qint64 to = from + 2 * 366 * 24 * HourMs;
     for (qint64 t = from; t < to; t += 7'919'123)
         QCOMPARE(historyTimeText(t), asQt(t));
+    // The offset each quarter of an hour, each read once: where it changes,
+    // the text's does.
+    const auto offsetAt
+        = [](qint64 utcMs) { return QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc(); };
     int changes = 0;
+    int offset = offsetAt(from);
     for (qint64 t = from; t < to; t += 15 * 60 * 1000) {
-        if (asQt(t).right(6) == asQt(t + 15 * 60 * 1000).right(6))
+        const int next = offsetAt(t + 15 * 60 * 1000);
+        if (std::exchange(offset, next) == next)
             continue;
         ++changes;
         for (qint64 edge = t; edge <= t + 15 * 60 * 1000; edge += 997)

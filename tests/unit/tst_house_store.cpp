@@ -1,6 +1,7 @@
 // The house's store on real SQLite files: what is recorded is read back, in
 // insertion order, across restarts; newer, corrupt, unwritable, locked and
-// shared stores; pruning.
+// shared stores; pruning. Its writer waits BatchMs before a batch, not
+// BatchIntervalMs: the same writer on a short time scale.
 #include "station/store/house_store.h"
 #include "tests/support/read_only_path.h"
 #include "tests/support/sqlite_check.h"
@@ -17,6 +18,21 @@ namespace {
 
 constexpr qint64 Always = std::numeric_limits<qint64>::max();
 constexpr int WriteWaitMs = 10000;
+constexpr int BatchMs = 10;
+// Long enough for a write that another program's lock holds up (SQLite's
+// busy time, 250 ms) to be retried.
+constexpr int RetriedMs = 300;
+
+// A store whose writer waits BatchMs.
+class ShortBatchStore : public HouseStore
+{
+public:
+    explicit ShortBatchStore(const QString &path)
+        : HouseStore(path)
+    {
+        setBatchInterval(BatchMs);
+    }
+};
 
 HouseChange change(qint64 atUtcMs, RoomId room, bool lit, const QString &source = "panel")
 {
@@ -108,7 +124,7 @@ void HouseStoreTest::roundTrip_data()
 void HouseStoreTest::roundTrip()
 {
     QFETCH(QVector<HouseChange>, recorded);
-    HouseStore store(newPath());
+    ShortBatchStore store(newPath());
     QCOMPARE(store.open(), HouseStore::Opened::Recording);
     QVERIFY2(store.message().isEmpty(), qPrintable(store.message()));
     for (const HouseChange &each : recorded)
@@ -119,7 +135,7 @@ void HouseStoreTest::roundTrip()
 
 void HouseStoreTest::oneRoomAndWhatWasLitBefore()
 {
-    HouseStore store(newPath());
+    ShortBatchStore store(newPath());
     QCOMPARE(store.open(), HouseStore::Opened::Recording);
     const QVector<HouseChange> recorded{
         change(100, RoomId::sala, true),    change(200, RoomId::cocina, true),
@@ -145,7 +161,7 @@ void HouseStoreTest::restartKeepsLastState()
     const QString path = newPath();
     HouseLights lit{};
     {
-        HouseStore store(path);
+        ShortBatchStore store(path);
         QCOMPARE(store.open(), HouseStore::Opened::Recording);
         QCOMPARE(store.lastState(), lit); // empty: all dark
         store.record(change(1, RoomId::cuarto1, true));
@@ -156,7 +172,7 @@ void HouseStoreTest::restartKeepsLastState()
         // Destroyed at once: what is queued is written on the way out.
     }
     lit[int(RoomId::cuarto1)] = lit[int(RoomId::cuarto3)] = lit[int(RoomId::sala)] = true;
-    HouseStore again(path);
+    ShortBatchStore again(path);
     QCOMPARE(again.open(), HouseStore::Opened::Recording);
     QCOMPARE(again.lastState(), lit);
     QCOMPARE(everything(again).size(), 5);
@@ -172,12 +188,12 @@ void HouseStoreTest::clockSetBackKeepsOrder()
         change(4'000, RoomId::patio, false),
     };
     {
-        HouseStore store(path);
+        ShortBatchStore store(path);
         QCOMPARE(store.open(), HouseStore::Opened::Recording);
         for (const HouseChange &each : recorded)
             store.record(each);
     }
-    HouseStore store(path);
+    ShortBatchStore store(path);
     QCOMPARE(store.open(), HouseStore::Opened::Recording);
     QCOMPARE(everything(store), recorded);
     QCOMPARE(store.lastState()[int(RoomId::patio)],
@@ -199,7 +215,7 @@ void HouseStoreTest::readsPageByPage()
 {
     QFETCH(int, pageRows);
     QFETCH(bool, oneRoom);
-    HouseStore store(newPath());
+    ShortBatchStore store(newPath());
     QCOMPARE(store.open(), HouseStore::Opened::Recording);
     // Times out of the span between those in it, the clock set back, a gap.
     const QVector<HouseChange> recorded{
@@ -272,7 +288,7 @@ void HouseStoreTest::newerVersionRefusedAndUntouched()
     QVERIFY(!before.isEmpty());
     for (const HouseStore::Access access :
          {HouseStore::Access::Record, HouseStore::Access::ReadOnly}) {
-        HouseStore store(path);
+        ShortBatchStore store(path);
         QCOMPARE(store.open(access), HouseStore::Opened::Refused);
         QVERIFY2(store.message().contains("más nueva") && store.message().contains(path)
                      && store.message().contains("7"),
@@ -300,7 +316,7 @@ void HouseStoreTest::corruptFileSetAside()
     QFETCH(QByteArray, bytes);
     const QString path = newPath();
     writeFile(path, bytes);
-    HouseStore store(path);
+    ShortBatchStore store(path);
     QCOMPARE(store.open(), HouseStore::Opened::Recording);
     const QStringList setAside
         = QDir(m_folder.path()).entryList({QFileInfo(path).fileName() + ".corrupto-*"});
@@ -328,7 +344,7 @@ void HouseStoreTest::unwritableStore()
     QTemporaryDir folder;
     const QString path = folder.filePath("casa.sqlite");
     if (fileExists) {
-        HouseStore store(path);
+        ShortBatchStore store(path);
         QCOMPARE(store.open(), HouseStore::Opened::Recording);
         store.record(change(1, RoomId::sala, true));
     }
@@ -336,7 +352,7 @@ void HouseStoreTest::unwritableStore()
     if (!readOnly.isReadOnly())
         LUM_SKIP_UNLESS_CI("chattr cannot make the path read-only on this machine");
     const QByteArray before = bytesOf(path);
-    HouseStore store(path);
+    ShortBatchStore store(path);
     QSignalSpy problems(&store, &HouseStore::problem);
     QCOMPARE(store.open(), HouseStore::Opened::Failed);
     QVERIFY2(store.message().contains("No se puede escribir")
@@ -344,7 +360,7 @@ void HouseStoreTest::unwritableStore()
              qPrintable(store.message()));
     store.record(change(2, RoomId::sala, false)); // the caller goes on
     QCOMPARE(store.lastState(), HouseLights{});
-    QTest::qWait(2 * HouseStore::BatchIntervalMs);
+    QTest::qWait(2 * BatchMs);
     QCOMPARE(problems.size(), 0); // the one message is open()'s
     QCOMPARE(bytesOf(path), before);
 }
@@ -357,7 +373,7 @@ void HouseStoreTest::foreignDatabaseUntouched()
         QVERIFY(other.exec("CREATE TABLE USUARIOS (ID INTEGER PRIMARY KEY, NOMBRE TEXT)"));
     }
     const QByteArray before = bytesOf(path);
-    HouseStore store(path);
+    ShortBatchStore store(path);
     QCOMPARE(store.open(), HouseStore::Opened::Failed);
     QVERIFY2(store.message().contains("otra cosa"), qPrintable(store.message()));
     QCOMPARE(bytesOf(path), before);
@@ -369,7 +385,7 @@ void HouseStoreTest::lockedAtOpen()
     SqliteCheck other(path); // another program has the file, in its own journal mode
     QVERIFY(other.exec("CREATE TABLE suya (x)"));
     QVERIFY(other.exec("BEGIN EXCLUSIVE"));
-    HouseStore store(path);
+    ShortBatchStore store(path);
     QCOMPARE(store.open(), HouseStore::Opened::Failed);
     QVERIFY2(store.message().contains("ningún otro programa")
                  && store.message().contains("sin historial"),
@@ -381,7 +397,7 @@ void HouseStoreTest::lockedAtOpen()
 void HouseStoreTest::lockedStoreRetriesWithOneMessage()
 {
     const QString path = newPath();
-    HouseStore store(path);
+    ShortBatchStore store(path);
     QCOMPARE(store.open(), HouseStore::Opened::Recording);
     QSignalSpy problems(&store, &HouseStore::problem);
     QSignalSpy recoveries(&store, &HouseStore::recovered);
@@ -396,7 +412,7 @@ void HouseStoreTest::lockedStoreRetriesWithOneMessage()
         QTRY_COMPARE_WITH_TIMEOUT(problems.size(), 1, WriteWaitMs);
         QVERIFY2(problems.at(0).at(0).toString().contains("No se puede escribir el historial"),
                  qPrintable(problems.at(0).at(0).toString()));
-        QTest::qWait(4 * HouseStore::BatchIntervalMs); // retries, and still one message
+        QTest::qWait(RetriedMs); // retries, and still one message
         QCOMPARE(problems.size(), 1);
         QCOMPARE(everything(store).size(), 0);
         QVERIFY(other.exec("ROLLBACK"));
@@ -416,7 +432,7 @@ void HouseStoreTest::lockedStoreRetriesWithOneMessage()
 void HouseStoreTest::overflowWhileLockedMarksGap()
 {
     const QString path = newPath();
-    HouseStore store(path);
+    ShortBatchStore store(path);
     QCOMPARE(store.open(), HouseStore::Opened::Recording);
     QSignalSpy problems(&store, &HouseStore::problem);
     constexpr int Lost = 5;
@@ -442,12 +458,12 @@ void HouseStoreTest::overflowWhileLockedMarksGap()
 void HouseStoreTest::secondStationRunsWithoutHistory()
 {
     const QString path = newPath();
-    HouseStore first(path);
+    ShortBatchStore first(path);
     QCOMPARE(first.open(), HouseStore::Opened::Recording);
     first.record(change(1, RoomId::pasillo, true));
     QTRY_COMPARE_WITH_TIMEOUT(everything(first).size(), 1, WriteWaitMs);
 
-    HouseStore second(path);
+    ShortBatchStore second(path);
     QCOMPARE(second.open(), HouseStore::Opened::ReadOnly);
     QVERIFY2(second.message().contains("ya lo usa otra estación")
                  && second.message().contains(QString::number(QCoreApplication::applicationPid()))
@@ -456,19 +472,19 @@ void HouseStoreTest::secondStationRunsWithoutHistory()
     QVERIFY(!second.isRecording());
     QCOMPARE(second.lastState()[int(RoomId::pasillo)], true);
     second.record(change(2, RoomId::pasillo, false));
-    QTest::qWait(2 * HouseStore::BatchIntervalMs);
+    QTest::qWait(2 * BatchMs);
     QCOMPARE(everything(first).size(), 1);
 }
 
 void HouseStoreTest::readerSeesWhatStationWrites()
 {
     const QString path = newPath();
-    HouseStore station(path);
+    ShortBatchStore station(path);
     QCOMPARE(station.open(), HouseStore::Opened::Recording);
     station.record(change(1, RoomId::bano, true));
     QTRY_COMPARE_WITH_TIMEOUT(everything(station).size(), 1, WriteWaitMs);
 
-    HouseStore reader(path);
+    ShortBatchStore reader(path);
     QCOMPARE(reader.open(HouseStore::Access::ReadOnly), HouseStore::Opened::ReadOnly);
     QVERIFY2(reader.message().isEmpty(), qPrintable(reader.message()));
     QCOMPARE(everything(reader).size(), 1);
@@ -476,7 +492,7 @@ void HouseStoreTest::readerSeesWhatStationWrites()
     QTRY_COMPARE_WITH_TIMEOUT(everything(reader).size(), 2, WriteWaitMs);
     QCOMPARE(reader.lastState(), HouseLights{});
 
-    HouseStore missing(m_folder.filePath("no-existe.sqlite"));
+    ShortBatchStore missing(m_folder.filePath("no-existe.sqlite"));
     QCOMPARE(missing.open(HouseStore::Access::ReadOnly), HouseStore::Opened::Failed);
     QVERIFY(missing.message().contains("No existe"));
     QVERIFY(!QFileInfo::exists(m_folder.filePath("no-existe.sqlite")));
@@ -484,7 +500,7 @@ void HouseStoreTest::readerSeesWhatStationWrites()
 
 void HouseStoreTest::pruneKeepsEachRoomsLastChange()
 {
-    HouseStore store(newPath());
+    ShortBatchStore store(newPath());
     QCOMPARE(store.open(), HouseStore::Opened::Recording);
     QSignalSpy pruned(&store, &HouseStore::pruned);
     store.record(change(100, RoomId::sala, true)); // sala's last change: kept however old
@@ -521,7 +537,7 @@ void HouseStoreTest::versionOneStoreKeptAndMigrated()
     lit[int(RoomId::sala)] = true;
     {
         // A reader takes it as it is, and writes nothing.
-        HouseStore reader(path);
+        ShortBatchStore reader(path);
         QCOMPARE(reader.open(HouseStore::Access::ReadOnly), HouseStore::Opened::ReadOnly);
         QVERIFY2(reader.message().isEmpty(), qPrintable(reader.message()));
         QCOMPARE(reader.lastState(), lit);
@@ -529,7 +545,7 @@ void HouseStoreTest::versionOneStoreKeptAndMigrated()
     }
     QCOMPARE(SqliteCheck(path).value("PRAGMA user_version").toInt(), 1);
 
-    HouseStore station(path);
+    ShortBatchStore station(path);
     QCOMPARE(station.open(), HouseStore::Opened::Recording);
     QCOMPARE(station.lastState(), lit);
     QCOMPARE(everything(station).size(), 1);
@@ -541,24 +557,24 @@ void HouseStoreTest::rememberedAcrossRestarts()
 {
     const QString path = newPath();
     {
-        HouseStore store(path);
+        ShortBatchStore store(path);
         QCOMPARE(store.open(), HouseStore::Opened::Recording);
         store.remember("mqtt/topic", "lum/casa");
         store.remember("mqtt/topic", "lum/otra"); // the last one holds
         store.remember("mqtt/discovery_prefix", "homeassistant");
         QTRY_COMPARE_WITH_TIMEOUT(store.remembered("mqtt/topic"), QString("lum/otra"), WriteWaitMs);
     }
-    HouseStore again(path);
+    ShortBatchStore again(path);
     QCOMPARE(again.open(), HouseStore::Opened::Recording);
     QCOMPARE(again.remembered("mqtt/topic"), QString("lum/otra"));
     QCOMPARE(again.remembered("mqtt/discovery_prefix"), QString("homeassistant"));
     QCOMPARE(again.remembered("nunca"), std::nullopt);
 
     // A second station reads it, and remembers nothing.
-    HouseStore second(path);
+    ShortBatchStore second(path);
     QCOMPARE(second.open(), HouseStore::Opened::ReadOnly);
     second.remember("mqtt/topic", "lum/tercera");
-    QTest::qWait(2 * HouseStore::BatchIntervalMs);
+    QTest::qWait(2 * BatchMs);
     QCOMPARE(again.remembered("mqtt/topic"), QString("lum/otra"));
 }
 

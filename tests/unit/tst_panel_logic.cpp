@@ -1,8 +1,8 @@
 // The panel's rules with no window: the rooms' state and its clearing
 // orders, the pictures, and the routines driven tick by tick.
 #include "station/core/rooms_state.h"
-#include "station/panel/room_pictures.h"
-#include "station/panel/routines.h"
+#include "station/panel/rules/room_pictures.h"
+#include "station/panel/rules/routines.h"
 
 #include <QTest>
 

@@ -409,7 +409,7 @@ void ScheduleBookTest::restartInsideTheWindowRunsEachOnce()
             int before = 0;
             do {
                 before = runs;
-                QTest::qWait(80);
+                clock.advance(80);
             } while (runs != before);
         }
         ++restarts;

@@ -1,5 +1,6 @@
-// The schedule's runner on real timers, with a wall clock the test steps
-// while the monotonic clock runs on: a burst goes out in order and spaced,
+// The schedule's runner on a clock the test moves: time passes when the test
+// says, its timers going off on the way, and the wall clock alone is
+// stepped at will. A burst goes out in order and spaced,
 // a clock step skips what it left behind with a message and never runs an
 // entry twice, and what fell due before the entries were given is not run.
 #include "station/core/station_core.h"
@@ -9,7 +10,6 @@
 #include "tests/support/pty_pair.h"
 #include "tests/support/stepped_clock.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -18,10 +18,11 @@
 
 namespace {
 
-constexpr int WaitMs = 5000;
+constexpr int WaitMs = 5000; // for the serial line, which keeps real time
 constexpr int GuardMs = 100;
 // Long enough for many guard wakes: anything due twice would show.
 constexpr int SettleMs = 1000;
+constexpr qint64 NsPerMs = 1000 * 1000;
 
 const QDateTime Seven(QDate(2026, 5, 12), QTime(7, 0), Qt::UTC);
 
@@ -63,23 +64,24 @@ void ScheduleRunnerTest::burstGoesOutInOrderAndSpaced()
     QCOMPARE(runner.nextRuns().size(), entries.size());
     QCOMPARE(runner.nextRuns().front().at, Seven);
 
-    QElapsedTimer since;
-    since.start();
     QVector<qint64> handedAtNs;
     QStringList names;
     connect(&runner, &ScheduleRunner::due, this,
             [&](const QString &name, const LightCommand &command) {
-                handedAtNs << since.nsecsElapsed();
+                handedAtNs << clock.monotonicNs();
                 names << name;
                 QCOMPARE(command.kind, CommandKind::RoomOn);
             });
-    QTRY_COMPARE_WITH_TIMEOUT(names.size(), rooms.size(), WaitMs);
-    QVERIFY2(since.elapsed() >= 250, "nothing goes before its time");
-    QTest::qWait(SettleMs / 2);
+    clock.advance(299);
+    QVERIFY2(names.isEmpty(), "nothing goes before its time");
+    clock.advance(1);
+    QCOMPARE(names.size(), 1);
+    QCOMPARE(handedAtNs.front(), 300 * NsPerMs);
+    clock.advance(SettleMs / 2);
     QCOMPARE(names.size(), rooms.size());
     QCOMPARE(names, (QStringList{"Sala", "Cocina", "Baño", "Patio", "Jardin"}));
     for (int i = 1; i < handedAtNs.size(); ++i)
-        QVERIFY2(handedAtNs[i] - handedAtNs[i - 1] >= ScheduleRunner::CommandSpacingMs * 1000000LL,
+        QVERIFY2(handedAtNs[i] - handedAtNs[i - 1] >= ScheduleRunner::CommandSpacingMs * NsPerMs,
                  qPrintable(QString::number(handedAtNs[i] - handedAtNs[i - 1])));
     // Each entry of the burst now awaits tomorrow; the later one its minute.
     QCOMPARE(runner.nextRuns().front().at, Seven.addDays(1));
@@ -125,13 +127,16 @@ void ScheduleRunnerTest::clockStep()
     QSignalSpy skips(&runner, &ScheduleRunner::skipped);
     QSignalSpy steps(&runner, &ScheduleRunner::clockStepped);
 
-    if (afterTheRun)
-        QTRY_COMPARE_WITH_TIMEOUT(due.size(), 1, WaitMs);
+    if (afterTheRun) {
+        clock.advance(200);
+        QCOMPARE(due.size(), 1);
+    }
     clock.step(stepMs);
-    QTRY_COMPARE_WITH_TIMEOUT(steps.size(), 1, WaitMs);
+    clock.advance(GuardMs);
+    QCOMPARE(steps.size(), 1);
     QVERIFY2(steps.front().front().toString().contains(stepped),
              qPrintable(steps.front().front().toString()));
-    QTest::qWait(SettleMs);
+    clock.advance(SettleMs);
 
     QCOMPARE(due.size(), runs);
     QCOMPARE(skips.size(), skipped.isEmpty() ? 0 : 1);
@@ -161,7 +166,7 @@ void ScheduleRunnerTest::missedBeforeStartIsNotRun()
     QSignalSpy skips(&runner, &ScheduleRunner::skipped);
     runner.setEntries({entryAt("pasillo", QTime(7, 0), RoomId::pasillo)});
     QCOMPARE(runner.nextRuns().front().at, Seven.addDays(1));
-    QTest::qWait(SettleMs / 2);
+    clock.advance(SettleMs / 2);
     QCOMPARE(due.size(), 0);
     QCOMPARE(skips.size(), 0);
 }
@@ -190,6 +195,7 @@ void ScheduleRunnerTest::coreSendsTheDueCommands()
     runSchedules(core, runner);
     runner.setEntries({entryAt("pasillo", QTime(7, 0), RoomId::pasillo),
                        entryAt("jardín", QTime(7, 0), RoomId::jardin)});
+    clock.advance(SettleMs);
     // In the order of the entries, each logged as from the schedule.
     QTRY_VERIFY_WITH_TIMEOUT(lines.contains("[horario jardín] j"), WaitMs);
     QVERIFY2(lines.indexOf("[horario pasillo] pa") >= 0

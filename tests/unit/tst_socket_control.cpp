@@ -3,10 +3,13 @@
 #include "shared/core/listen_retry.h"
 
 #include "shared/core/wire_text.h"
+#include "tests/support/stepped_clock.h"
 
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +23,10 @@
 class Server : public QObject
 {
 public:
+    // clock: its timeouts' clock; the system's when none.
+    explicit Server(Clock *clock = nullptr)
+        : listener(clock)
+    { }
     enum class State { Closed, Listening, Connected };
     State state() const
     {
@@ -245,7 +252,16 @@ void TestSocketControl::clientsAtFullSpeedLoseNothing()
             ++connected;
         }
     });
-    const bool all = QTest::qWaitFor([&] { return received.size() >= Clients; }, 60000);
+    // The event loop runs until the last text, with no pause between turns
+    // (a poll would sleep between them while the clients spin on refusals).
+    QEventLoop loop;
+    connect(&server.link(), &LinkConnection::dataArrival, &loop, [&] {
+        if (received.size() >= Clients)
+            loop.quit();
+    });
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const bool all = received.size() >= Clients;
     stop = true;
     clients.join();
     QStringList expected;
@@ -293,24 +309,28 @@ void TestSocketControl::allowedClients()
 
 void TestSocketControl::idleClientIsLetGo()
 {
-    Server server;
+    SteppedClock clock(QDateTime(QDate(2026, 5, 12), QTime(10, 0), Qt::UTC));
+    Server server(&clock);
     server.link().setIdleTimeout(1);
     QVERIFY(server.listener.listen());
     QSignalSpy idle(&server.link(), &LinkConnection::idleTimeout);
     QSignalSpy closed(&server.link(), &LinkConnection::closed);
+    QSignalSpy arrived(&server.link(), &LinkConnection::dataArrival);
     QTcpSocket client;
     client.connectToHost("127.0.0.1", server.listener.localPort());
     QVERIFY(client.waitForConnected(5000));
     QTRY_COMPARE(server.state(), Server::State::Connected);
 
     // Sending keeps the client in.
-    QTest::qWait(700);
+    clock.advance(700);
     client.write("c1");
-    QTest::qWait(700);
+    QTRY_COMPARE(arrived.count(), 1);
+    clock.advance(700);
     QCOMPARE(server.state(), Server::State::Connected);
     QCOMPARE(closed.count(), 0);
 
-    QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 3000);
+    clock.advance(300);
+    QTRY_COMPARE(closed.count(), 1);
     QCOMPARE(idle.count(), 1);
     QCOMPARE(idle.first().at(0).toInt(), 1);
     QTRY_COMPARE(client.state(), QAbstractSocket::UnconnectedState);

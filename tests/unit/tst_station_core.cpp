@@ -1,13 +1,16 @@
 // The station's core and the panel's sign-in rules with no window: the
 // client's commands, other ways in, Transmitir, the house as the line last
-// set it, and what the name and password checks and sign-out decide.
+// set it, and what the name and password checks and sign-out decide. The
+// core's timers go off on a clock the test moves; the serial line keeps
+// real time, and its spacing is judged where the station writes.
 #include "station/core/log_entry.h"
 #include "station/core/station_core.h"
-#include "station/panel/sign_in_session.h"
+#include "station/panel/rules/sign_in_session.h"
 #include "station/store/house_store.h"
 #include "tests/support/free_port.h"
 #include "tests/support/own_passwords.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/stepped_clock.h"
 #include "tests/support/write_times.h"
 
 #include <QFile>
@@ -93,6 +96,7 @@ private:
     bool connectClient();
     QStringList linesAfterStart() const { return m_lines.mid(1); }
 
+    SteppedClock m_clock{QDateTime(QDate(2026, 5, 12), QTime(10, 0), Qt::UTC)};
     std::unique_ptr<PtyPair> m_cable;
     std::unique_ptr<StationCore> m_core;
     std::unique_ptr<QTcpSocket> m_client;
@@ -131,7 +135,7 @@ void TestStationCore::startCore(const QString &serialDevice, const QByteArray &s
     if (file.open(QIODevice::WriteOnly))
         file.write(settings);
     file.close();
-    m_core = std::make_unique<StationCore>(options);
+    m_core = std::make_unique<StationCore>(options, &m_clock);
     connect(m_core.get(), &StationCore::logged, this,
             [this](const QString &line) { m_lines << line; });
     m_core->start();
@@ -380,11 +384,24 @@ void TestStationCore::burstLeavesOneCommandAtATime()
     const auto commandLines = [this] {
         return m_lines.filter(QRegularExpression(QStringLiteral("^\\[(mqtt|web tobiel)\\] ")));
     };
-    // Only the first has left yet; the panel and the house show only it.
-    QCOMPARE(readTimedWrites(record).size(), 1);
-    QCOMPARE(commandLines(), expected.mid(0, 1));
-    QCOMPARE(litIn(m_core->rooms()), Rooms{RoomId::cuarto1});
-    QCOMPARE(litIn(m_core->house()), Rooms{RoomId::cuarto1});
+    // The first has left at once, and the others wait: the panel and the
+    // house show only what has left. (A test held up for longer than a
+    // window between two commands found the line idle for the next one,
+    // which then left at once too.)
+    const qsizetype left = readTimedWrites(record).size();
+    QVERIFY(left >= 1);
+    RoomsState shown;
+    QStringList shownLines;
+    for (qsizetype i = 0; i < left; ++i) {
+        applyLightCommand(ParseLightCommand(commands[i]), shown);
+        if (ways[i] != QLatin1String("Transmitir"))
+            shownLines << QStringLiteral("[%1] %2").arg(ways[i], commands[i]);
+    }
+    QCOMPARE(commandLines(), shownLines);
+    QCOMPARE(litIn(m_core->rooms()), litIn(shown));
+    QCOMPARE(litIn(m_core->house()), litIn(shown));
+    if (left == 1)
+        QCOMPARE(litIn(shown), Rooms{RoomId::cuarto1});
 
     QTRY_COMPARE(readTimedWrites(record).size(), sent.size());
     QCOMPARE(spacingFault(readTimedWrites(record), sent, windows), QString());
@@ -434,7 +451,8 @@ void TestStationCore::fullQueueRefuses()
                  QString::fromUtf8("[No se envió la orden «j», llegada por el cliente "
                                    "127.0.0.1: ya esperan 64 órdenes para el puerto serie; "
                                    "envíe las órdenes más despacio]")}));
-    QTRY_VERIFY_WITH_TIMEOUT(m_lines.filter(QString::fromUtf8("No se enviaron")).size() == 1, 5000);
+    QVERIFY(m_lines.filter(QString::fromUtf8("No se enviaron")).isEmpty());
+    m_clock.advance(StationCore::RefusalSummaryMs);
     QCOMPARE(m_lines.filter(QString::fromUtf8("No se enviaron")),
              QStringList{QString::fromUtf8(
                  "[No se enviaron 30 órdenes más llegadas por web tobiel en el último segundo: "
@@ -461,9 +479,12 @@ void TestStationCore::portTakenWhileAClientIsServed()
     QCOMPARE(m_lines[2], QStringLiteral("[Cliente Desconectado]"));
     QCOMPARE(m_lines[3], QLatin1Char('[') + failed.first().at(0).toString() + QLatin1Char(']'));
 
-    // Tried again until the port is free; then a client is served.
+    // Tried again, silently, until the port is free; then a client is served.
+    m_clock.advance(ListenRetry::IntervalMs);
+    QCOMPARE(m_lines.size(), 4);
     other.close();
-    QTRY_COMPARE_WITH_TIMEOUT(m_lines.last(), QString::fromUtf8("[Esperando Conexión]"), 10000);
+    m_clock.advance(ListenRetry::IntervalMs);
+    QCOMPARE(m_lines.last(), QString::fromUtf8("[Esperando Conexión]"));
     QVERIFY(connectClient());
     QCOMPARE(failed.count(), 1);
 }
@@ -526,7 +547,9 @@ void TestStationCore::signOutClearsThePanelAndRestartsRoutines()
 {
     SignInSession session(*m_core);
     session.startRoutine(RoutineId::tobiel);
-    QTRY_COMPARE_WITH_TIMEOUT(session.routineStep(), qint16(1), 2000);
+    QCOMPARE(session.routineStep(), qint16(0));
+    m_clock.advance(RoutineTickMilliseconds);
+    QCOMPARE(session.routineStep(), qint16(1));
     QCOMPARE(litIn(m_core->rooms()), (Rooms{RoomId::cuarto1, RoomId::sala}));
 
     Rooms cleared;

@@ -486,7 +486,7 @@ void TestStationSession::routineInRealTime()
 {
     QVERIFY(m_rig->connectClient());
     m_rig->signIn(0, OwnPasswords[0]);
-    const QTimer &timer = m_rig->panel->routineTimer(RoutineId::tobiel);
+    const ClockTimer &timer = m_rig->panel->routineTimer(RoutineId::tobiel);
     QCOMPARE(timer.objectName(), QStringLiteral("tmrtobiel"));
     QCOMPARE(timer.interval(), 500);
     QVERIFY(!timer.isActive());
@@ -495,7 +495,7 @@ void TestStationSession::routineInRealTime()
     QList<Rooms> lit;
     QList<qint64> at;
     QElapsedTimer clock;
-    connect(&timer, &QTimer::timeout, this, [&] {
+    connect(&timer, &ClockTimer::timeout, this, [&] {
         lit << litRooms(*m_rig->panel);
         at << clock.elapsed();
     });
@@ -530,7 +530,7 @@ void TestStationSession::routineInRealTime()
 void TestStationSession::secondStartThenSignOut()
 {
     m_rig->signIn(4, OwnPasswords[4]);
-    const QTimer &timer = m_rig->panel->routineTimer(RoutineId::rinka);
+    const ClockTimer &timer = m_rig->panel->routineTimer(RoutineId::rinka);
     button("cmdrinka")->click();
     QTRY_VERIFY_WITH_TIMEOUT(!timer.isActive(), 4000);
     const Rooms played{RoomId::cocina, RoomId::cuarto2, RoomId::pasillo, RoomId::patio};

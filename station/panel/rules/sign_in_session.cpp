@@ -1,4 +1,4 @@
-#include "station/panel/sign_in_session.h"
+#include "station/panel/rules/sign_in_session.h"
 
 #include "station/core/station_core.h"
 
@@ -8,10 +8,10 @@ SignInSession::SignInSession(StationCore &core, QObject *parent)
 {
     for (int i = 0; i < RoutineCount; ++i) {
         const Routine &played = routine(RoutineId(i));
-        QTimer &timer = m_routineTimers[i];
-        timer.setObjectName(played.timerName.toString());
-        timer.setInterval(RoutineTickMilliseconds);
-        connect(&timer, &QTimer::timeout, this, [this, id = played.id] { playRoutineStep(id); });
+        ClockTimer *timer = m_routineTimers[i] = new ClockTimer(&core.clock(), this);
+        timer->setObjectName(played.timerName.toString());
+        timer->setInterval(RoutineTickMilliseconds);
+        connect(timer, &ClockTimer::timeout, this, [this, id = played.id] { playRoutineStep(id); });
     }
 }
 
@@ -49,7 +49,7 @@ void SignInSession::signOut()
 
 void SignInSession::startRoutine(RoutineId routine)
 {
-    QTimer &timer = m_routineTimers[static_cast<int>(routine)];
+    ClockTimer &timer = *m_routineTimers[static_cast<int>(routine)];
     if (!timer.isActive())
         timer.start();
 }
@@ -57,5 +57,5 @@ void SignInSession::startRoutine(RoutineId routine)
 void SignInSession::playRoutineStep(RoutineId routine)
 {
     if (routineTick(routine, m_routineStep, m_core.rooms()) == RoutineTimer::Stops)
-        m_routineTimers[static_cast<int>(routine)].stop();
+        m_routineTimers[static_cast<int>(routine)]->stop();
 }

@@ -1,4 +1,4 @@
-#include "station/panel/routines.h"
+#include "station/panel/rules/routines.h"
 
 #include "station/core/rooms_state.h"
 

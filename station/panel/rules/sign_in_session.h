@@ -1,15 +1,15 @@
 // The panel's rules for signing in and out, and the users' routines: what
 // the name and password checks decide, what signing out clears, and the one
-// step counter that the five routine timers share. The panel only shows
-// what comes back.
+// step counter that the five routine timers share (on the core's clock). The
+// panel only shows what comes back.
 #pragma once
 
+#include "shared/core/clock.h"
 #include "station/core/users.h"
-#include "station/panel/routines.h"
+#include "station/panel/rules/routines.h"
 
 #include <QObject>
 #include <QStringView>
-#include <QTimer>
 
 #include <array>
 
@@ -41,9 +41,9 @@ public:
 
     // Starts the routine's timer; a run under way goes on as it was.
     void startRoutine(RoutineId routine);
-    const QTimer &routineTimer(RoutineId routine) const
+    const ClockTimer &routineTimer(RoutineId routine) const
     {
-        return m_routineTimers[static_cast<int>(routine)];
+        return *m_routineTimers[static_cast<int>(routine)];
     }
     qint16 routineStep() const { return m_routineStep; }
 
@@ -51,6 +51,6 @@ private:
     void playRoutineStep(RoutineId routine);
 
     StationCore &m_core;
-    std::array<QTimer, RoutineCount> m_routineTimers; // tmrtobiel ... tmrrinka
-    qint16 m_routineStep = 0;                         // shared by the five routines
+    std::array<ClockTimer *, RoutineCount> m_routineTimers; // tmrtobiel ... tmrrinka
+    qint16 m_routineStep = 0;                               // shared by the five routines
 };
