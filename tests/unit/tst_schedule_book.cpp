@@ -245,10 +245,10 @@ void ScheduleBookTest::tablesMadeByTheBook()
     };
     {
         ScheduleBook book(path);
-        QString error;
-        QCOMPARE(book.open(error), !made.isEmpty());
+        QCOMPARE(book.open(), !made.isEmpty());
         if (made.isEmpty())
-            QVERIFY2(error.contains("no tiene horarios"), qPrintable(error));
+            QVERIFY2(book.errorString().contains("no tiene horarios"),
+                     qPrintable(book.errorString()));
     }
     QCOMPARE(tables(), made);
     QCOMPARE(SqliteCheck(path).value("PRAGMA user_version").toInt(), version);
@@ -282,8 +282,7 @@ void ScheduleBookTest::fullStoreOpensUnchanged()
     const QByteArray before = bytes();
     QVERIFY(!before.isEmpty());
     ScheduleBook book(m_path);
-    QString error;
-    QVERIFY2(book.open(error), qPrintable(error));
+    QVERIFY2(book.open(), qPrintable(book.errorString()));
     QCOMPARE(bytes(), before);
 }
 
