@@ -69,13 +69,14 @@ for option in send status away; do
         <<<"$block"
 done
 
-# The metrics' ways in: each source the station's code gives a command
-# (its first word) is in docs/usage.md's list.
+# The metrics' ways in: each word the station's code gives a way in
+# (wayWord() in command_source.cpp) is in docs/usage.md's list.
 ways_doc=$(grep -F 'lum_commands_relayed_total{way=' "$source_folder/docs/usage.md" \
     | grep -oE '`[a-z]+`' | tr -d '`' | sort -u)
-ways_code=$(grep -rhoE -- '(obey\(QStringLiteral\("|Source = QStringLiteral\(")[a-z]+' \
-    "$source_folder/station" "$source_folder/shared" | grep -oE '[a-z]+$' | sort -u)
-missing_ways=$(comm -23 <(echo "$ways_code") <(echo "$ways_doc") | tr '\n' ' ')
+ways_code=$(grep -oE 'return u"[a-z]+"' "$source_folder/station/core/command_source.cpp" \
+    | grep -oE '[a-z]+"$' | tr -d '"' | sort -u)
+lum_check "command_source.cpp names the ways in" test -n "$ways_code"
+missing_ways=$(comm -23 <(echo "$ways_code") <(echo "$ways_doc") | tr '\n' ' ' | sed 's/ *$//')
 lum_check "usage.md's metrics table names every way in${missing_ways:+ (not: $missing_ways)}" \
     test -z "$missing_ways"
 lum_summary
