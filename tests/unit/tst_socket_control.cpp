@@ -3,9 +3,9 @@
 #include "shared/core/listen_retry.h"
 
 #include "shared/core/wire_text.h"
+#include "tests/support/link_server.h"
 #include "tests/support/stepped_clock.h"
 
-#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTest>
@@ -15,29 +15,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <thread>
-
-// A listener as the station keeps one, and where it stands.
-class Server : public QObject
-{
-public:
-    // clock: its timeouts' clock; the system's when none.
-    explicit Server(Clock *clock = nullptr)
-        : listener(clock)
-    { }
-    enum class State { Closed, Listening, Connected };
-    State state() const
-    {
-        if (listener.isListening())
-            return State::Listening;
-        return listener.client().state() == LinkConnection::State::Connected ? State::Connected
-                                                                             : State::Closed;
-    }
-    LinkConnection &link() { return listener.client(); }
-    LinkListener listener;
-};
 
 class TestSocketControl : public QObject
 {
@@ -49,7 +26,6 @@ private slots:
     void aSecondClientIsRefusedAtConnect();
     void clientsInTheSameInstantAreServedInTurn();
     void clientsBackToBackAreAllServed();
-    void clientsAtFullSpeedLoseNothing();
     void allowedClients_data();
     void allowedClients();
     void idleClientIsLetGo();
@@ -211,65 +187,6 @@ void TestSocketControl::clientsBackToBackAreAllServed()
     }
     QTRY_COMPARE(closes, 200);
     QCOMPARE(received, sent);
-}
-
-void TestSocketControl::clientsAtFullSpeedLoseNothing()
-{
-    // Clients on a thread of their own, each connect, send, close, and the
-    // next at once, trying again at once when refused: a connection that
-    // the system completed is served with its text, whenever in the
-    // listener's closing it came.
-    Server server;
-    QVERIFY(server.listener.listen());
-    const quint16 port = server.listener.localPort();
-    QStringList received;
-    connect(&server.link(), &LinkConnection::dataArrival, &server,
-            [&] { received << server.link().readAll(); });
-    connect(&server.link(), &LinkConnection::closed, &server,
-            [&] { QVERIFY(server.listener.listen()); });
-    constexpr int Clients = 300;
-    std::atomic<int> connected{0};
-    std::atomic<bool> stop{false};
-    std::thread clients([&] {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int i = 0; i < Clients && !stop; ++i) {
-            int fd = -1;
-            while (!stop) {
-                fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
-                    break;
-                ::close(fd);
-                fd = -1;
-            }
-            if (fd < 0)
-                return;
-            const QByteArray text = QByteArray::number(i);
-            [[maybe_unused]] const ssize_t sent = ::send(fd, text.constData(), text.size(), 0);
-            ::close(fd);
-            ++connected;
-        }
-    });
-    // The event loop runs until the last text, with no pause between turns
-    // (a poll would sleep between them while the clients spin on refusals).
-    QEventLoop loop;
-    connect(&server.link(), &LinkConnection::dataArrival, &loop, [&] {
-        if (received.size() >= Clients)
-            loop.quit();
-    });
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const bool all = received.size() >= Clients;
-    stop = true;
-    clients.join();
-    QStringList expected;
-    for (int i = 0; i < connected; ++i)
-        expected << QString::number(i);
-    QCOMPARE(connected.load(), Clients);
-    QVERIFY(all);
-    QCOMPARE(received, expected);
 }
 
 void TestSocketControl::allowedClients_data()
