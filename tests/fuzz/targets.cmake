@@ -15,7 +15,7 @@ lum_fuzz_target(settings_values
 # A settings file's whole text: the programs' reader, and the one-key edit
 # of --set-password.
 lum_fuzz_target(settings_file
-    SOURCES shared/core/program_options.cpp shared/core/spanish_texts.cpp
+    SOURCES shared/core/program_options.cpp shared/core/spanish_texts.cpp shared/core/spanish_qt_texts.cpp
         station/core/station_options.cpp
         shared/core/port_text.cpp shared/core/settings_values.cpp
         shared/core/serial_control.cpp shared/core/settings_file.cpp shared/core/problem_report.cpp
